@@ -1,0 +1,254 @@
+#include "engine/dos_file.h"
+
+#include <array>
+#include <cerrno>
+
+#include "engine/status.h"
+#include "platform/dos_error.h"
+#include "platform/host_file.h"
+
+namespace engine {
+namespace {
+
+// DOS function numbers, kept for LastDosFunction.
+constexpr uint8_t kFnCreate = 0x3C, kFnOpen = 0x3D, kFnClose = 0x3E, kFnRead = 0x3F,
+                  kFnWrite = 0x40, kFnDelete = 0x41, kFnSeek = 0x42, kFnAttributes = 0x43,
+                  kFnDuplicate = 0x45;
+
+struct CodeMap {
+  int Dos;
+  int16_t Engine;
+};
+
+// Reports a host failure: a drive that is not ready or a lock conflict on a shared file goes
+// through the critical-error check; everything else maps by the operation's table.
+bool Report(int hostError, bool folderMissing, uint8_t function, std::span<const CodeMap> table,
+            bool shared = false) {
+  if (platform::IsDriveNotReady(hostError)) DriveNotReady = true;
+  if (shared && hostError == EAGAIN) NetCriticalError = true;
+  if (CheckCriticalError()) return false;
+  const int dos = platform::DosErrorFromErrno(hostError, folderMissing);
+  for (const CodeMap& entry : table) {
+    if (entry.Dos == dos) return Fail(entry.Engine);
+  }
+  LastDosError = static_cast<int16_t>(dos);
+  LastDosFunction = function;
+  return Fail(kDosError);
+}
+
+constexpr CodeMap kCreateCodes[] = {{3, kCreatePathNotFound}, {4, kTooManyOpenFiles}};
+constexpr CodeMap kOpenCodes[] = {
+    {2, kFileNotFound}, {3, kFileNotFound}, {4, kTooManyOpenFiles}, {12, kInvalidAccessCode}};
+constexpr CodeMap kDeleteCodes[] = {{2, kFileNotFound}, {3, kFileNotFound}};
+constexpr CodeMap kHandleCodes[] = {{6, kInvalidHandle}};
+
+}  // namespace
+
+void AssignDosName(DosFile& file, std::string_view name) {
+  file.Name.assign(name);
+  file.Handle = -1;
+  file.Position = 0;
+  file.Shared = false;
+}
+
+bool FileExists(std::string_view name) {
+  uint8_t attributes = 0;
+  bool folderMissing = false;
+  const int error = platform::GetAttributes(name, attributes, folderMissing);
+  if (error == 0) return true;
+  if (platform::IsDriveNotReady(error)) DriveNotReady = true;
+  CheckCriticalError();
+  return false;
+}
+
+bool DosCreate(DosFile& file) {
+  bool folderMissing = false;
+  int fd = -1;
+  const int error = platform::CreateFile(file.Name, fd, folderMissing);
+  if (error != 0) return Report(error, folderMissing, kFnCreate, kCreateCodes);
+  file.Handle = fd;
+  file.Position = 0;
+  file.Shared = false;
+  return true;
+}
+
+bool DosOpen(DosFile& file, bool shared) {
+  bool folderMissing = false;
+  int fd = -1;
+  const int error =
+      platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing);
+  if (error != 0) return Report(error, folderMissing, kFnOpen, kOpenCodes);
+  file.Handle = fd;
+  file.Position = 0;
+  file.Shared = shared;
+  return true;
+}
+
+bool DosClose(DosFile& file) {
+  const int error = platform::CloseFile(file.Handle);
+  if (error != 0 && error != EINTR) return Report(error, false, kFnClose, kHandleCodes);
+  file.Handle = -1;
+  return true;
+}
+
+bool DosDelete(DosFile& file) {
+  bool folderMissing = false;
+  const int error = platform::DeleteFile(file.Name, folderMissing);
+  if (error != 0) return Report(error, folderMissing, kFnDelete, kDeleteCodes);
+  return true;
+}
+
+bool DosSeek(DosFile& file, int64_t position) {
+  if (file.Handle < 0) return Report(EBADF, false, kFnSeek, kHandleCodes);
+  file.Position = position;
+  return true;
+}
+
+bool DosSeekEnd(DosFile& file) {
+  uint64_t size = 0;
+  const int error = file.Handle < 0 ? EBADF : platform::FileSize(file.Handle, size);
+  if (error != 0) return Report(error, false, kFnSeek, kHandleCodes);
+  file.Position = static_cast<int64_t>(size);
+  return true;
+}
+
+bool DosRead(DosFile& file, std::span<uint8_t> buffer, uint16_t& got) {
+  got = 0;
+  size_t read = 0;
+  const int error = file.Handle < 0
+                        ? EBADF
+                        : platform::ReadAt(file.Handle, static_cast<uint64_t>(file.Position),
+                                           buffer, read);
+  if (error != 0) return Report(error, false, kFnRead, kHandleCodes, file.Shared);
+  got = static_cast<uint16_t>(read);
+  file.Position += static_cast<int64_t>(read);
+  return true;
+}
+
+bool DosReadExact(DosFile& file, std::span<uint8_t> buffer) {
+  uint16_t got = 0;
+  if (!DosRead(file, buffer, got)) return false;
+  if (got != buffer.size()) return Fail(kShortRead);
+  return true;
+}
+
+bool DosWrite(DosFile& file, std::span<const uint8_t> buffer) {
+  size_t written = 0;
+  const int error = file.Handle < 0
+                        ? EBADF
+                        : platform::WriteAt(file.Handle, static_cast<uint64_t>(file.Position),
+                                            buffer, written);
+  if (error != 0) return Report(error, false, kFnWrite, kHandleCodes, file.Shared);
+  file.Position += static_cast<int64_t>(written);
+  if (written != buffer.size()) return Fail(kShortWrite);
+  return true;
+}
+
+bool ReadAt(DosFile& file, int64_t position, std::span<uint8_t> buffer) {
+  if (!DosSeek(file, position)) return false;
+  while (buffer.size() > kReadChunk) {
+    if (!DosReadExact(file, buffer.first(kReadChunk))) return false;
+    buffer = buffer.subspan(kReadChunk);
+  }
+  return DosReadExact(file, buffer);
+}
+
+bool WriteAt(DosFile& file, int64_t position, std::span<const uint8_t> buffer) {
+  if (!DosSeek(file, position)) return false;
+  while (buffer.size() > kReadChunk) {
+    if (!DosWrite(file, buffer.first(kReadChunk))) return false;
+    buffer = buffer.subspan(kReadChunk);
+  }
+  return DosWrite(file, buffer);
+}
+
+bool FillAt(DosFile& file, int64_t position, int64_t count) {
+  static const std::array<uint8_t, kFillChunk> zeros{};
+  if (!DosSeek(file, position)) return false;
+  while (count > kFillChunk) {
+    if (!DosWrite(file, zeros)) return false;
+    count -= kFillChunk;
+  }
+  return DosWrite(file, std::span<const uint8_t>(zeros.data(), static_cast<size_t>(count)));
+}
+
+bool CommitFile(DosFile& file, bool& viaDuplicate, bool shared) {
+  int duplicate = -1;
+  if (platform::DuplicateHandle(file.Handle, duplicate) == 0) {
+    viaDuplicate = true;
+    // On Linux the flush itself is fsync on the open handle; the duplicate only keeps the
+    // DOS contract of never closing the file to commit it.
+    const int syncError = platform::SyncFile(file.Handle);
+    const int closeError = platform::CloseFile(duplicate);
+    const int error = syncError != 0 ? syncError : closeError;
+    if (error != 0) {
+      const int dos = platform::DosErrorFromErrno(error);
+      if (dos == platform::kDosInvalidHandle) return Fail(kInvalidHandle);
+      LastDosError = static_cast<int16_t>(dos);
+      LastDosFunction = kFnDuplicate;
+      return Fail(kDosError);
+    }
+    return true;
+  }
+  viaDuplicate = false;
+  if (shared) return Fail(kCommitDuplicateFailed);
+  // No handle left for a duplicate: close and reopen, which flushes too. The position is then 0.
+  if (platform::SyncFile(file.Handle) != 0) {
+    // The close below still flushes what the host can; its own failure is the one reported.
+  }
+  if (!DosClose(file)) return false;
+  return DosOpen(file, false);
+}
+
+bool HasExtension(std::string_view name, uint16_t& dotPosition) {
+  dotPosition = 0;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  dotPosition = static_cast<uint16_t>(dot + 1);
+  // Both separators count: a dot inside a folder name is not an extension.
+  return name.find_first_of("\\/", dot) == std::string_view::npos;
+}
+
+std::string ForceExtension(std::string_view name, std::string_view extension) {
+  uint16_t dot = 0;
+  std::string result;
+  if (HasExtension(name, dot)) {
+    result.assign(name.substr(0, dot));
+  } else {
+    result.assign(name);
+    result += '.';
+  }
+  result += extension;
+  return result;
+}
+
+std::string StripSpaces(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    if (c != ' ') result += c;
+  }
+  return result;
+}
+
+void SplitFileSpec(std::string_view spec, std::string& first, std::string& rest) {
+  const std::string stripped = StripSpaces(spec);
+  const size_t semicolon = stripped.find(';');
+  if (semicolon == std::string::npos) {
+    first = stripped;
+    rest = stripped;
+  } else {
+    first = stripped.substr(0, semicolon);
+    rest = stripped.substr(semicolon + 1);
+  }
+}
+
+KeyedFileNames NameKeyedFile(std::string_view spec) {
+  std::string first, rest, second, unused;
+  SplitFileSpec(spec, first, rest);
+  SplitFileSpec(rest, second, unused);
+  return {ForceExtension(first, kDataExtension), ForceExtension(second, kIndexExtension),
+          ForceExtension(first, kDialogExtension)};
+}
+
+}  // namespace engine

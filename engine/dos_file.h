@@ -1,0 +1,70 @@
+// The DOS file layer of the engine: DosFile slots over the host file services, with the DOS
+// function numbers and error mapping of the board's engine, chunked transfers, commits, and the
+// name utilities that name the three files of a keyed file.
+//
+// The file position lives here (`Position`), as the DOS file pointer would: DosSeek only sets it,
+// and every read or write is one positioned host call. No operation clears the status first;
+// every operation checks for a critical error right after its host call.
+//
+// Error mapping (DOS code -> engine code), per operation:
+//   create  3 -> 9900, 4 -> 9901            open   2,3 -> 9903, 4 -> 9901, 12 -> 9908
+//   delete  2,3 -> 9903                     close, seek, read, write: 6 -> 9904
+//   anything else -> 10140, with LastDosError and LastDosFunction set.
+// A short read is 10070 and a short write 10075 although the host reported no error.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+struct DosFile {
+  int Handle = -1;       // host descriptor; -1 when the file is not open
+  std::string Name;      // the whole DOS name; never cut (a cut name would open another file)
+  int64_t Position = 0;  // the DOS file pointer
+  bool Shared = false;   // opened for sharing (deny none)
+};
+
+inline constexpr uint32_t kReadChunk = 65520;  // largest transfer of one DOS read or write
+inline constexpr uint32_t kFillChunk = 1024;   // FillAt writes zeros in pieces of this size
+
+void AssignDosName(DosFile& file, std::string_view name);
+bool FileExists(std::string_view name);
+bool DosCreate(DosFile& file);
+bool DosOpen(DosFile& file, bool shared);
+bool DosClose(DosFile& file);
+bool DosDelete(DosFile& file);
+bool DosSeek(DosFile& file, int64_t position);
+bool DosSeekEnd(DosFile& file);
+bool DosRead(DosFile& file, std::span<uint8_t> buffer, uint16_t& got);
+bool DosReadExact(DosFile& file, std::span<uint8_t> buffer);
+bool DosWrite(DosFile& file, std::span<const uint8_t> buffer);
+
+// Seek, then transfer in chunks of at most 65520 bytes; stop at the first failing chunk. WriteAt
+// with an empty buffer still makes its zero-byte write, which sets the file's length to position.
+bool ReadAt(DosFile& file, int64_t position, std::span<uint8_t> buffer);
+bool WriteAt(DosFile& file, int64_t position, std::span<const uint8_t> buffer);
+// Writes `count` zero bytes from position, in pieces of 1024.
+bool FillAt(DosFile& file, int64_t position, int64_t count);
+// Data and length reach stable storage while the file stays open. A shared file is never closed
+// and reopened to do it (another station could take it in between): 10150 instead.
+bool CommitFile(DosFile& file, bool& viaDuplicate, bool shared);
+
+// Name utilities, on names of at most 128 characters.
+bool HasExtension(std::string_view name, uint16_t& dotPosition);  // dotPosition is 1-based
+std::string ForceExtension(std::string_view name, std::string_view extension);
+std::string StripSpaces(std::string_view text);
+void SplitFileSpec(std::string_view spec, std::string& first, std::string& rest);
+
+inline constexpr std::string_view kDataExtension = "DAT";
+inline constexpr std::string_view kIndexExtension = "IX";
+inline constexpr std::string_view kDialogExtension = "DIA";
+
+// The three names of a keyed file from a name specification ("C:\DB\FILES" or "DATA.X;IDX").
+struct KeyedFileNames {
+  std::string Data, Index, Dialog;
+};
+KeyedFileNames NameKeyedFile(std::string_view spec);
+
+}  // namespace engine

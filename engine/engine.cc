@@ -1,0 +1,119 @@
+#include "engine/engine.h"
+
+#include "engine/status.h"
+#include "platform/heap.h"
+
+namespace engine {
+
+PageBuffer* PageRing = nullptr;
+int16_t PageCount = 0;
+bool CommitOnFirstChange = false;
+bool ReestablishPosition = false;
+uint8_t* VarBuffer = nullptr;
+uint16_t VarBufferSize = 0;
+uint8_t NetType = 0;
+int16_t StationNumber = 0;
+int16_t StationLimit = 0;
+uint8_t NetworkActive = 0;
+bool SingleUser = false;
+OpenFileNode* OpenFiles = nullptr;
+
+namespace {
+
+// A page buffer costs 2451 bytes of the heap, as on the board's machine, whatever the size of the
+// C++ object that holds it.
+PageBuffer* AllocatePageBuffer() {
+  if (!platform::HeapCharge(kPageBufferBytes)) return nullptr;
+  return new PageBuffer();
+}
+
+void ReleasePageBuffer(PageBuffer* buffer) {
+  delete buffer;
+  platform::HeapUncharge(kPageBufferBytes);
+}
+
+}  // namespace
+
+int16_t StartEngine(int32_t reserve) {
+  ClearStatus();
+  int16_t count = 0;
+  PageBuffer* first = nullptr;
+  PageBuffer* last = nullptr;
+  while (platform::HeapFree() >= static_cast<int64_t>(reserve) + kPageBufferBytes &&
+         MemoryAvailable(kPageBufferBytes)) {
+    PageBuffer* buffer = AllocatePageBuffer();
+    if (buffer == nullptr) break;
+    ++count;
+    buffer->Prev = last;
+    if (last != nullptr) last->Next = buffer;
+    if (first == nullptr) first = buffer;
+    last = buffer;
+  }
+  if (count < kMinPageBuffers) {
+    while (last != nullptr) {
+      PageBuffer* previous = last->Prev;
+      ReleasePageBuffer(last);
+      last = previous;
+    }
+    Fail(kTooFewPageBuffers);
+    return count;
+  }
+  first->Prev = last;
+  last->Next = first;
+  PageRing = first;
+  PageCount = count;
+  return count;
+}
+
+void StopEngine() {
+  ClearStatus();
+  if (PageRing == nullptr) return;
+  PageBuffer* buffer = PageRing->Next;
+  for (;;) {
+    PageBuffer* next = buffer->Next;
+    const bool last = buffer == PageRing;
+    ReleasePageBuffer(buffer);
+    if (last) break;
+    buffer = next;
+  }
+  PageRing = nullptr;
+  PageCount = 0;
+}
+
+void SetCommitOnFirstChange(bool on) { CommitOnFirstChange = on; }
+
+bool MemoryAvailable(int32_t size) { return platform::HeapLargestBlock() >= size; }
+
+bool RegisterOpenFile(KeyedFile& file) {
+  ClearStatus();
+  if (!MemoryAvailable(8)) return Fail(kOpenNoHandleMemory);
+  OpenFileNode* node = platform::HeapNew<OpenFileNode>();
+  if (node == nullptr) return Fail(kOpenNoHandleMemory);
+  node->File = &file;
+  OpenFileNode** tail = &OpenFiles;
+  while (*tail != nullptr) tail = &(*tail)->Next;
+  *tail = node;
+  return true;
+}
+
+void UnregisterOpenFile(KeyedFile& file) {
+  ClearStatus();
+  for (OpenFileNode** link = &OpenFiles; *link != nullptr; link = &(*link)->Next) {
+    if ((*link)->File == &file) {
+      OpenFileNode* node = *link;
+      *link = node->Next;
+      platform::HeapDelete(node);
+      return;
+    }
+  }
+}
+
+bool IsOpen(const KeyedFile* file) {
+  if (file == nullptr) return false;
+  for (OpenFileNode* node = OpenFiles; node != nullptr; node = node->Next) {
+    if (node->File == file) return true;
+  }
+  return false;
+}
+
+}  // namespace engine

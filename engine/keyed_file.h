@@ -1,0 +1,85 @@
+// The handle of one open keyed file and its in-memory copy of each header.
+//
+// A keyed file is three files that share one name: the data file ("DAT") of fixed-length records,
+// the index file ("IX") of up to 100 B-tree keys, and the dialog file ("DIA") of the lock protocol
+// and the undo journal. All numbers on disk are little-endian; 32-bit fields are signed.
+//
+// Data header, 21 bytes at offset 0 of the data file (the rest of record 0 is zeros):
+//   0 int32 free chain head (-1 = empty)   4 int32 free count   8 int32 records allocated
+//   12 int32 record length R (>= 21)       16 int32 key count, sign-extended (only byte 16 is read)
+//   20 uint8 modified byte: 1 while the file is being changed and not closed or unlocked cleanly
+// Index file: super-pages of SuperPageSize = P1 + ... + Pn bytes, Pk = (Lk + 9) * 62 + 6. Key k owns
+// Pk bytes at KeyOffset(k) = P1 + ... + P(k-1) in every super-page. Super-page 0 holds the 26-byte
+// key headers; page j of key k lies at j * SuperPageSize + KeyOffset(k).
+// Key header, 26 bytes:
+//   0 int32 free chain head (-1 = empty)   4 int32 free count   8 int32 pages allocated
+//   12 int32 page size Pk                  16 int32 root page (0 = empty index)
+//   20 uint8 duplicates allowed            21 uint8 reserved (written 0, never read)
+//   22 int32 number of entries
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "engine/dos_file.h"
+
+namespace engine {
+
+inline constexpr int kMaxKeys = 100;
+inline constexpr int kMaxPathDepth = 8;
+inline constexpr int kDataHeaderBytes = 21;
+inline constexpr int kKeyHeaderBytes = 26;
+inline constexpr int kMinRecordLength = 21;
+inline constexpr int kEntriesPerPage = 62;
+inline constexpr int kHalfPage = 31;
+
+// Page size of a key of length `keyLength` (1 to 30): 626 to 2424 bytes.
+constexpr int32_t PageSizeFor(int keyLength) { return (keyLength + 9) * kEntriesPerPage + 6; }
+
+struct SearchStep {
+  int32_t Page = 0;
+  uint8_t Index = 0;  // entry whose child was followed (0 = the left child); on top, the position
+};
+
+struct HeaderDescriptor {
+  int32_t Entries = 0;      // keys: header offset 22
+  int32_t FreeHead = -1;    // header offset 0
+  int32_t FreeCount = 0;    // header offset 4
+  int32_t Allocated = 0;    // header offset 8
+  int32_t RecordSize = 0;   // header offset 12: record length R, or page size Pk
+  int32_t Root = 0;         // keys: header offset 16
+  bool DuplicatesAllowed = false;  // keys: header offset 20
+  bool HeaderDirty = false;        // changed in memory, not yet written
+  bool HeaderWritten = false;      // keys: written under the current write lock
+  bool NumberReused = false;       // the last AllocateNumber took its number from the free chain
+  bool Reestablish = false;        // keys: copy of ReestablishPosition
+  bool PositionValid = false;      // keys: the search path may be used
+  uint8_t KeyLength = 0;           // keys: Lk, 1 to 30
+  int32_t KeyOffset = 0;           // keys: offset of the key's part in every super-page
+  std::array<SearchStep, kMaxPathDepth> Path{};
+  uint8_t PathDepth = 0;
+};
+
+struct LockState {
+  bool Locked = false;          // this station holds the write lock
+  bool RefreshPending = false;  // an ApplyChanges stopped half-way: next sync applies everything
+  int32_t TableLength = 0;      // SlotSize * (StationLimit + 1), fixed at open
+  int16_t SlotSize = 0;         // (KeyCount + 1) / 8 + 1, fixed at open
+};
+
+struct KeyedFile {
+  DosFile DataFile;
+  DosFile IndexFile;   // not opened when KeyCount is 0
+  DosFile DialogFile;
+  int8_t KeyCount = 0;
+  int32_t SuperPageSize = 0;
+  int32_t IndexPages = 0;  // super-pages after super-page 0
+  HeaderDescriptor* Descriptors = nullptr;  // KeyCount + 1 of them: 0 = data file, k = key k
+  bool Modified = false;   // the first change since open (or since the write lock was released)
+  bool Journaled = false;  // opened with OpenKeyedFileJournaled
+  LockState* Lock = nullptr;  // none while a newly created file is open for the first time
+
+  HeaderDescriptor& Descriptor(int part) { return Descriptors[part]; }
+  const HeaderDescriptor& Descriptor(int part) const { return Descriptors[part]; }
+};
+
+}  // namespace engine

@@ -1,0 +1,62 @@
+// The page pool: one fixed ring of page buffers shared by all open keyed files, allocated once by
+// StartEngine and never grown.
+//
+// Index page on disk (page j of key k at j * SuperPageSize + KeyOffset(k), Pk bytes; only the used
+// length L = count * (Lk + 9) + 6 carries meaning):
+//   0 int16 count (0..62)   2 int32 left child (0 in a leaf)   6 + (i-1) * (Lk + 9): entry i
+// Entry (Lk + 9 bytes): 0 int32 record number, 4 int32 child (0 in a leaf), 8 uint8 key length n,
+//   9 Lk key bytes (the first n count).
+// In memory a page is held expanded: every entry in a 39-byte slot (the entry size of a 30-byte
+// key), so that slot i is addressed directly; for Lk = 30 both forms are identical.
+//
+// The ring is circular and doubly linked. PageRing is the least recently used buffer; its Prev
+// is the most recently used. A buffer holds the page (Owner, KeyNumber, PageNumber), or nothing
+// when Owner is null.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "engine/keyed_file.h"
+
+namespace engine {
+
+inline constexpr int kSlotBytes = 39;
+inline constexpr int kPageAreaBytes = 2 + 4 + kEntriesPerPage * kSlotBytes + 8;  // 2432
+// What one buffer costs of the heap: the page area and its bookkeeping fields.
+inline constexpr int kPageBufferBytes = 2451;
+
+struct PageBuffer {
+  std::array<uint8_t, kPageAreaBytes> Area{};  // count, left child, 62 slots, 8 scratch bytes
+  KeyedFile* Owner = nullptr;
+  int32_t PageNumber = 0;
+  bool Dirty = false;
+  bool Journaled = false;  // its page record is in the journal and the dialog file not committed
+  int8_t KeyNumber = 0;
+  PageBuffer* Prev = nullptr;
+  PageBuffer* Next = nullptr;
+};
+
+// Page-area accessors (expanded form; slot i is 1-based).
+int16_t PageCount16(const PageBuffer& buffer);
+void SetPageCount(PageBuffer& buffer, int16_t count);
+int32_t LeftChild(const PageBuffer& buffer);
+void SetLeftChild(PageBuffer& buffer, int32_t child);
+uint8_t* Slot(PageBuffer& buffer, int i);
+const uint8_t* Slot(const PageBuffer& buffer, int i);
+
+void PackPage(PageBuffer& buffer, int keyLength);
+void UnpackPage(PageBuffer& buffer, int keyLength);
+
+bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*& buffer);
+bool NewPage(KeyedFile& file, int32_t& pageNumber, PageBuffer*& buffer, int16_t keyNumber);
+void MarkPageDirty(PageBuffer& buffer);
+void TouchPage(PageBuffer& buffer);
+bool WritePage(PageBuffer& buffer, bool release);
+bool FlushPages(KeyedFile& file, bool release);
+bool FlushKeyedFile(KeyedFile& file, bool release);
+void DropPages(KeyedFile& file);
+void DropKeyPages(KeyedFile& file, int16_t keyNumber);
+void GatherFreeBuffers();
+void ClearJournalMarks();
+
+}  // namespace engine

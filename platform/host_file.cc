@@ -1,0 +1,170 @@
+#include "platform/host_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/dos_names.h"
+
+namespace platform {
+namespace {
+
+FaultHook faultHook;
+FileCallCounts counts;
+
+int AskHook(FileOp op, int fd, uint64_t position, size_t& count) {
+  if (!faultHook) return 0;
+  return faultHook(op, fd, position, count);
+}
+
+int OpenResolved(std::string_view dosName, int flags, int& fd, bool& folderMissing, FileOp op) {
+  fd = -1;
+  const ResolvedName resolved = ResolveName(dosName);
+  folderMissing = resolved.FolderMissing;
+  if (resolved.Error != 0) return resolved.Error;
+  size_t unused = 0;
+  if (int injected = AskHook(op, -1, 0, unused); injected != 0) return injected;
+  ++counts.Opens;
+  const int opened = ::open(resolved.HostPath.c_str(), flags | O_CLOEXEC, 0666);
+  if (opened < 0) return errno;
+  fd = opened;
+  return 0;
+}
+
+int SetLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length;
+  lock.l_pid = 0;
+  ++counts.Locks;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    return (errno == EACCES) ? EAGAIN : errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int CreateFile(std::string_view dosName, int& fd, bool& folderMissing) {
+  return OpenResolved(dosName, O_RDWR | O_CREAT | O_TRUNC, fd, folderMissing, FileOp::kCreate);
+}
+
+int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing) {
+  return OpenResolved(dosName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, fd, folderMissing,
+                      FileOp::kCreate);
+}
+
+int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing) {
+  const int flags = mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR;
+  const int result = OpenResolved(dosName, flags, fd, folderMissing, FileOp::kOpen);
+  if (result == 0) {
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      return EACCES;
+    }
+  }
+  return result;
+}
+
+int DeleteFile(std::string_view dosName, bool& folderMissing) {
+  const ResolvedName resolved = ResolveName(dosName);
+  folderMissing = resolved.FolderMissing;
+  if (resolved.Error != 0) return resolved.Error;
+  if (::unlink(resolved.HostPath.c_str()) != 0) return errno;
+  return 0;
+}
+
+int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing) {
+  attributes = 0;
+  const ResolvedName resolved = ResolveName(dosName);
+  folderMissing = resolved.FolderMissing;
+  if (resolved.Error != 0) return resolved.Error;
+  struct stat info;
+  if (::stat(resolved.HostPath.c_str(), &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) attributes = 0x10;
+  return 0;
+}
+
+int CloseFile(int fd) {
+  if (fd < 0) return EBADF;
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+int ReadAt(int fd, uint64_t position, std::span<uint8_t> buffer, size_t& got) {
+  got = 0;
+  size_t count = buffer.size();
+  if (int injected = AskHook(FileOp::kRead, fd, position, count); injected != 0) return injected;
+  ++counts.Reads;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), count, static_cast<off_t>(position));
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int WriteAt(int fd, uint64_t position, std::span<const uint8_t> buffer, size_t& written) {
+  written = 0;
+  size_t count = buffer.size();
+  if (int injected = AskHook(FileOp::kWrite, fd, position, count); injected != 0) return injected;
+  ++counts.Writes;
+  if (buffer.empty()) {
+    if (::ftruncate(fd, static_cast<off_t>(position)) != 0) return errno;
+    return 0;
+  }
+  for (;;) {
+    const ssize_t n = ::pwrite(fd, buffer.data(), count, static_cast<off_t>(position));
+    if (n >= 0) {
+      written = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    // A full disk or a file size limit is a short write, as DOS reports it.
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
+    return errno;
+  }
+}
+
+int FileSize(int fd, uint64_t& size) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return errno;
+  size = static_cast<uint64_t>(info.st_size);
+  return 0;
+}
+
+int SyncFile(int fd) {
+  size_t unused = 0;
+  if (int injected = AskHook(FileOp::kSync, fd, 0, unused); injected != 0) return injected;
+  ++counts.Syncs;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+int DuplicateHandle(int fd, int& duplicate) {
+  size_t unused = 0;
+  duplicate = -1;
+  if (int injected = AskHook(FileOp::kDuplicate, fd, 0, unused); injected != 0) return injected;
+  duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return duplicate < 0 ? errno : 0;
+}
+
+int LockRange(int fd, int64_t offset, int64_t length) { return SetLock(fd, F_WRLCK, offset, length); }
+
+int UnlockRange(int fd, int64_t offset, int64_t length) {
+  return SetLock(fd, F_UNLCK, offset, length);
+}
+
+void SetFaultHook(FaultHook hook) { faultHook = std::move(hook); }
+
+FileCallCounts& CallCounts() { return counts; }
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+// The host file services behind the DOS file layer. Every call returns an errno-style int (0 =
+// success) and never touches the engine's status; the engine's file layer maps the result.
+//
+// Contracts kept from DOS:
+//   - create truncates; CreateNewFile never truncates an existing file and never follows a link;
+//   - open is read-only or read/write (DOS share modes have no Linux counterpart);
+//   - a zero-byte write at a position sets the file's length there (ftruncate);
+//   - sync is fsync: data and length reach stable storage without closing the file.
+// Reads and writes are one pread/pwrite each at an explicit position: the caller keeps the file
+// position, so no seek is ever made before a transfer.
+// Byte-range locks are open-file-description locks (F_OFD_SETLK, write locks, never waiting):
+// they belong to the open file, so two opens in one process conflict like two stations, they may
+// lie beyond the end of the file, and they go away when the holder ends.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+enum class OpenMode { kReadOnly, kReadWrite };
+
+// Name-based services. `folderMissing` (where given) tells "path not found" from "file not found".
+int CreateFile(std::string_view dosName, int& fd, bool& folderMissing);
+int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing);  // O_EXCL|O_NOFOLLOW
+int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing);
+int DeleteFile(std::string_view dosName, bool& folderMissing);
+// DOS attribute bits of an existing name: 10h for a folder, 0 for a plain file.
+int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing);
+
+// Handle-based services.
+int CloseFile(int fd);
+int ReadAt(int fd, uint64_t position, std::span<uint8_t> buffer, size_t& got);
+int WriteAt(int fd, uint64_t position, std::span<const uint8_t> buffer, size_t& written);
+int FileSize(int fd, uint64_t& size);
+int SyncFile(int fd);
+int DuplicateHandle(int fd, int& duplicate);
+
+// Exclusive byte-range locks; EAGAIN when any byte of the range is held by another open file.
+int LockRange(int fd, int64_t offset, int64_t length);
+int UnlockRange(int fd, int64_t offset, int64_t length);
+
+// Fault injection for tests: when set, the hook is asked before every read, write and sync. It may
+// return an errno to make the call fail, or shrink `count` to make a read or write short.
+enum class FileOp { kRead, kWrite, kSync, kOpen, kCreate, kDuplicate };
+using FaultHook = std::function<int(FileOp op, int fd, uint64_t position, size_t& count)>;
+void SetFaultHook(FaultHook hook);
+
+// Counters of host calls, for tests and benchmarks that check the cost of an operation.
+struct FileCallCounts {
+  uint64_t Reads = 0, Writes = 0, Syncs = 0, Locks = 0, Opens = 0;
+};
+FileCallCounts& CallCounts();
+
+}  // namespace platform
