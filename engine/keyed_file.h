@@ -76,6 +76,11 @@ struct KeyedFile {
   HeaderDescriptor* Descriptors = nullptr;  // KeyCount + 1 of them: 0 = data file, k = key k
   bool Modified = false;   // the first change since open (or since the write lock was released)
   bool Journaled = false;  // opened with OpenKeyedFileJournaled
+  // The modified byte on disk is 1 since the last change. Unlike Modified (the change marker of
+  // the lock protocol, which survives an unlock in single-user operation) this is cleared at every
+  // release of the write lock, so the first change under the next lock writes the byte again and
+  // the data file says "being changed" exactly while a change is under way.
+  bool ModifiedByteSet = false;
   LockState* Lock = nullptr;  // none while a newly created file is open for the first time
 
   HeaderDescriptor& Descriptor(int part) { return Descriptors[part]; }
