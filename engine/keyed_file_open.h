@@ -1,8 +1,45 @@
 // Creating, opening and closing keyed files.
+//
+// The caller's handle variable (KeyedFile*) refers to a KeyedFile the engine allocates from the
+// accounting heap and releases; it is null when no keyed file is open through it. An open joins
+// the dialog file (created with the byte 0 when missing) and leaves it in normal form; a close in
+// single-user operation deletes it. A failed create or open undoes what it did, keeps the first
+// code and leaves the variable null. A data file whose modified byte is 1 (not closed or unlocked
+// cleanly) is refused with 10010.
 #pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
 #include "engine/keyed_file.h"
 
 namespace engine {
+
+// One key of a new keyed file: its length (1 to 30) and whether several entries may hold the same
+// key.
+struct KeySpec {
+  uint8_t Length = 0;
+  bool DuplicatesAllowed = false;
+};
+
+// Creates the data, index and dialog files of `spec` ("C:\DB\FILES" or "DATA.X;IDX") and leaves
+// the keyed file open as OpenKeyedFile would. keys[k - 1] describes key k; `keys` holds at least
+// `keyCount` entries. Record length below 21: 10020; key count outside 0..100: 10050; a key
+// length outside 1..30: 10055 (the new files are removed again).
+void CreateKeyedFile(KeyedFile*& file, std::string_view spec, int32_t recordLength,
+                     int16_t keyCount, std::span<const KeySpec> keys);
+void OpenKeyedFile(KeyedFile*& file, std::string_view spec);
+// OpenKeyedFile, then the file is Journaled until it is closed.
+void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec);
+// Writes back what is pending, closes the three files and releases the handle; the variable
+// becomes null. Not open: 10080; Locked: 10321 (the file stays open). A failing step: 10160, and
+// the modified byte on disk is left 1. A drive that is not ready (10110) leaves the file open.
+void CloseKeyedFile(KeyedFile*& file);
+// The close without the lock checks (used by the create and at exit for files without LockState).
+void CloseKeyedFileInternal(KeyedFile*& file);
+
+// Deletes the data file of `spec` and, only when that succeeded, its index and dialog files.
+void DeleteKeyedFiles(std::string_view spec);
 
 // Closes every open keyed file (with CloseKeyedFile when it has a LockState, else with the
 // internal close), keeping the first failure's code. Used by the engine's exit handler.

@@ -26,3 +26,14 @@ extern LockDriver ActiveDriver;
 void InstallNoNetworkDriver();
 
 }  // namespace engine::lock
+
+namespace engine {
+
+// Installs the driver of NetType (of type 0, single-user, when useNetwork is false). NetType above
+// 7, or a station number outside 1..50: 10310, and the previous driver and station values stay.
+// NetworkActive shows the requested type afterwards (except above 7).
+void SelectNetwork(bool useNetwork);
+// Detaches the driver (refused: 10315) and returns to no network in single-user operation.
+void LeaveNetwork();
+
+}  // namespace engine
