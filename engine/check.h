@@ -3,11 +3,12 @@
 //
 // Per key: the tree is in key order (CompareKeys, record number breaking ties where duplicates are
 // allowed; no equal keys where they are not), every leaf lies at the same depth, every page but the
-// root holds 31 to 62 entries, inner pages have a child at every place and leaves none, the header's
-// entry count equals the entries found, no page is reached twice and every page number lies within
-// the key's allocated count; the key's free chain is as long as its free count, within range,
-// without a cycle, and shares no page with the tree. The data file's free chain is checked the same
-// way, and the headers for sanity (page sizes against key lengths, record length, key count).
+// root holds 31 to 62 entries, inner pages have a child at every place and leaves none, the
+// header's entry count equals the entries found, no page is reached twice and every page number
+// lies within the key's allocated count; the key's free chain is as long as its free count, within
+// range, without a cycle, and shares no page with the tree. The data file's free chain is checked
+// the same way, and the headers for sanity (page sizes against key lengths, record length, key
+// count).
 //
 // Every value read from disk is bounds-checked before it is used: a damaged file gives problems,
 // never a crash. Each problem names its place and the engine code that fits it:
@@ -26,32 +27,32 @@
 namespace engine {
 
 struct CheckProblem {
-  int16_t Key = 0;     // 0 = the data file, k = key k
-  int32_t Page = 0;    // page (or record, for the data file) where it was found; 0 = a header
-  int16_t Entry = 0;   // 1-based entry of that page; 0 = the page as a whole
-  int16_t Code = 0;    // the engine code that fits
-  std::string Text;    // one line for a person
+  int16_t Key = 0;    // 0 = the data file, k = key k
+  int32_t Page = 0;   // page (or record, for the data file) where it was found; 0 = a header
+  int16_t Entry = 0;  // 1-based entry of that page; 0 = the page as a whole
+  int16_t Code = 0;   // the engine code that fits
+  std::string Text;   // one line for a person
 };
 
 struct KeyCheckStats {
   int16_t Key = 0;
   uint8_t KeyLength = 0;
   bool DuplicatesAllowed = false;
-  int32_t Entries = 0;       // entries found in the tree
-  int32_t HeaderEntries = 0; // entry count of the key header
-  int32_t Pages = 0;         // pages reached from the root
-  int32_t Allocated = 0;     // pages allocated (header)
-  int32_t FreePages = 0;     // pages on the free chain
-  int16_t Depth = 0;         // levels from the root to the leaves; 0 for an empty key
-  double Fill = 0;           // entries / (pages * 62), 0 for an empty key
+  int32_t Entries = 0;        // entries found in the tree
+  int32_t HeaderEntries = 0;  // entry count of the key header
+  int32_t Pages = 0;          // pages reached from the root
+  int32_t Allocated = 0;      // pages allocated (header)
+  int32_t FreePages = 0;      // pages on the free chain
+  int16_t Depth = 0;          // levels from the root to the leaves; 0 for an empty key
+  double Fill = 0;            // entries / (pages * 62), 0 for an empty key
 };
 
 struct DataCheckStats {
   int32_t RecordLength = 0;
   int32_t Allocated = 0;
-  int32_t FreeRecords = 0;   // records on the free chain
+  int32_t FreeRecords = 0;  // records on the free chain
   int16_t KeyCount = 0;
-  bool ModifiedByte = false; // the data file says it was not closed cleanly
+  bool ModifiedByte = false;  // the data file says it was not closed cleanly
 };
 
 struct CheckReport {

@@ -1,0 +1,85 @@
+// The installed lock driver, the no-network driver, and the selection of the network type.
+#include "engine/lock/lock_driver.h"
+
+#include "engine/engine.h"
+#include "engine/lock/network_drivers.h"
+#include "engine/status.h"
+
+namespace engine::lock {
+namespace {
+
+constexpr uint8_t kHighestNetType = 7;
+constexpr int16_t kNetworkStationLimit = 50;
+constexpr int32_t kHighestStation = 50;
+
+// Without a network there is nobody to lock out: every answer is yes and nothing is called.
+bool LockNothing(int32_t, int32_t, int) { return true; }
+bool UnlockNothing(int32_t, int32_t, int) { return true; }
+bool PrepareNothing(const DosFile&) { return true; }
+bool DetachNothing() { return true; }
+
+constexpr LockDriver NoNetworkDriver() {
+  LockDriver driver;
+  driver.LockRegion = LockNothing;
+  driver.UnlockRegion = UnlockNothing;
+  driver.PrepareFile = PrepareNothing;
+  driver.Detach = DetachNothing;
+  return driver;
+}
+
+// Installs network type `type` (0..7). A network type first finds its station number; a number
+// outside 1..50 (or none) fails and changes nothing.
+bool InstallNetworkType(uint8_t type) {
+  if (type == 0) {
+    InstallNoNetworkDriver();
+    return true;
+  }
+  const std::optional<int32_t> station = DetectStation(type, StationNumber);
+  if (!station.has_value() || *station < 1 || *station > kHighestStation) return false;
+  StationNumber = static_cast<int16_t>(*station);
+  StationLimit = kNetworkStationLimit;
+  ActiveDriver = RecordLockDriver();
+  return true;
+}
+
+}  // namespace
+
+LockDriver ActiveDriver = NoNetworkDriver();
+
+void InstallNoNetworkDriver() {
+  ActiveDriver = NoNetworkDriver();
+  StationNumber = 0;
+  StationLimit = 0;
+}
+
+}  // namespace engine::lock
+
+namespace engine {
+
+void SelectNetwork(bool useNetwork) {
+  ClearStatus();
+  if (!useNetwork) NetType = 0;
+  if (NetType > lock::kHighestNetType) {
+    Fail(kSelectNetworkFailed);
+    return;
+  }
+  const bool installed = lock::InstallNetworkType(NetType);
+  NetworkActive = NetType;
+  if (!installed) {
+    Fail(kSelectNetworkFailed);
+    return;
+  }
+  SingleUser = !useNetwork;
+}
+
+void LeaveNetwork() {
+  ClearStatus();
+  if (!lock::ActiveDriver.Detach()) {
+    Fail(kLeaveNetworkFailed);
+    return;
+  }
+  NetType = 0;
+  SelectNetwork(false);
+}
+
+}  // namespace engine
