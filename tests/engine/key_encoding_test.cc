@@ -2,24 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 namespace engine {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  std::string text;
-  for (unsigned char byte : bytes) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, text.empty() ? "%02X" : " %02X", byte);
-    text += digits;
-  }
-  return text;
-}
+using test_support::ToHex;
 
 using Packer = std::function<std::string(std::string_view, uint8_t)>;
 
@@ -61,7 +53,7 @@ TEST(KeyEncoding, PacksTexts) {
     SCOPED_TRACE(c.name);
     const std::string key = c.pack(c.text, c.n);
     EXPECT_EQ(key.size(), c.n);
-    EXPECT_EQ(Hex(key), c.hex);
+    EXPECT_EQ(ToHex(key), c.hex);
   }
 }
 
@@ -118,7 +110,7 @@ TEST(KeyEncoding, LooksAtNoMoreThan255Characters) {
   const std::string key = PackNumericKey(text, 200);  // 'A' and 'Z' are 0 for this packer
   EXPECT_EQ(key, std::string(200, '\0'));
   const std::string digits = std::string(255, '0') + "9";
-  EXPECT_EQ(Hex(PackNumericKey(digits, 128).substr(126)), "66 60");
+  EXPECT_EQ(ToHex(PackNumericKey(digits, 128).substr(126)), "66 60");
 }
 
 struct IntCase {
@@ -144,7 +136,7 @@ const IntCase kIntCases[] = {
 TEST(KeyEncoding, EncodesIntegers) {
   for (const IntCase& c : kIntCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Hex(c.encode()), c.hex);
+    EXPECT_EQ(ToHex(c.encode()), c.hex);
   }
 }
 
@@ -198,7 +190,7 @@ TEST(KeyEncoding, PackKey6KeepsTheOrderOfMappedTexts) {
     const std::string a = randomText();
     const std::string b = randomText();
     const uint8_t n = static_cast<uint8_t>(random() % 13);
-    SCOPED_TRACE(testing::Message() << "a=" << Hex(a) << " b=" << Hex(b) << " n=" << int{n});
+    SCOPED_TRACE(testing::Message() << "a=" << ToHex(a) << " b=" << ToHex(b) << " n=" << int{n});
     const std::string keyA = PackKey6(a, n);
     const std::string keyB = PackKey6(b, n);
     const std::vector<int> codesA = VisibleCodes(a, n);
