@@ -15,8 +15,11 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 
+#include "engine/key_string.h"
 #include "engine/keyed_file.h"
+#include "engine/status.h"
 
 namespace engine {
 
@@ -43,6 +46,26 @@ int32_t LeftChild(const PageBuffer& buffer);
 void SetLeftChild(PageBuffer& buffer, int32_t child);
 uint8_t* Slot(PageBuffer& buffer, int i);
 const uint8_t* Slot(const PageBuffer& buffer, int i);
+
+// Entry i (1-based) of a page in expanded form: slot bytes 0 int32 record, 4 int32 child, 8 uint8
+// key length, 9.. key bytes. The key length read back is cut to 30 so that a damaged length byte
+// never reaches past its slot.
+struct PageEntry {
+  int32_t Record = 0;
+  int32_t Child = 0;
+  KeyString Key;
+};
+int32_t EntryRecord(const PageBuffer& buffer, int i);
+int32_t EntryChild(const PageBuffer& buffer, int i);
+void SetEntryChild(PageBuffer& buffer, int i, int32_t child);
+std::string_view EntryKey(const PageBuffer& buffer, int i);
+PageEntry ReadEntry(const PageBuffer& buffer, int i);
+void WriteEntry(PageBuffer& buffer, int i, const PageEntry& entry);
+
+// A page read from disk whose count lies outside 0..62, or a tree deeper than the search path,
+// is damage; it is reported with the code of a failed replay, the engine's code for a damaged
+// structure.
+inline constexpr int16_t kDamagedPage = kJournalReplayFailed;
 
 void PackPage(PageBuffer& buffer, int keyLength);
 void UnpackPage(PageBuffer& buffer, int keyLength);

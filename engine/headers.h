@@ -1,0 +1,63 @@
+// Reading, building and writing the headers of a keyed file, committing its three files, and the
+// modified byte of the data file.
+//
+// Data header, 21 bytes at offset 0 of the data file:
+//   0 int32 free chain head   4 int32 free count   8 int32 records allocated   12 int32 record
+//   length 16 int32 key count sign-extended (only byte 16 is read back)   20 uint8 modified byte
+// Key header k, 26 bytes at KeyOffset(k) of the index file:
+//   0 int32 free chain head   4 int32 free count   8 int32 pages allocated   12 int32 page size
+//   16 int32 root page        20 uint8 duplicates allowed   21 uint8 reserved (written 0)
+//   22 int32 entries
+// A header image is always 26 bytes; for the data file its bytes 16..19 carry the key count and
+// bytes 20..25 are 0 (the modified byte is not part of the image).
+//
+// The modified byte is the only thing that tells the next open that a plain (not journaled) update
+// was cut off, so it is 1 on disk exactly while a change is under way: MarkModified writes it at
+// the first change after the open or after the last release of the write lock (ModifiedByteSet),
+// the unlock and the clean close write it back to 0. Journaled files never carry it.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "engine/keyed_file.h"
+
+namespace engine {
+
+inline constexpr int kHeaderImageBytes = 26;
+inline constexpr int kModifiedByteOffset = 20;
+using HeaderBytes = std::array<uint8_t, kHeaderImageBytes>;
+
+// Reads header `part` (0 = data file, k = key k) into its descriptor; for part 0 also KeyCount and
+// the modified byte. Nothing changes on failure. Begins with ClearStatus.
+[[nodiscard]] bool ReadHeader(KeyedFile& file, int16_t part, uint8_t& modified);
+[[nodiscard]] bool ReadHeader(KeyedFile& file, int16_t part);
+// The on-disk form of header `part` from its descriptor.
+HeaderBytes HeaderImage(const KeyedFile& file, int16_t part);
+// Decodes a header image into descriptor `part` (the fields HeaderImage writes; for part 0 the key
+// count is returned in `keyCount` and not stored). Used by the open and the journal replay.
+void DecodeHeaderImage(const HeaderBytes& image, int16_t part, HeaderDescriptor& descriptor,
+                       int8_t& keyCount);
+// Writes header `part`; for part 0 the modified byte is `modified`. Begins with ClearStatus.
+[[nodiscard]] bool WriteHeader(KeyedFile& file, int16_t part, uint8_t modified);
+// Writes the one modified byte at offset 20 of the data file. Does not clear the status.
+[[nodiscard]] bool WriteModifiedByte(KeyedFile& file, uint8_t value);
+
+// Commit that file (shared when the file has a LockState and NetworkActive is not 0). They do not
+// clear the status.
+[[nodiscard]] bool CommitDataFile(KeyedFile& file);
+[[nodiscard]] bool CommitIndexFile(KeyedFile& file);
+// When the commit had to close and reopen the file and repositionToEnd is set, the position moves
+// to the end so that the next journal record is appended.
+[[nodiscard]] bool CommitDialogFile(KeyedFile& file, bool repositionToEnd);
+
+// Writes the data header (modified byte 0) when it is dirty or the file is not journaled, then
+// commits the data file.
+[[nodiscard]] bool FlushDataHeader(KeyedFile& file);
+
+// Records the first change: sets Modified (the change marker) and, unless the file is journaled,
+// writes the modified byte 1 when ModifiedByteSet is false (and sets it), committing the data file
+// when CommitOnFirstChange is on and the file is single-user or has no LockState. A failed write
+// stays in the status but does not skip the commit.
+[[nodiscard]] bool MarkModified(KeyedFile& file);
+
+}  // namespace engine

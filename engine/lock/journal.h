@@ -1,0 +1,44 @@
+// The undo journal in the dialog file of a journaled keyed file. All numbers little-endian.
+//   offset 0   the gate byte of the dialog file
+//   offset 1   journal records, ended by the uint16 tag 2000 or by the end of the file;
+//              a file of exactly 1 byte is an empty journal
+// Header record, 34 bytes: 0 uint16 tag 1000   2 uint16 file number (0 = data file, k = key k)
+//   4 26 bytes the header before the change   30 int32 free chain head after the change when the
+//   change took a number from the chain, else -2
+// Page record, L + 8 bytes (L = count * (Lk + 9) + 6, the page's used length on disk):
+//   0 uint16 count (1..62, doubles as the tag)   2 uint16 key number (low byte)
+//   4 bytes 4 .. L-1 of the page image   L int32 page number   L+4 bytes 2..5 of the page image
+// Invariant (write-ahead): a page whose record is in the journal is written only after the dialog
+// file was committed (single-user or no LockState); PageBuffer::Journaled marks such pages.
+#pragma once
+#include <cstdint>
+
+#include "engine/headers.h"
+#include "engine/keyed_file.h"
+#include "engine/page_pool.h"
+
+namespace engine::lock {
+
+inline constexpr uint16_t kHeaderRecordTag = 1000;
+inline constexpr uint16_t kJournalEndTag = 2000;
+inline constexpr int kHeaderRecordBytes = 34;
+inline constexpr int32_t kNothingTaken = -2;  // header record: no number taken from the chain
+
+// Appends a header record at the dialog file's position. Does not clear the status.
+[[nodiscard]] bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image,
+                                 int32_t freeHeadAfter);
+// Appends a page record of the page `buffer` holds and marks it Journaled. Does not clear the
+// status.
+[[nodiscard]] bool JournalPage(PageBuffer& buffer);
+// Cuts the dialog file to its first byte; commits it in single-user operation or without LockState.
+[[nodiscard]] bool ResetJournal(KeyedFile& file);
+// Replays the journal (before-images back into place), then empties it. A journal that simply
+// ends counts as complete; a damaged one is 10180 and stays in place. Begins with ClearStatus.
+[[nodiscard]] bool RecoverJournal(KeyedFile& file);
+
+// Steps of RecoverJournal. ReplayJournal succeeds only when it reaches the tag 2000.
+[[nodiscard]] bool ReplayJournal(KeyedFile& file);
+[[nodiscard]] bool ReplayPageRecord(KeyedFile& file, uint16_t count);
+[[nodiscard]] bool ReplayHeaderRecord(KeyedFile& file);
+
+}  // namespace engine::lock

@@ -1,0 +1,47 @@
+// Key order, the binary search inside one index page, the remembered search position and the
+// look-up by key.
+//
+// Tree of one key: the root is the key header's root (0 = empty index); within a page entries
+// ascend by CompareKeys; the left child leads to the keys before entry 1, the child of entry i to
+// the keys after entry i and before entry i + 1; all leaves lie at one depth; leaves have no
+// children, inner pages a child at every place.
+// Search position (per key descriptor): Path[0 .. PathDepth-1], pair 1 the root; the top pair names
+// the current entry, depth 0 the place before the first entry; lower pairs name the entry whose
+// child was followed (0 = left child). Valid only while PositionValid.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "engine/key_string.h"
+#include "engine/keyed_file.h"
+#include "engine/page_pool.h"
+
+namespace engine {
+
+// -1, 0 or 1: bytes compared unsigned, a shorter key before a longer one with the same beginning;
+// equal keys are ordered by record number (signed) only when `duplicates` is set.
+int CompareKeys(std::string_view a, int32_t ra, std::string_view b, int32_t rb, bool duplicates);
+inline int CompareKeys(const KeyString& a, int32_t ra, const KeyString& b, int32_t rb,
+                       bool duplicates) {
+  return CompareKeys(a.View(), ra, b.View(), rb, duplicates);
+}
+
+// Binary search of `page` for (key, rec). Found: true and `index` = the equal entry. Not found:
+// false and `index` = R, the number of entries that sort before the key (0 .. count).
+bool SearchPage(const PageBuffer& page, const KeyString& key, int32_t rec, bool duplicates,
+                int& index);
+
+// Exact search for (key, rec); EngineOk = found, with rec := the entry's record number; sets the
+// search position (on a miss: the greatest entry before the key). Begins with ClearStatus.
+bool FindKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, const KeyString& key);
+// The entry after the search position: 10172 bad key number, 10255 no position (and reestablish
+// off), 10250 no further entry. Begins with ClearStatus.
+bool NextKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, KeyString& key);
+
+// Public: EngineOk when key `keyNumber` holds `key` (cut to 30 bytes); rec := the record number of
+// its first entry (the smallest among duplicates). Not found 10200, bad key number 10174, 10140
+// becomes 10364; without the write lock the look-up runs under this station's slot lock (10341
+// when it cannot be released).
+void LookupKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, std::string_view key);
+
+}  // namespace engine
