@@ -202,7 +202,7 @@ TEST_F(DialogTest, ReadsOwnSlotOnlyInNormalForm) {
   } cases[] = {
       {"normal form, slot 0", "00 D0 07 85", 0, 6, true, 0, true, "85"},
       {"normal form, station 2 of 2-byte slots", "00 D0 07 00 00 11 22 33 44 55 66", 2, 7, true, 0,
-       true, "55 66"},
+       true, "33 44"},
       {"journal form", "00 01 00 05 00", 0, 6, true, 0, false, "00"},
       {"empty journal (one byte)", "00", 0, 6, false, kShortRead, false, "00"},
   };
