@@ -1,0 +1,43 @@
+// Test guards that put process-wide settings back when a test ends: environment variables, the
+// file layer's fault hook and the heap budget.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/host_file.h"
+
+namespace test_support {
+
+// Sets (or, with nothing, unsets) an environment variable and restores its old value.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, std::optional<std::string> value);
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment();
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Installs a fault hook and removes it again.
+class ScopedFaultHook {
+ public:
+  explicit ScopedFaultHook(platform::FaultHook hook);
+  ScopedFaultHook(const ScopedFaultHook&) = delete;
+  ScopedFaultHook& operator=(const ScopedFaultHook&) = delete;
+  ~ScopedFaultHook();
+};
+
+// Sets the heap budget (which also forgets every byte in use) and puts the default back.
+class ScopedHeapBudget {
+ public:
+  explicit ScopedHeapBudget(int64_t bytes);
+  ScopedHeapBudget(const ScopedHeapBudget&) = delete;
+  ScopedHeapBudget& operator=(const ScopedHeapBudget&) = delete;
+  ~ScopedHeapBudget();
+};
+
+}  // namespace test_support
