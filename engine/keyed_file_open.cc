@@ -1,0 +1,487 @@
+#include "engine/keyed_file_open.h"
+
+#include <array>
+#include <new>
+
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/lock/dialog.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/lock/write_lock.h"
+#include "engine/page_pool.h"
+#include "engine/status.h"
+#include "platform/heap.h"
+
+namespace engine {
+namespace {
+
+size_t DescriptorBytes(int keyCount) {
+  return static_cast<size_t>(keyCount + 1) * sizeof(HeaderDescriptor);
+}
+
+bool DescriptorMemoryAvailable(int keyCount) {
+  return MemoryAvailable(static_cast<int32_t>(DescriptorBytes(keyCount)));
+}
+
+HeaderDescriptor* AllocateDescriptors(int keyCount) {
+  void* block = platform::HeapAllocate(DescriptorBytes(keyCount));
+  if (block == nullptr) return nullptr;
+  auto* descriptors = static_cast<HeaderDescriptor*>(block);
+  for (int part = 0; part <= keyCount; ++part) new (&descriptors[part]) HeaderDescriptor();
+  return descriptors;
+}
+
+void ReleaseDescriptors(KeyedFile& file, int keyCount) {
+  if (file.Descriptors == nullptr) return;
+  for (int part = 0; part <= keyCount; ++part) file.Descriptors[part].~HeaderDescriptor();
+  platform::HeapRelease(file.Descriptors, DescriptorBytes(keyCount));
+  file.Descriptors = nullptr;
+}
+
+// Releases the handle and its descriptors; the caller's variable refers to nothing afterwards.
+void ReleaseHandle(KeyedFile*& file, int keyCount) {
+  ReleaseDescriptors(*file, keyCount);
+  platform::HeapDelete(file);
+  file = nullptr;
+}
+
+// The key length whose page size is `pageSize`, or 0 when there is none.
+uint8_t KeyLengthForPageSize(int32_t pageSize) {
+  for (int length = 1; length <= kMaxKeyLength; ++length) {
+    if (PageSizeFor(length) == pageSize) return static_cast<uint8_t>(length);
+  }
+  return 0;
+}
+
+// A DOS step whose failure is tolerated: its outcome leaves no trace in the status.
+template <typename Step>
+void Tolerate(Step step) {
+  const bool ok = EngineOk;
+  const int16_t code = EngineError;
+  step();
+  EngineOk = ok;
+  EngineError = code;
+}
+
+// Undo of a create that got as far as naming its files: close and delete both, release the
+// handle, and report `code`.
+void UndoCreate(KeyedFile*& file, int keyCount, int16_t code) {
+  ReleaseDescriptors(*file, keyCount);
+  if (file->IndexFile.Handle >= 0) {
+    DosClose(file->IndexFile);
+    DosDelete(file->IndexFile);
+  }
+  DosClose(file->DataFile);
+  DosDelete(file->DataFile);
+  ReleaseHandle(file, keyCount);
+  Fail(code);
+}
+
+// Builds the data and index files of a new keyed file, left open without a LockState.
+void BuildKeyedFile(KeyedFile*& file, const KeyedFileNames& names, int32_t recordLength,
+                    int16_t keyCount, std::span<const KeySpec> keys) {
+  ClearStatus();
+  if (recordLength < kMinRecordLength) {
+    Fail(kRecordLengthTooSmall);
+    return;
+  }
+  if (keyCount < 0 || keyCount > kMaxKeys || keys.size() < static_cast<size_t>(keyCount)) {
+    Fail(kBadKeyCount);
+    return;
+  }
+  // A variable that still refers to an open keyed file would lose it here.
+  if (IsOpen(file)) {
+    Fail(kAlreadyOpen);
+    return;
+  }
+  file = platform::HeapNew<KeyedFile>();
+  if (file == nullptr) {
+    Fail(kCreateNoHandleMemory);
+    return;
+  }
+  DosFile dialog;
+  AssignDosName(dialog, names.Dialog);
+  Tolerate([&] { DosDelete(dialog); });
+  if (!DescriptorMemoryAvailable(keyCount)) {
+    ReleaseHandle(file, keyCount);
+    Fail(kCreateNoDescriptorMemory);
+    return;
+  }
+  AssignDosName(file->DataFile, names.Data);
+  if (!DosCreate(file->DataFile)) {
+    const int16_t code = EngineError;
+    ReleaseHandle(file, keyCount);
+    Fail(code);
+    return;
+  }
+  AssignDosName(file->IndexFile, names.Index);
+  if (keyCount > 0) {
+    if (!DosCreate(file->IndexFile)) {
+      UndoCreate(file, keyCount, EngineError);
+      return;
+    }
+  } else {
+    Tolerate([&] { DosDelete(file->IndexFile); });
+  }
+  file->Descriptors = AllocateDescriptors(keyCount);
+  if (file->Descriptors == nullptr) {
+    UndoCreate(file, keyCount, kCreateNoDescriptorMemory);
+    return;
+  }
+  HeaderDescriptor& data = file->Descriptor(0);
+  data.FreeHead = -1;
+  data.FreeCount = 0;
+  data.Allocated = 0;
+  data.RecordSize = recordLength;
+  data.HeaderDirty = true;
+  data.NumberReused = true;
+  file->Modified = true;
+  // Record 0 all zeros, then the header with only the modified byte set: the real header reaches
+  // the disk at the first close, which the byte forces.
+  std::array<uint8_t, kDataHeaderBytes> header{};
+  header[kModifiedByteOffset] = 1;
+  if (!FillAt(file->DataFile, 0, recordLength) || !WriteAt(file->DataFile, 0, header)) {
+    UndoCreate(file, keyCount, EngineError);
+    return;
+  }
+  file->ModifiedByteSet = true;
+  file->KeyCount = static_cast<int8_t>(keyCount);
+  file->IndexPages = 0;
+  file->SuperPageSize = 0;
+  for (int k = 1; k <= keyCount; ++k) {
+    const KeySpec& spec = keys[k - 1];
+    if (spec.Length < 1 || spec.Length > kMaxKeyLength) {
+      UndoCreate(file, keyCount, kBadKeyLength);
+      return;
+    }
+    HeaderDescriptor& key = file->Descriptor(k);
+    key.KeyLength = spec.Length;
+    key.RecordSize = PageSizeFor(spec.Length);
+    key.KeyOffset = file->SuperPageSize;
+    file->SuperPageSize += key.RecordSize;
+    key.Entries = 0;
+    key.FreeHead = -1;
+    key.FreeCount = 0;
+    key.Allocated = 0;
+    key.Root = 0;
+    key.DuplicatesAllowed = spec.DuplicatesAllowed;
+    key.PathDepth = 0;
+    key.PositionValid = false;
+    key.Reestablish = ReestablishPosition;
+    key.NumberReused = true;
+    key.HeaderDirty = true;
+  }
+  if (keyCount > 0 && !FillAt(file->IndexFile, 0, file->SuperPageSize)) {
+    UndoCreate(file, keyCount, EngineError);
+    return;
+  }
+  if (!RegisterOpenFile(*file)) UndoCreate(file, keyCount, kCreateNoHandleMemory);
+}
+
+// Undo of a core open: close what was opened, release the handle, report `code`.
+void UndoOpen(KeyedFile*& file, int keyCount, int16_t code) {
+  if (file->IndexFile.Handle >= 0) DosClose(file->IndexFile);
+  DosClose(file->DataFile);
+  ReleaseHandle(file, keyCount);
+  Fail(code);
+}
+
+// Opens the data and index files and reads every header. `file` is the caller's variable; it
+// refers to the new handle only on success.
+void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
+  ClearStatus();
+  if (IsOpen(file)) {
+    Fail(kAlreadyOpen);
+    return;
+  }
+  KeyedFile* opened = platform::HeapNew<KeyedFile>();
+  if (opened == nullptr) {
+    Fail(kOpenNoHandleMemory);
+    return;
+  }
+  AssignDosName(opened->DataFile, names.Data);
+  if (!DosOpen(opened->DataFile, shared)) {
+    const int16_t code = EngineError;
+    ReleaseHandle(opened, 0);
+    Fail(code);
+    return;
+  }
+  // Descriptor 0 is read into a stand-in until the real table exists.
+  HeaderDescriptor dataHeader;
+  opened->Descriptors = &dataHeader;
+  uint8_t modified = 0;
+  const bool headerRead = ReadHeader(*opened, 0, modified);
+  opened->Descriptors = nullptr;
+  if (!headerRead) {
+    UndoOpen(opened, 0, EngineError);
+    return;
+  }
+  const int keyCount = opened->KeyCount;
+  if (keyCount > kMaxKeys || keyCount < 0) {
+    opened->KeyCount = 0;
+    UndoOpen(opened, 0, kTooManyKeysInHeader);
+    return;
+  }
+  if (!DescriptorMemoryAvailable(keyCount)) {
+    UndoOpen(opened, keyCount, kOpenNoDescriptorMemory);
+    return;
+  }
+  if (keyCount > 0) {
+    AssignDosName(opened->IndexFile, names.Index);
+    if (!DosOpen(opened->IndexFile, shared)) {
+      const int16_t code =
+          EngineError == kTooManyOpenFiles ? kTooManyOpenFiles : kIndexOpenFailedOrModified;
+      UndoOpen(opened, keyCount, code);
+      return;
+    }
+  }
+  opened->Descriptors = AllocateDescriptors(keyCount);
+  if (opened->Descriptors == nullptr) {
+    UndoOpen(opened, keyCount, kOpenNoDescriptorMemory);
+    return;
+  }
+  opened->IndexPages = 0;
+  opened->SuperPageSize = 0;
+  opened->Descriptor(0) = dataHeader;
+  opened->Descriptor(0).HeaderDirty = false;
+  opened->Descriptor(0).NumberReused = false;
+  for (int k = 1; k <= keyCount; ++k) {
+    HeaderDescriptor& key = opened->Descriptor(k);
+    key.KeyOffset = opened->SuperPageSize;
+    if (!ReadHeader(*opened, static_cast<int16_t>(k))) {
+      UndoOpen(opened, keyCount, EngineError);
+      return;
+    }
+    key.KeyLength = KeyLengthForPageSize(key.RecordSize);
+    if (key.KeyLength == 0) {
+      UndoOpen(opened, keyCount, kBadPageSize);
+      return;
+    }
+    opened->SuperPageSize += key.RecordSize;
+    if (key.Allocated > opened->IndexPages) opened->IndexPages = key.Allocated;
+    key.PathDepth = 0;
+    key.HeaderDirty = false;
+    key.NumberReused = false;
+    key.Reestablish = ReestablishPosition;
+    key.PositionValid = false;
+  }
+  if (modified != 0) {
+    UndoOpen(opened, keyCount, kIndexOpenFailedOrModified);
+    return;
+  }
+  opened->Modified = false;
+  opened->ModifiedByteSet = false;
+  if (!RegisterOpenFile(*opened)) {
+    UndoOpen(opened, keyCount, kOpenNoHandleMemory);
+    return;
+  }
+  file = opened;
+}
+
+bool GateRelease(DosFile& dialog) {
+  return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle);
+}
+
+// The open under the dialog file's gate lock. `created` tells whether the join created the
+// dialog file, so that a failed open can remove it again.
+void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) {
+  ClearStatus();
+  DosFile dialog;
+  if (!BeginJoinDialog(dialog, names.Dialog, created)) return;
+  const auto abandon = [&](int16_t code) {
+    GateRelease(dialog);
+    DosClose(dialog);
+    Fail(code);
+  };
+  const bool dataExists = FileExists(names.Data);
+  if (!dataExists) {
+    abandon(EngineError == kDosError ? kDialogLockFailed : kFileNotFound);
+    return;
+  }
+  if (!MemoryAvailable(sizeof(LockState))) {
+    abandon(kNoLockStateMemory);
+    return;
+  }
+  LockState* lockState = platform::HeapNew<LockState>();
+  if (lockState == nullptr) {
+    abandon(kNoLockStateMemory);
+    return;
+  }
+  CoreOpen(file, names, NetworkActive != 0);
+  if (!EngineOk) {
+    platform::HeapDelete(lockState);
+    abandon(EngineError == kDosError ? kDialogLockFailed : EngineError);
+    return;
+  }
+  file->DialogFile = dialog;
+  lockState->Locked = false;
+  lockState->RefreshPending = false;
+  lockState->SlotSize = lock::SlotSizeFor(file->KeyCount);
+  lockState->TableLength = lockState->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
+  file->Lock = lockState;
+  if (!FinishJoinDialog(*file, created)) {
+    const int16_t code = EngineError;
+    CloseKeyedFile(file);
+    Fail(code);
+  }
+}
+
+// True when the dialog file holds journal records that a replay still needs: such a file is
+// never deleted. A normal-form file, or an empty journal (1 byte), may go.
+bool DialogHoldsJournal(DosFile& dialog) {
+  std::array<uint8_t, 3> signature{};
+  bool holds = false;
+  Tolerate([&] {
+    if (ReadAt(dialog, 0, signature)) {
+      holds = (signature[1] | (signature[2] << 8)) != lock::kNormalFormMarker;
+    }
+  });
+  return holds;
+}
+
+}  // namespace
+
+void DeleteKeyedFiles(std::string_view spec) {
+  ClearStatus();
+  const KeyedFileNames names = NameKeyedFile(spec);
+  DosFile data, index, dialog;
+  AssignDosName(data, names.Data);
+  if (!DosDelete(data)) return;
+  AssignDosName(index, names.Index);
+  AssignDosName(dialog, names.Dialog);
+  Tolerate([&] { DosDelete(index); });
+  Tolerate([&] { DosDelete(dialog); });
+}
+
+void CreateKeyedFile(KeyedFile*& file, std::string_view spec, int32_t recordLength,
+                     int16_t keyCount, std::span<const KeySpec> keys) {
+  const KeyedFileNames names = NameKeyedFile(spec);
+  BuildKeyedFile(file, names, recordLength, keyCount, keys);
+  if (!EngineOk) return;
+  CloseKeyedFileInternal(file);
+  if (!EngineOk) {
+    // A close that stopped early (drive not ready) left the handle: discard it unwritten, since
+    // its files are about to go.
+    if (file != nullptr) {
+      const int count = file->KeyCount;
+      DropPages(*file);
+      UnregisterOpenFile(*file);
+      if (count > 0) DosClose(file->IndexFile);
+      DosClose(file->DataFile);
+      ReleaseHandle(file, count);
+    }
+    DeleteKeyedFiles(spec);
+    Fail(kCreateCloseFailed);
+    return;
+  }
+  OpenKeyedFile(file, spec);
+}
+
+void OpenKeyedFile(KeyedFile*& file, std::string_view spec) {
+  const KeyedFileNames names = NameKeyedFile(spec);
+  bool created = false;
+  OpenSequence(file, names, created);
+  if (EngineOk || !created) return;
+  DosFile dialog;
+  AssignDosName(dialog, names.Dialog);
+  Tolerate([&] { DosDelete(dialog); });
+}
+
+void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec) {
+  OpenKeyedFile(file, spec);
+  if (EngineOk) file->Journaled = true;
+}
+
+void CloseKeyedFile(KeyedFile*& file) {
+  ClearStatus();
+  if (!IsOpen(file)) {
+    Fail(kNotOpen);
+    return;
+  }
+  if (file->Lock != nullptr && file->Lock->Locked) {
+    Fail(kCloseWhileLocked);
+    return;
+  }
+  LockState* lockState = file->Lock;
+  CloseKeyedFileInternal(file);
+  if (EngineError == kDriveNotReady) return;
+  platform::HeapDelete(lockState);
+}
+
+void CloseKeyedFileInternal(KeyedFile*& file) {
+  ClearStatus();
+  bool ok = true;
+  if (!IsOpen(file)) {
+    Fail(kNotOpen);
+    return;
+  }
+  KeyedFile& kf = *file;
+  // Only to find a drive that is not ready before anything is closed: then the close can be
+  // repeated.
+  FileExists(kf.DataFile.Name);
+  if (EngineError == kDriveNotReady) return;
+  if (kf.KeyCount > 0) {
+    FileExists(kf.IndexFile.Name);
+    if (EngineError == kDriveNotReady) return;
+  }
+  ClearStatus();
+  const bool writeBack = (kf.Lock == nullptr || NetworkActive == 0) && !kf.Journaled;
+  if (writeBack) {
+    FlushKeyedFile(kf, true);
+    ok = ok && EngineOk;
+  } else {
+    // A journaled or shared file has nothing pending outside the write lock.
+    DropPages(kf);
+  }
+  if (kf.KeyCount > 0) {
+    DosClose(kf.IndexFile);
+    ok = ok && EngineOk;
+  }
+  if (writeBack) {
+    uint8_t modified = 1;
+    if (ok) {
+      ok = ReadAt(kf.DataFile, kModifiedByteOffset, std::span(&modified, 1));
+      if (!ok) modified = 1;
+    }
+    // A failed close leaves the byte 1, so that the next open refuses the file.
+    if (modified != 0 || !ok) {
+      ok = WriteHeader(kf, 0, ok ? 0 : 1) && ok;
+      if (ok) kf.ModifiedByteSet = false;
+    }
+  }
+  DosClose(kf.DataFile);
+  ok = ok && EngineOk;
+  if (kf.Journaled || kf.Lock != nullptr) {
+    Tolerate([&] {
+      const bool keepJournal = DialogHoldsJournal(kf.DialogFile);
+      if (DosClose(kf.DialogFile) && (kf.Lock == nullptr || SingleUser) && !keepJournal) {
+        DosDelete(kf.DialogFile);
+      }
+    });
+  }
+  const int keyCount = kf.KeyCount;
+  UnregisterOpenFile(kf);
+  ReleaseHandle(file, keyCount);
+  ClearStatus();
+  if (!ok) Fail(kCloseFailed);
+}
+
+void CloseAllKeyedFiles() {
+  int16_t first = 0;
+  OpenFileNode* node = OpenFiles;
+  while (node != nullptr) {
+    OpenFileNode* next = node->Next;
+    KeyedFile* file = node->File;
+    if (file->Lock != nullptr) {
+      CloseKeyedFile(file);
+    } else {
+      CloseKeyedFileInternal(file);
+    }
+    if (first == 0) first = EngineError;
+    ClearStatus();
+    node = next;
+  }
+  if (first != 0) Fail(first);
+}
+
+}  // namespace engine

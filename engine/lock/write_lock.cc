@@ -1,0 +1,283 @@
+#include "engine/lock/write_lock.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/lock/dialog.h"
+#include "engine/lock/journal.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/page_pool.h"
+#include "engine/status.h"
+
+namespace engine {
+namespace {
+
+using lock::ChangeSet;
+
+// The slot table is read, merged and written in pieces of whole slots of at most this many bytes.
+constexpr int kTablePieceBytes = 501;
+constexpr int kMarkerBytes = 2;
+constexpr int32_t kMarkerOffset = 1;
+
+ChangeSet FullSet(const KeyedFile& file) { return ChangeSet::Full(file.Lock->SlotSize); }
+
+// Runs `step` after a failure that already holds the status: the step's own outcome does not
+// count, the first failure's code is the story.
+template <typename Step>
+bool FailAfter(Step step) {
+  const int16_t first = EngineError;
+  step();
+  return Fail(first);
+}
+
+bool UnlockGate(KeyedFile& file) {
+  return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength,
+                                         file.DialogFile.Handle);
+}
+
+// The recovery of a dialog file that is not in normal form, under the write lock: roll the data
+// and index files back from the journal and tell everybody that everything changed. `publish` is
+// false where the caller empties the journal itself and publishes at its unlock.
+bool RecoverUnderWriteLock(KeyedFile& file, bool publish) {
+  if (!lock::RecoverJournal(file)) return false;
+  if (!ApplyChanges(file, FullSet(file))) return false;
+  if (publish && !PublishChanges(file, FullSet(file))) return false;
+  return true;
+}
+
+}  // namespace
+
+ChangeSet BuildChangeSet(const KeyedFile& file) {
+  ChangeSet changes = ChangeSet::Empty(file.Lock->SlotSize);
+  if (file.Modified) changes.Add(lock::ChangeMarker(file));
+  for (int part = 0; part <= file.KeyCount; ++part) {
+    const HeaderDescriptor& descriptor = file.Descriptor(part);
+    if (descriptor.HeaderDirty || descriptor.HeaderWritten) changes.Add(part);
+  }
+  return changes;
+}
+
+bool PublishChanges(KeyedFile& file, const ChangeSet& changes) {
+  const int16_t slotSize = file.Lock->SlotSize;
+  const int32_t slotCount = file.Lock->TableLength / slotSize;
+  const int32_t slotsPerPiece = kTablePieceBytes / slotSize;
+  // The full set makes every network slot FFh whatever it held: nothing to read.
+  const bool full = changes.IsFull();
+  std::array<uint8_t, kMarkerBytes + kTablePieceBytes> piece{};
+  piece[0] = lock::kNormalFormMarker & 0xFF;
+  piece[1] = lock::kNormalFormMarker >> 8;
+  for (int32_t first = 0; first < slotCount; first += slotsPerPiece) {
+    const int32_t slots = std::min(slotsPerPiece, slotCount - first);
+    const int32_t offset = lock::kTableOffset + first * slotSize;
+    const std::span<uint8_t> table(piece.data() + kMarkerBytes, slots * slotSize);
+    if (full) {
+      std::fill(table.begin(), table.end(), 0);
+    } else if (!ReadAt(file.DialogFile, offset, table)) {
+      return false;
+    }
+    for (int32_t s = 0; s < slots; ++s) {
+      const int32_t station = first + s;
+      // Slot 0 belongs to the station without network; no network station publishes into it.
+      if (station == 0) continue;
+      uint8_t* slot = table.data() + s * slotSize;
+      for (int16_t b = 0; b < slotSize; ++b) {
+        slot[b] = station == StationNumber ? 0 : static_cast<uint8_t>(slot[b] | changes.Bytes[b]);
+      }
+    }
+    // The first piece goes out in one write together with the marker in front of it.
+    const bool withMarker = first == 0;
+    const std::span<const uint8_t> out(withMarker ? piece.data() : table.data(),
+                                       table.size() + (withMarker ? kMarkerBytes : 0));
+    if (!WriteAt(file.DialogFile, withMarker ? kMarkerOffset : offset, out)) return false;
+  }
+  return true;
+}
+
+bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
+  // Without the change marker nobody changed a record or a key: the cached view is still right.
+  if (!changes.Contains(lock::ChangeMarker(file))) return true;
+  if (!lock::ClearOwnSlot(file)) {
+    file.Lock->RefreshPending = true;
+    return false;
+  }
+  // The data header carries the key count too; the descriptor table is sized by the count of the
+  // open, so a damaged byte 16 on disk must not change it.
+  const int8_t keyCount = file.KeyCount;
+  for (int part = 0; part <= keyCount; ++part) {
+    HeaderDescriptor& descriptor = file.Descriptor(part);
+    if (changes.Contains(part)) {
+      if (part > 0) DropKeyPages(file, static_cast<int16_t>(part));
+      const bool read = ReadHeader(file, static_cast<int16_t>(part));
+      file.KeyCount = keyCount;
+      if (!read) {
+        // The slot is already cleared: only the full set can make up for what was not applied.
+        file.Lock->RefreshPending = true;
+        return false;
+      }
+    }
+    descriptor.PositionValid = false;
+    if (part > 0 && descriptor.Allocated > file.IndexPages) file.IndexPages = descriptor.Allocated;
+  }
+  return true;
+}
+
+bool SyncKeyedFile(KeyedFile& file, bool exclusive) {
+  bool normalForm = false;
+  ChangeSet changes = ChangeSet::Empty(file.Lock->SlotSize);
+  // Reads this station's slot; in the read form under the own slot lock, which stays held only
+  // when the slot could be read from a dialog file in normal form.
+  const auto readSlot = [&] {
+    if (exclusive) {
+      (void)lock::ReadOwnSlot(file, normalForm, changes);
+      return;
+    }
+    if (!lock::LockOwnSlot(file)) return;
+    if (!lock::ReadOwnSlot(file, normalForm, changes) || !normalForm) lock::UnlockOwnSlot(file);
+  };
+  readSlot();
+  if (EngineError == kDosError) return false;
+  if (EngineOk && normalForm) {
+    if (file.Lock->RefreshPending) {
+      changes = FullSet(file);
+      file.Lock->RefreshPending = false;
+    }
+    if (ApplyChanges(file, changes)) return true;
+    // A failed read must not keep writers out: the slot lock is released with the failure.
+    if (!exclusive) FailAfter([&] { lock::UnlockOwnSlot(file); });
+    return false;
+  }
+  // A journal, or a damaged dialog file: roll back under the write lock.
+  ClearStatus();
+  if (!exclusive && !lock::TakeWriteLock(file)) return false;
+  // A journaled writer empties the journal right after this and publishes at its unlock.
+  const bool publish = !(exclusive && file.Journaled);
+  if (!RecoverUnderWriteLock(file, publish)) {
+    if (!exclusive) FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
+    return false;
+  }
+  if (exclusive) return true;
+  if (!lock::ReleaseWriteLock(file)) return false;
+  readSlot();
+  return EngineOk;
+}
+
+void LockKeyedFile(KeyedFile& file) {
+  ClearStatus();
+  if (file.Lock == nullptr) {
+    Fail(kLockFailed);
+    return;
+  }
+  if (file.Lock->Locked) return;
+  if (!lock::TakeWriteLock(file)) return;
+  bool ok = SyncKeyedFile(file, true);
+  if (ok && file.Journaled) {
+    ok = lock::ResetJournal(file);
+  }
+  if (!ok) {
+    FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
+    return;
+  }
+  file.Lock->Locked = true;
+  for (int part = 0; part <= file.KeyCount; ++part) file.Descriptor(part).HeaderWritten = false;
+}
+
+void UnlockKeyedFile(KeyedFile& file) {
+  ClearStatus();
+  if (file.Lock == nullptr || !file.Lock->Locked) return;
+  HeaderDescriptor& data = file.Descriptor(0);
+  ChangeSet changes = FullSet(file);
+  if (file.Journaled) {
+    // Every journaled operation wrote its pages and headers through at its end.
+    data.HeaderDirty = false;
+  } else {
+    changes = BuildChangeSet(file);
+    if (!FlushKeyedFile(file, false)) return;
+    if (data.HeaderDirty) {
+      if (!WriteHeader(file, 0, 0)) return;
+      data.HeaderDirty = false;
+    } else {
+      if (!WriteModifiedByte(file, 0)) return;
+    }
+    // The byte on disk says "not being changed" again: the next change must set it anew.
+    file.ModifiedByteSet = false;
+  }
+  if (!PublishChanges(file, changes)) return;
+  (void)lock::ReleaseWriteLock(file);
+  file.Lock->Locked = false;
+  if (!SingleUser) file.Modified = false;
+}
+
+void ReleaseAllLocks() {
+  bool allOk = true;
+  int16_t lastError = 0;
+  for (OpenFileNode* node = OpenFiles; node != nullptr; node = node->Next) {
+    if (node->File->Lock == nullptr) continue;
+    UnlockKeyedFile(*node->File);
+    if (!EngineOk) {
+      allOk = false;
+      lastError = EngineError;
+    }
+  }
+  ClearStatus();
+  if (!allOk) Fail(lastError);
+}
+
+bool BeginJoinDialog(DosFile& dialog, std::string_view dialogName, bool& created) {
+  created = false;
+  AssignDosName(dialog, dialogName);
+  const bool exists = FileExists(dialogName);
+  if (!EngineOk) return Fail(kDialogLockFailed);
+  if (!exists) {
+    if (!DosCreate(dialog)) return false;
+    created = true;
+    const uint8_t gate = 0;
+    if (!WriteAt(dialog, 0, std::span(&gate, 1))) {
+      return FailAfter([&] { DosClose(dialog); });
+    }
+    if (!DosClose(dialog)) return false;
+  }
+  if (!DosOpen(dialog, NetworkActive != 0)) return false;
+  if (!lock::ActiveDriver.LockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle)) {
+    DosClose(dialog);
+    return Fail(kDialogLockFailed);
+  }
+  return true;
+}
+
+bool FinishJoinDialog(KeyedFile& file, bool created) {
+  if (created) {
+    if (!PublishChanges(file, FullSet(file))) return FailAfter([&] { UnlockGate(file); });
+    const bool prepared = lock::ActiveDriver.PrepareFile(file.DialogFile) &&
+                          lock::ActiveDriver.PrepareFile(file.DataFile) &&
+                          (file.KeyCount == 0 || lock::ActiveDriver.PrepareFile(file.IndexFile));
+    if (!prepared) {
+      UnlockGate(file);
+      return Fail(kPrepareFileFailed);
+    }
+    if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
+    return true;
+  }
+  std::array<uint8_t, 3> signature{};
+  const bool read = ReadAt(file.DialogFile, 0, signature);
+  if (!read && EngineError == kDosError) {
+    return Fail(UnlockGate(file) ? kDialogLockFailed : kGateUnlockFailed);
+  }
+  if (read && (signature[1] | (signature[2] << 8)) == lock::kNormalFormMarker) {
+    if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
+    return true;
+  }
+  // A journal, a file shorter than its signature, or another read error: roll back first.
+  ClearStatus();
+  if (!lock::ActiveDriver.LockRegion(lock::kTableOffset, file.Lock->TableLength,
+                                     file.DialogFile.Handle)) {
+    UnlockGate(file);
+    return Fail(kDialogLockFailed);
+  }
+  if (lock::RecoverJournal(file)) (void)PublishChanges(file, FullSet(file));
+  if (!EngineOk) return FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
+  return lock::ReleaseWriteLock(file);
+}
+
+}  // namespace engine
