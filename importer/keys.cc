@@ -1,0 +1,140 @@
+#include "importer/keys.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/key_encoding.h"
+
+namespace importer {
+namespace {
+
+constexpr uint8_t kNameKeyLength = kFileKeys[0].Length;
+constexpr uint8_t kUploaderKeyLength = kFileKeys[4].Length;
+constexpr uint8_t kKeywordKeyLength = kFileKeys[kKeywordKeyNumber - 1].Length;
+
+// Each packed text key holds its whole field at 6 bits a character; the composed keys are their
+// parts end to end.
+constexpr int WholeCharacters(uint8_t keyLength) { return keyLength * 8 / 6; }
+static_assert(WholeCharacters(kNameKeyLength) == kFileNameField.Capacity);
+static_assert(WholeCharacters(kUploaderKeyLength) == kUploaderField.Capacity);
+static_assert(WholeCharacters(kKeywordKeyLength) == kKeywordCapacity);
+static_assert(kFileKeys[1].Length == 2 + kNameKeyLength);
+static_assert(kFileKeys[2].Length == 2 + 2 + 4);
+static_assert(kFileKeys[3].Length == 1 + kNameKeyLength);
+
+using CharTable = std::array<uint8_t, 256>;
+
+constexpr CharTable MakeUpperTable() {
+  CharTable table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(c);
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<uint8_t>(c - 'a' + 'A');
+  // Code-page-437 lower-case and accented letters: those with a capital of their own get it,
+  // the others become their plain letter.
+  constexpr std::pair<uint8_t, uint8_t> kHighLetters[] = {
+      {0x81, 0x9A}, {0x82, 0x45}, {0x83, 0x41}, {0x84, 0x8E}, {0x85, 0x41},
+      {0x86, 0x8F}, {0x87, 0x80}, {0x88, 0x45}, {0x89, 0x45}, {0x8A, 0x45},
+      {0x8B, 0x49}, {0x8C, 0x49}, {0x8D, 0x49}, {0x91, 0x92}, {0x93, 0x4F},
+      {0x94, 0x99}, {0x95, 0x4F}, {0x96, 0x55}, {0x97, 0x55}, {0x98, 0x59},
+      {0xA0, 0x41}, {0xA1, 0x49}, {0xA2, 0x4F}, {0xA3, 0x55}, {0xA4, 0xA5},
+  };
+  for (const auto& [from, to] : kHighLetters) table[from] = to;
+  return table;
+}
+
+constexpr CharTable kUpperTable = MakeUpperTable();
+
+constexpr std::string_view kWordDelimiters = " ,";
+
+}  // namespace
+
+uint8_t UpperCase(uint8_t c) { return kUpperTable[c]; }
+
+std::string UpperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(kUpperTable[static_cast<uint8_t>(c)]);
+  return result;
+}
+
+std::string_view Trim(std::string_view text) {
+  auto isBlank = [](char c) { return static_cast<uint8_t>(c) <= 32; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool IsStopWord(std::string_view word) {
+  const std::string upper = UpperCase(word.substr(0, kKeywordCapacity));
+  return std::find(kStopWords.begin(), kStopWords.end(), upper) != kStopWords.end();
+}
+
+void ChooseKeywords(FileRecord& record) {
+  const std::string_view description = record.Description();
+  int chosen = 0;
+  size_t start = description.find_first_not_of(kWordDelimiters);
+  // Words after the sixth chosen one can change nothing, so the scan stops there.
+  while (start != std::string_view::npos && chosen < kKeywordCount) {
+    const size_t end =
+        std::min(description.find_first_of(kWordDelimiters, start), description.size());
+    const std::string word =
+        UpperCase(description.substr(start, std::min<size_t>(end - start, kKeywordCapacity)));
+    if (!IsStopWord(word)) record.SetKeyword(++chosen, word);
+    start = description.find_first_not_of(kWordDelimiters, end);
+  }
+}
+
+void CompactKeywords(FileRecord& record) {
+  // A later keyword that packs like an earlier (cleaned) one is dropped; keyword 1 is always kept.
+  // The comparison is against the keywords as they were, so an emptied keyword is compared as
+  // the empty text and may still empty another.
+  std::array<std::string, kKeywordCount> packedBefore;
+  std::array<std::string, kKeywordCount> cleaned;
+  for (int i = 0; i < kKeywordCount; ++i) {
+    packedBefore[i] = engine::PackKey6(record.Keyword(i + 1), kKeywordKeyLength);
+    cleaned[i] = UpperCase(Trim(record.Keyword(i + 1)));
+  }
+  for (int i = 0; i < kKeywordCount; ++i) {
+    const std::string packed = engine::PackKey6(cleaned[i], kKeywordKeyLength);
+    for (int j = 0; j < kKeywordCount; ++j) {
+      if (j == i || packedBefore[j] != packed) continue;
+      if (j > 0) cleaned[j].clear();
+      break;
+    }
+  }
+  record.ClearKeywords();
+  int stored = 0;
+  for (const std::string& keyword : cleaned) {
+    if (!keyword.empty()) record.SetKeyword(++stored, keyword);
+  }
+}
+
+engine::KeyString NameKey(std::string_view name) {
+  return engine::KeyString::From(engine::PackKey6(name, kNameKeyLength));
+}
+
+engine::KeyString BuildKey(const FileRecord& record, int k) {
+  const std::string name(NameKey(record.FileName()).View());
+  switch (k) {
+    case 1:
+      return engine::KeyString::From(name);
+    case 2:
+      return engine::KeyString::From(engine::EncodeIntKey(record.FileArea()) + name);
+    case 3:
+      return engine::KeyString::From(engine::EncodeIntKey(record.FileArea()) +
+                                     engine::EncodeIntKey(record.FileDate()) +
+                                     engine::EncodeLongKey(record.Key3Extra()));
+    case 4:
+      return engine::KeyString::From(((record.FileFlags() & 8) == 8 ? "1" : "0") + name);
+    case 5:
+      if (record.Uploader().empty()) return {};
+      return engine::KeyString::From(engine::PackKey6(record.Uploader(), kUploaderKeyLength));
+    default:
+      return {};
+  }
+}
+
+engine::KeyString KeywordKey(std::string_view keyword) {
+  if (keyword.empty()) return {};
+  return engine::KeyString::From(engine::PackKey6(keyword, kKeywordKeyLength));
+}
+
+}  // namespace importer
