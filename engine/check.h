@@ -62,9 +62,14 @@ struct CheckReport {
   bool Ok() const { return Problems.empty(); }
 };
 
+struct CheckOptions {
+  // Every entry must name a record within the data file's allocated count that is not free.
+  bool RecordReferences = true;
+};
+
 // Checks the keyed file named by `spec` (as given to OpenKeyedFile). The file must be closed, or
 // at least unlocked with every change written. A set modified byte is reported in the stats only.
-CheckReport CheckKeyedFile(std::string_view spec);
+CheckReport CheckKeyedFile(std::string_view spec, const CheckOptions& options = {});
 
 // One problem per line: "key K page P entry E: code C: text".
 std::string FormatCheckReport(const CheckReport& report);

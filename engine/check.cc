@@ -1,0 +1,403 @@
+#include "engine/check.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/keyed_file.h"
+#include "engine/search.h"
+#include "engine/status.h"
+
+namespace engine {
+namespace {
+
+constexpr int kEntryHeadBytes = 9;  // record number, child, key length
+constexpr int kPageHeadBytes = 6;   // count, left child
+constexpr int32_t kChainEnd = -1;
+// The engine's search path has room for this many levels; a deeper tree is damaged (or cyclic).
+constexpr int kMaxLevels = kMaxPathDepth;
+
+// Reads `count` bytes at `position`; false when the file is shorter or unreadable. The status the
+// file layer sets is left for the caller to clear.
+bool ReadBytesAt(DosFile& file, int64_t position, uint8_t* bytes, int64_t count) {
+  return ReadAt(file, position, std::span(bytes, static_cast<size_t>(count)));
+}
+
+int64_t FileLength(DosFile& file) {
+  if (!DosSeekEnd(file)) return -1;
+  return file.Position;
+}
+
+// One entry as read from a page.
+struct Entry {
+  int32_t Record = 0;
+  int32_t Child = 0;
+  std::string_view Key;
+};
+
+struct KeyGeometry {
+  int16_t Key = 0;
+  uint8_t Length = 0;
+  int32_t PageSize = 0;
+  int32_t Offset = 0;  // KeyOffset
+  int32_t FreeHead = 0, FreeCount = 0, Allocated = 0, Root = 0, Entries = 0;
+  bool Duplicates = false;
+};
+
+class Checker {
+ public:
+  Checker(CheckReport& report, const CheckOptions& options) : report_(report), options_(options) {}
+
+  void Run(std::string_view spec) {
+    const KeyedFileNames names = NameKeyedFile(spec);
+    AssignDosName(data_, names.Data);
+    if (!DosOpen(data_, true)) {
+      Problem(0, 0, 0, EngineError, "the data file cannot be opened");
+      return;
+    }
+    if (CheckDataFile() && report_.Data.KeyCount > 0) {
+      AssignDosName(index_, names.Index);
+      if (DosOpen(index_, true)) {
+        CheckIndexFile();
+        DosClose(index_);
+      } else {
+        Problem(0, 0, 0, kIndexOpenFailedOrModified, "the index file cannot be opened");
+      }
+    }
+    DosClose(data_);
+  }
+
+ private:
+  void Problem(int16_t key, int32_t page, int16_t entry, int16_t code, std::string text) {
+    report_.Problems.push_back({key, page, entry, code, std::move(text)});
+  }
+
+  // Walks a free chain from `head`: every link within 1..allocated, no number twice, as long as
+  // `count`. `inUse` marks numbers that must not be free (pages of the tree); `free` receives the
+  // chain. `position` gives the place of number n's link.
+  template <typename Position>
+  int32_t WalkFreeChain(DosFile& file, int16_t key, int32_t head, int32_t count, int32_t allocated,
+                        int32_t present, const std::vector<bool>* inUse, std::vector<bool>& free,
+                        Position position) {
+    // Marks only for the numbers the file holds: a damaged count must not size the table.
+    free.assign(static_cast<size_t>(std::clamp(present, 0, std::max(allocated, 0))) + 1, false);
+    int32_t length = 0;
+    int32_t number = head;
+    const char* what = key == 0 ? "record" : "page";
+    while (number != kChainEnd) {
+      if (number < 1 || number > allocated) {
+        Problem(key, number, 0, kJournalReplayFailed,
+                std::string("free chain leads to ") + what + " " + std::to_string(number) +
+                    " outside 1.." + std::to_string(allocated));
+        return length;
+      }
+      if (static_cast<size_t>(number) >= free.size()) {
+        Problem(key, number, 0, kShortRead,
+                std::string("free chain leads to ") + what + " " + std::to_string(number) +
+                    " beyond the end of the file");
+        return length;
+      }
+      if (free[number]) {
+        Problem(
+            key, number, 0, kJournalReplayFailed,
+            std::string("free chain runs in a cycle at ") + what + " " + std::to_string(number));
+        return length;
+      }
+      free[number] = true;
+      ++length;
+      if (inUse != nullptr && static_cast<size_t>(number) < inUse->size() && (*inUse)[number]) {
+        Problem(key, number, 0, kJournalReplayFailed, "page is both free and in the tree");
+      }
+      uint8_t link[4];
+      if (!ReadBytesAt(file, position(number), link, 4)) {
+        Problem(key, number, 0, kShortRead,
+                std::string("free ") + what + " " + std::to_string(number) + " cannot be read");
+        return length;
+      }
+      number = LoadInt32(link);
+    }
+    if (length != count) {
+      Problem(key, 0, 0, kJournalReplayFailed,
+              "free chain holds " + std::to_string(length) + " but the header counts " +
+                  std::to_string(count));
+    }
+    return length;
+  }
+
+  bool CheckDataFile() {
+    std::array<uint8_t, kDataHeaderBytes> header{};
+    if (!ReadBytesAt(data_, 0, header.data(), header.size())) {
+      Problem(0, 0, 0, kShortRead, "the data file is shorter than its header");
+      return false;
+    }
+    DataCheckStats& stats = report_.Data;
+    const int32_t freeHead = LoadInt32(&header[0]);
+    const int32_t freeCount = LoadInt32(&header[4]);
+    stats.Allocated = LoadInt32(&header[8]);
+    stats.RecordLength = LoadInt32(&header[12]);
+    stats.KeyCount = static_cast<int8_t>(header[16]);
+    stats.ModifiedByte = header[20] != 0;
+    bool ok = true;
+    if (stats.RecordLength < kMinRecordLength) {
+      Problem(0, 0, 0, kRecordLengthTooSmall,
+              "record length " + std::to_string(stats.RecordLength) + " is below 21");
+      ok = false;
+    }
+    if (stats.KeyCount < 0 || stats.KeyCount > kMaxKeys) {
+      Problem(0, 0, 0, kTooManyKeysInHeader,
+              "the header names " + std::to_string(stats.KeyCount) + " keys");
+      ok = false;
+    }
+    if (stats.Allocated < 0) {
+      Problem(0, 0, 0, kJournalReplayFailed, "negative count of records allocated");
+      ok = false;
+    }
+    if (!ok) return false;
+    const int64_t length = FileLength(data_);
+    const int64_t needed = (static_cast<int64_t>(stats.Allocated) + 1) * stats.RecordLength;
+    if (length < needed) {
+      Problem(0, 0, 0, kShortRead,
+              "the data file has " + std::to_string(length) + " bytes, its " +
+                  std::to_string(stats.Allocated) + " records need " + std::to_string(needed));
+      // Records beyond the end are reported where the chain reaches them.
+    }
+    const int64_t recordLength = stats.RecordLength;
+    const int32_t present = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(length / recordLength - 1, 0), INT32_MAX));
+    stats.FreeRecords =
+        WalkFreeChain(data_, 0, freeHead, freeCount, stats.Allocated, present, nullptr,
+                      freeRecords_, [recordLength](int32_t n) { return n * recordLength; });
+    return true;
+  }
+
+  void CheckIndexFile() {
+    const int keyCount = report_.Data.KeyCount;
+    std::vector<KeyGeometry> keys;
+    int64_t superPage = 0;
+    int32_t indexPages = 0;
+    for (int k = 1; k <= keyCount; ++k) {
+      std::array<uint8_t, kKeyHeaderBytes> header{};
+      if (!ReadBytesAt(index_, superPage, header.data(), header.size())) {
+        Problem(static_cast<int16_t>(k), 0, 0, kShortRead, "the key header cannot be read");
+        return;
+      }
+      KeyGeometry g;
+      g.Key = static_cast<int16_t>(k);
+      g.FreeHead = LoadInt32(&header[0]);
+      g.FreeCount = LoadInt32(&header[4]);
+      g.Allocated = LoadInt32(&header[8]);
+      g.PageSize = LoadInt32(&header[12]);
+      g.Root = LoadInt32(&header[16]);
+      g.Duplicates = header[20] != 0;
+      g.Entries = LoadInt32(&header[22]);
+      for (int length = 1; length <= kMaxKeyLength; ++length) {
+        if (PageSizeFor(length) == g.PageSize) g.Length = static_cast<uint8_t>(length);
+      }
+      if (g.Length == 0) {
+        // Every later key header lies behind this page size: nothing further can be placed.
+        Problem(g.Key, 0, 0, kBadPageSize,
+                "page size " + std::to_string(g.PageSize) + " belongs to no key length");
+        return;
+      }
+      g.Offset = static_cast<int32_t>(superPage);
+      superPage += g.PageSize;
+      if (g.Allocated < 0) {
+        Problem(g.Key, 0, 0, kJournalReplayFailed, "negative count of pages allocated");
+        g.Allocated = 0;
+      }
+      indexPages = std::max(indexPages, g.Allocated);
+      keys.push_back(g);
+    }
+    superPageSize_ = superPage;
+    const int64_t length = FileLength(index_);
+    const int64_t needed = (static_cast<int64_t>(indexPages) + 1) * superPageSize_;
+    if (length < needed) {
+      Problem(0, 0, 0, kShortRead,
+              "the index file has " + std::to_string(length) + " bytes, its " +
+                  std::to_string(indexPages) + " super-pages need " + std::to_string(needed));
+    }
+    presentPages_ = superPageSize_ == 0
+                        ? 0
+                        : static_cast<int32_t>(std::min<int64_t>(
+                              std::max<int64_t>(length / superPageSize_ - 1, 0), INT32_MAX));
+    for (const KeyGeometry& g : keys) CheckKey(g);
+  }
+
+  void CheckKey(const KeyGeometry& g) {
+    key_ = g;
+    KeyCheckStats stats;
+    stats.Key = g.Key;
+    stats.KeyLength = g.Length;
+    stats.DuplicatesAllowed = g.Duplicates;
+    stats.HeaderEntries = g.Entries;
+    stats.Allocated = g.Allocated;
+    inTree_.assign(static_cast<size_t>(std::min(g.Allocated, presentPages_)) + 1, false);
+    entries_ = 0;
+    pages_ = 0;
+    leafDepth_ = 0;
+    previous_.clear();
+    havePrevious_ = false;
+    if (g.Root != 0) Visit(g.Root, 1, true);
+    if (entries_ != g.Entries) {
+      Problem(g.Key, 0, 0, kJournalReplayFailed,
+              "the tree holds " + std::to_string(entries_) + " entries, the header counts " +
+                  std::to_string(g.Entries));
+    }
+    std::vector<bool> freePages;
+    const int64_t superPage = superPageSize_;
+    const int64_t offset = g.Offset;
+    stats.FreePages =
+        WalkFreeChain(index_, g.Key, g.FreeHead, g.FreeCount, g.Allocated, presentPages_, &inTree_,
+                      freePages, [superPage, offset](int32_t n) { return n * superPage + offset; });
+    stats.Entries = entries_;
+    stats.Pages = pages_;
+    stats.Depth = static_cast<int16_t>(leafDepth_);
+    stats.Fill = pages_ == 0 ? 0.0 : static_cast<double>(entries_) / (pages_ * kEntriesPerPage);
+    report_.Keys.push_back(stats);
+  }
+
+  // Checks page `page` on level `level` and everything below it, in key order, so that every
+  // entry is compared with the one before it in the whole tree.
+  void Visit(int32_t page, int level, bool root) {
+    const int16_t key = key_.Key;
+    if (page < 1 || page > key_.Allocated) {
+      Problem(
+          key, page, 0, kJournalReplayFailed,
+          "page number " + std::to_string(page) + " outside 1.." + std::to_string(key_.Allocated));
+      return;
+    }
+    if (static_cast<size_t>(page) >= inTree_.size()) {
+      Problem(key, page, 0, kShortRead, "page lies beyond the end of the index file");
+      return;
+    }
+    if (inTree_[page]) {
+      Problem(key, page, 0, kJournalReplayFailed, "page reached twice");
+      return;
+    }
+    inTree_[page] = true;
+    if (level > kMaxLevels) {
+      Problem(key, page, 0, kJournalReplayFailed, "tree deeper than 8 levels");
+      return;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(key_.PageSize));
+    if (!ReadBytesAt(index_, page * superPageSize_ + key_.Offset, bytes.data(), key_.PageSize)) {
+      Problem(key, page, 0, kShortRead, "page cannot be read");
+      return;
+    }
+    ++pages_;
+    const int16_t count = LoadInt16(&bytes[0]);
+    const int32_t leftChild = LoadInt32(&bytes[2]);
+    if (count < 1 || count > kEntriesPerPage) {
+      Problem(key, page, 0, kJournalReplayFailed,
+              "page holds " + std::to_string(count) + " entries");
+      return;
+    }
+    if (!root && count < kHalfPage) {
+      Problem(key, page, 0, kJournalReplayFailed,
+              "page holds " + std::to_string(count) + " entries, fewer than 31");
+    }
+    const bool leaf = leftChild == 0;
+    if (leaf) {
+      if (leafDepth_ == 0) leafDepth_ = level;
+      if (level != leafDepth_) {
+        Problem(key, page, 0, kJournalReplayFailed,
+                "leaf on level " + std::to_string(level) + ", others on level " +
+                    std::to_string(leafDepth_));
+      }
+    } else {
+      Visit(leftChild, level + 1, false);
+    }
+    const int entryBytes = key_.Length + kEntryHeadBytes;
+    for (int i = 1; i <= count; ++i) {
+      const uint8_t* at = &bytes[kPageHeadBytes + (i - 1) * entryBytes];
+      Entry entry;
+      entry.Record = LoadInt32(at);
+      entry.Child = LoadInt32(at + 4);
+      const uint8_t length = at[8];
+      const int16_t e = static_cast<int16_t>(i);
+      if (length > key_.Length) {
+        Problem(key, page, e, kBadKeyLength,
+                "key of " + std::to_string(length) + " bytes in a key of length " +
+                    std::to_string(key_.Length));
+      }
+      entry.Key = std::string_view(reinterpret_cast<const char*>(at + kEntryHeadBytes),
+                                   std::min<uint8_t>(length, key_.Length));
+      CheckEntryOrder(page, e, entry);
+      CheckRecordReference(page, e, entry.Record);
+      ++entries_;
+      if (leaf && entry.Child != 0) {
+        Problem(key, page, e, kJournalReplayFailed, "leaf entry with a child");
+      } else if (!leaf && entry.Child == 0) {
+        Problem(key, page, e, kJournalReplayFailed, "inner entry without a child");
+      } else if (!leaf) {
+        Visit(entry.Child, level + 1, false);
+      }
+    }
+  }
+
+  void CheckEntryOrder(int32_t page, int16_t e, const Entry& entry) {
+    if (havePrevious_) {
+      const int order =
+          CompareKeys(previous_, previousRecord_, entry.Key, entry.Record, key_.Duplicates);
+      if (order == 0) {
+        Problem(key_.Key, page, e, kDuplicateKey,
+                key_.Duplicates ? "the same key and record twice" : "equal keys in a unique key");
+      } else if (order > 0) {
+        Problem(key_.Key, page, e, kKeyNotFound, "entry sorts before the entry in front of it");
+      }
+    }
+    previous_.assign(entry.Key);
+    previousRecord_ = entry.Record;
+    havePrevious_ = true;
+  }
+
+  void CheckRecordReference(int32_t page, int16_t e, int32_t record) {
+    if (!options_.RecordReferences) return;
+    const int32_t allocated = report_.Data.Allocated;
+    if (record < 1 || record > allocated) {
+      Problem(key_.Key, page, e, kJournalReplayFailed,
+              "entry refers to record " + std::to_string(record) + " outside 1.." +
+                  std::to_string(allocated));
+    } else if (static_cast<size_t>(record) < freeRecords_.size() && freeRecords_[record]) {
+      Problem(key_.Key, page, e, kJournalReplayFailed,
+              "entry refers to free record " + std::to_string(record));
+    }
+  }
+
+  CheckReport& report_;
+  const CheckOptions& options_;
+  DosFile data_, index_;
+  std::vector<bool> freeRecords_;
+  int64_t superPageSize_ = 0;
+  int32_t presentPages_ = 0;
+  KeyGeometry key_;
+  std::vector<bool> inTree_;
+  int32_t entries_ = 0, pages_ = 0;
+  int leafDepth_ = 0;
+  std::string previous_;
+  int32_t previousRecord_ = 0;
+  bool havePrevious_ = false;
+};
+
+}  // namespace
+
+CheckReport CheckKeyedFile(std::string_view spec, const CheckOptions& options) {
+  CheckReport report;
+  Checker(report, options).Run(spec);
+  ClearStatus();
+  return report;
+}
+
+std::string FormatCheckReport(const CheckReport& report) {
+  std::string text;
+  for (const CheckProblem& p : report.Problems) {
+    text += "key " + std::to_string(p.Key) + " page " + std::to_string(p.Page) + " entry " +
+            std::to_string(p.Entry) + ": code " + std::to_string(p.Code) + ": " + p.Text + "\n";
+  }
+  return text;
+}
+
+}  // namespace engine
