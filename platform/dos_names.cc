@@ -50,6 +50,11 @@ std::string Join(const std::string& base, const std::string& component) {
 
 ResolvedName ResolveName(std::string_view dosName) {
   ResolvedName result;
+  if (dosName.empty()) {
+    // DOS finds nothing under an empty name; the host would take it for the current folder.
+    result.Error = ENOENT;
+    return result;
+  }
   std::string name(dosName);
   for (char& c : name) {
     if (c == '\\') c = '/';

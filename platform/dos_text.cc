@@ -29,6 +29,7 @@ int DosTextFile::Open(std::string_view dosName) {
   blockUsed_ = 0;
   cursor_ = 0;
   ended_ = false;
+  pendingError_ = 0;
   return 0;
 }
 
@@ -72,6 +73,7 @@ int DosTextFile::Peek(int& c) {
 int DosTextFile::ReadLine(std::string& line) {
   line.clear();
   if (fd_ < 0) return kDosInvalidHandle;
+  if (pendingError_ != 0) return pendingError_;
   int c = 0;
   for (;;) {
     if (int error = Peek(c); error != 0) return error;
@@ -99,7 +101,11 @@ int DosTextFile::ReadLine(std::string& line) {
 
 bool DosTextFile::AtEnd() {
   int c = 0;
-  if (Peek(c) != 0) return true;
+  if (fd_ < 0) return true;
+  if (int error = Peek(c); error != 0) {
+    pendingError_ = error;
+    return false;
+  }
   return c < 0;
 }
 

@@ -29,21 +29,23 @@ class DosTextFile {
   // Reads the next line into `line` (without its line end, cut at 255 characters). At the end of
   // the text it gives an empty line. Returns a DOS error code, 0 on success.
   int ReadLine(std::string& line);
-  // True when nothing but the end of the file or a Ctrl-Z follows.
+  // True when nothing but the end of the file or a Ctrl-Z follows. A read that fails while
+  // looking is not taken for the end: AtEnd gives false and the next ReadLine reports the error.
   bool AtEnd();
   // Size of the open file in bytes.
   uint64_t Size() const { return size_; }
 
  private:
-  int Fill();          // reads the next block; returns a DOS error code
-  int Peek(int& c);    // next byte or -1 at the end; returns a DOS error code
+  int Fill();        // reads the next block; returns a DOS error code
+  int Peek(int& c);  // next byte or -1 at the end; returns a DOS error code
 
   int fd_ = -1;
   uint64_t size_ = 0;
   uint64_t blockStart_ = 0;  // file position of buffer_[0]
   size_t blockUsed_ = 0;
   size_t cursor_ = 0;
-  bool ended_ = false;       // Ctrl-Z or end of file seen
+  bool ended_ = false;    // Ctrl-Z or end of file seen
+  int pendingError_ = 0;  // a read error met by AtEnd, reported by the next ReadLine
   std::vector<uint8_t> buffer_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -15,18 +16,24 @@ int64_t BudgetFromEnvironment() {
   return value;
 }
 
+// Free memory is reported as a 32-bit signed count, as the importer hands it on ("free minus the
+// reserve"); a larger budget is held at the largest such count.
+constexpr int64_t kLargestBudget = std::numeric_limits<int32_t>::max();
+
+int64_t Limited(int64_t bytes) { return bytes > kLargestBudget ? kLargestBudget : bytes; }
+
 int64_t budget = -1;
 int64_t inUse = 0;
 
 int64_t Budget() {
-  if (budget < 0) budget = BudgetFromEnvironment();
+  if (budget < 0) budget = Limited(BudgetFromEnvironment());
   return budget;
 }
 
 }  // namespace
 
 void SetHeapBudget(int64_t bytes) {
-  budget = bytes;
+  budget = Limited(bytes < 0 ? 0 : bytes);
   inUse = 0;
 }
 

@@ -59,7 +59,9 @@ int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing) {
 }
 
 int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing) {
-  const int flags = mode == OpenMode::kReadOnly ? O_RDONLY : O_RDWR;
+  const int flags = mode == OpenMode::kReadOnly ? O_RDONLY
+                    : mode == OpenMode::kAppend ? O_WRONLY | O_APPEND
+                                                : O_RDWR;
   const int result = OpenResolved(dosName, flags, fd, folderMissing, FileOp::kOpen);
   if (result == 0) {
     struct stat info;
@@ -157,7 +159,9 @@ int DuplicateHandle(int fd, int& duplicate) {
   return duplicate < 0 ? errno : 0;
 }
 
-int LockRange(int fd, int64_t offset, int64_t length) { return SetLock(fd, F_WRLCK, offset, length); }
+int LockRange(int fd, int64_t offset, int64_t length) {
+  return SetLock(fd, F_WRLCK, offset, length);
+}
 
 int UnlockRange(int fd, int64_t offset, int64_t length) {
   return SetLock(fd, F_UNLCK, offset, length);

@@ -20,7 +20,9 @@
 
 namespace platform {
 
-enum class OpenMode { kReadOnly, kReadWrite };
+// kAppend opens for writing at the end: every WriteAt then appends, whatever its position (Linux
+// pwrite on an O_APPEND file), so lines of two writers never overwrite each other.
+enum class OpenMode { kReadOnly, kReadWrite, kAppend };
 
 // Name-based services. `folderMissing` (where given) tells "path not found" from "file not found".
 int CreateFile(std::string_view dosName, int& fd, bool& folderMissing);

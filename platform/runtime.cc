@@ -59,6 +59,8 @@ void Exit(int code) {
   std::exit(code);
 }
 
+void ExitForSignal(int number) { Exit(128 + number); }
+
 void RunTimeError(int code, std::string_view fileName, std::string_view what) {
   RunExitHandlers();  // the terminal is restored before the line is written
   std::string line = "trzint: ";
@@ -74,29 +76,47 @@ void RunTimeError(int code, std::string_view fileName, std::string_view what) {
 
 int RunTimeCodeForDosError(int dosError) {
   switch (dosError) {
-    case kDosFileNotFound: return kRunTimeFileNotFound;
-    case kDosPathNotFound: return kRunTimePathNotFound;
-    case kDosTooManyOpenFiles: return kRunTimeTooManyOpenFiles;
-    case kDosAccessDenied: return kRunTimeAccessDenied;
-    case kDosInvalidHandle: return 6;
-    case kDosInvalidAccess: return 12;
-    case kDosNotReady: return 152;
-    default: return dosError;
+    case kDosFileNotFound:
+      return kRunTimeFileNotFound;
+    case kDosPathNotFound:
+      return kRunTimePathNotFound;
+    case kDosTooManyOpenFiles:
+      return kRunTimeTooManyOpenFiles;
+    case kDosAccessDenied:
+      return kRunTimeAccessDenied;
+    case kDosInvalidHandle:
+      return 6;
+    case kDosInvalidAccess:
+      return 12;
+    case kDosNotReady:
+      return 152;
+    default:
+      return dosError;
   }
 }
 
 std::string_view DosErrorText(int dosError) {
   switch (dosError) {
-    case kDosFileNotFound: return "file not found";
-    case kDosPathNotFound: return "path not found";
-    case kDosTooManyOpenFiles: return "too many open files";
-    case kDosAccessDenied: return "access denied";
-    case kDosInvalidHandle: return "invalid file handle";
-    case kDosInvalidAccess: return "invalid file access code";
-    case kDosNotReady: return "drive not ready";
-    case kDosLockViolation: return "locked by another program";
-    case kDosFileExists: return "file exists";
-    default: return "disk error";
+    case kDosFileNotFound:
+      return "file not found";
+    case kDosPathNotFound:
+      return "path not found";
+    case kDosTooManyOpenFiles:
+      return "too many open files";
+    case kDosAccessDenied:
+      return "access denied";
+    case kDosInvalidHandle:
+      return "invalid file handle";
+    case kDosInvalidAccess:
+      return "invalid file access code";
+    case kDosNotReady:
+      return "drive not ready";
+    case kDosLockViolation:
+      return "locked by another program";
+    case kDosFileExists:
+      return "file exists";
+    default:
+      return "disk error";
   }
 }
 

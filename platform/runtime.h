@@ -28,6 +28,9 @@ void RunExitHandlers();
 // Runs the exit handlers and ends the process with `code`.
 [[noreturn]] void Exit(int code);
 
+// Ends the program after a signal: the exit handlers run and the exit code is 128 + `number`.
+[[noreturn]] void ExitForSignal(int number);
+
 // Ends the program with a run-time I/O error: one line on stderr that names the file and says what
 // went wrong, then Exit(code). `code` is a DOS run-time error number (2, 3, 4, 5, 100, 101, ...).
 [[noreturn]] void RunTimeError(int code, std::string_view fileName, std::string_view what);

@@ -1,0 +1,228 @@
+#include "platform/host_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_settings.h"
+#include "tests/support/temp_folder.h"
+
+namespace platform {
+namespace {
+
+using test_support::ReadBytes;
+using test_support::ScopedCurrentFolder;
+using test_support::ScopedFaultHook;
+using test_support::SizeOf;
+using test_support::TempFolder;
+using test_support::WriteBytes;
+
+class HostFile : public ::testing::Test {
+ protected:
+  HostFile() : current_(folder_.Path()) {}
+  ~HostFile() override {
+    for (int fd : open_) CloseFile(fd);
+  }
+  int Open(const char* name, OpenMode mode = OpenMode::kReadWrite) {
+    int fd = -1;
+    bool folderMissing = false;
+    EXPECT_EQ(OpenFile(name, mode, fd, folderMissing), 0) << name;
+    open_.push_back(fd);
+    return fd;
+  }
+  int Create(const char* name) {
+    int fd = -1;
+    bool folderMissing = false;
+    EXPECT_EQ(CreateFile(name, fd, folderMissing), 0) << name;
+    open_.push_back(fd);
+    return fd;
+  }
+  static std::span<const uint8_t> Bytes(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  }
+
+  TempFolder folder_;
+  ScopedCurrentFolder current_;
+  std::vector<int> open_;
+};
+
+TEST_F(HostFile, CreateTruncatesAnExistingFile) {
+  WriteBytes(folder_.At("A.DAT"), "old contents");
+  Create("A.DAT");
+  EXPECT_EQ(SizeOf(folder_.At("A.DAT")), 0);
+}
+
+TEST_F(HostFile, CreateNewNeverTruncatesNorFollowsALink) {
+  WriteBytes(folder_.At("KEEP.ZIP"), "keep me");
+  ASSERT_EQ(symlink(folder_.At("TARGET").c_str(), folder_.At("LINK.ZIP").c_str()), 0);
+  int fd = -1;
+  bool folderMissing = false;
+  EXPECT_EQ(CreateNewFile("KEEP.ZIP", fd, folderMissing), EEXIST);
+  EXPECT_EQ(ReadBytes(folder_.At("KEEP.ZIP")), "keep me");
+  EXPECT_NE(CreateNewFile("LINK.ZIP", fd, folderMissing), 0);
+  EXPECT_FALSE(test_support::PathExists(folder_.At("TARGET")));
+  ASSERT_EQ(CreateNewFile("NEW.ZIP", fd, folderMissing), 0);
+  CloseFile(fd);
+  EXPECT_EQ(SizeOf(folder_.At("NEW.ZIP")), 0);
+}
+
+TEST_F(HostFile, ReadOnlyOpenRefusesWritesAndFoldersAreNotFiles) {
+  WriteBytes(folder_.At("MAKETARR.DAT"), "abc");
+  const int fd = Open("maketarr.dat", OpenMode::kReadOnly);
+  size_t written = 0;
+  EXPECT_EQ(WriteAt(fd, 0, Bytes("x"), written), EBADF);
+  EXPECT_EQ(ReadBytes(folder_.At("MAKETARR.DAT")), "abc");
+
+  test_support::MakeFolder(folder_.At("AREA"));
+  int folderFd = -1;
+  bool folderMissing = false;
+  EXPECT_EQ(OpenFile("AREA", OpenMode::kReadOnly, folderFd, folderMissing), EACCES);
+  EXPECT_EQ(folderFd, -1);
+}
+
+TEST_F(HostFile, ReportsMissingFileAndMissingFolderApart) {
+  int fd = -1;
+  bool folderMissing = true;
+  EXPECT_EQ(OpenFile("NONE.DAT", OpenMode::kReadOnly, fd, folderMissing), ENOENT);
+  EXPECT_FALSE(folderMissing);
+  EXPECT_EQ(OpenFile("NODIR\\NONE.DAT", OpenMode::kReadOnly, fd, folderMissing), ENOENT);
+  EXPECT_TRUE(folderMissing);
+  EXPECT_EQ(DeleteFile("NONE.DAT", folderMissing), ENOENT);
+  EXPECT_FALSE(folderMissing);
+  EXPECT_EQ(DeleteFile("NODIR\\NONE.DAT", folderMissing), ENOENT);
+  EXPECT_TRUE(folderMissing);
+}
+
+TEST_F(HostFile, GetsFolderAndFileAttributes) {
+  test_support::MakeFolder(folder_.At("Areas"));
+  WriteBytes(folder_.At("Areas/Game.zip"), "x");
+  uint8_t attributes = 0xFF;
+  bool folderMissing = false;
+  EXPECT_EQ(GetAttributes("AREAS", attributes, folderMissing), 0);
+  EXPECT_EQ(attributes, 0x10);
+  EXPECT_EQ(GetAttributes("AREAS\\GAME.ZIP", attributes, folderMissing), 0);
+  EXPECT_EQ(attributes, 0);
+  EXPECT_EQ(GetAttributes("AREAS\\NONE.ZIP", attributes, folderMissing), ENOENT);
+}
+
+TEST_F(HostFile, ZeroByteWriteSetsTheLength) {
+  const int fd = Create("J.DIA");
+  size_t written = 0;
+  ASSERT_EQ(WriteAt(fd, 0, Bytes("journal"), written), 0);
+  ASSERT_EQ(WriteAt(fd, 1, {}, written), 0);
+  EXPECT_EQ(SizeOf(folder_.At("J.DIA")), 1);
+  ASSERT_EQ(WriteAt(fd, 10, {}, written), 0);
+  EXPECT_EQ(ReadBytes(folder_.At("J.DIA")), std::string("j\0\0\0\0\0\0\0\0\0", 10));
+}
+
+TEST_F(HostFile, EachTransferIsOneHostCallAtItsPosition) {
+  const int fd = Create("T.DAT");
+  const FileCallCounts before = CallCounts();
+  size_t count = 0;
+  ASSERT_EQ(WriteAt(fd, 5, Bytes("hello"), count), 0);
+  EXPECT_EQ(count, 5u);
+  std::vector<uint8_t> buffer(8);
+  ASSERT_EQ(ReadAt(fd, 3, buffer, count), 0);
+  EXPECT_EQ(count, 7u);  // the file ends after 10 bytes
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 7), std::string("\0\0hello", 7));
+  EXPECT_EQ(CallCounts().Writes - before.Writes, 1u);
+  EXPECT_EQ(CallCounts().Reads - before.Reads, 1u);
+  uint64_t size = 0;
+  ASSERT_EQ(FileSize(fd, size), 0);
+  EXPECT_EQ(size, 10u);
+}
+
+TEST_F(HostFile, FaultHookFailsOrShortensCalls) {
+  const int fd = Create("F.DAT");
+  size_t count = 0;
+  ASSERT_EQ(WriteAt(fd, 0, Bytes("0123456789"), count), 0);
+  std::vector<FileOp> seen;
+  ScopedFaultHook hook([&](FileOp op, int, uint64_t position, size_t& bytes) {
+    seen.push_back(op);
+    if (op == FileOp::kRead && position == 0) bytes = 3;
+    if (op == FileOp::kWrite) return ENOSPC;
+    if (op == FileOp::kSync) return EIO;
+    if (op == FileOp::kDuplicate) return EMFILE;
+    return 0;
+  });
+  std::vector<uint8_t> buffer(10);
+  ASSERT_EQ(ReadAt(fd, 0, buffer, count), 0);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(WriteAt(fd, 0, Bytes("x"), count), ENOSPC);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(SyncFile(fd), EIO);
+  int duplicate = 0;
+  EXPECT_EQ(DuplicateHandle(fd, duplicate), EMFILE);
+  EXPECT_EQ(duplicate, -1);
+  EXPECT_EQ(seen, (std::vector<FileOp>{FileOp::kRead, FileOp::kWrite, FileOp::kSync,
+                                       FileOp::kDuplicate}));
+  EXPECT_EQ(ReadBytes(folder_.At("F.DAT")), "0123456789");
+}
+
+TEST_F(HostFile, OpenAndCreateAskTheHookFirst) {
+  WriteBytes(folder_.At("A.DAT"), "x");
+  ScopedFaultHook hook([](FileOp op, int, uint64_t, size_t&) {
+    return op == FileOp::kOpen ? EIO : op == FileOp::kCreate ? EMFILE : 0;
+  });
+  int fd = -1;
+  bool folderMissing = false;
+  EXPECT_EQ(OpenFile("A.DAT", OpenMode::kReadWrite, fd, folderMissing), EIO);
+  EXPECT_EQ(CreateFile("B.DAT", fd, folderMissing), EMFILE);
+  EXPECT_FALSE(test_support::PathExists(folder_.At("B.DAT")));
+}
+
+TEST_F(HostFile, DuplicateIsAnotherHandleOfTheSameFile) {
+  const int fd = Create("D.DAT");
+  int duplicate = -1;
+  ASSERT_EQ(DuplicateHandle(fd, duplicate), 0);
+  EXPECT_NE(duplicate, fd);
+  size_t count = 0;
+  ASSERT_EQ(WriteAt(duplicate, 0, Bytes("dup"), count), 0);
+  EXPECT_EQ(CloseFile(duplicate), 0);
+  EXPECT_EQ(SyncFile(fd), 0);
+  EXPECT_EQ(ReadBytes(folder_.At("D.DAT")), "dup");
+  EXPECT_EQ(CloseFile(-1), EBADF);
+}
+
+TEST_F(HostFile, TwoOpensOfOneFileConflictLikeTwoStations) {
+  WriteBytes(folder_.At("ALLFILES.DIA"), std::string(3, '\0'));
+  const int first = Open("ALLFILES.DIA");
+  const int second = Open("ALLFILES.DIA");
+  ASSERT_EQ(LockRange(first, 1, 2), 0);
+  EXPECT_EQ(LockRange(second, 2, 1), EAGAIN);
+  EXPECT_EQ(LockRange(second, 0, 1), 0) << "a neighbouring byte is free";
+  EXPECT_EQ(LockRange(second, 1000, 10), 0) << "beyond the end of the file";
+  EXPECT_EQ(LockRange(first, 1005, 1), EAGAIN);
+  ASSERT_EQ(UnlockRange(first, 1, 2), 0);
+  EXPECT_EQ(LockRange(second, 1, 2), 0);
+}
+
+TEST_F(HostFile, ALockHeldByAnotherProcessIsRefusedAndGoesWithIt) {
+  WriteBytes(folder_.At("ALLFILES.DIA"), std::string(3, '\0'));
+  const std::string path = folder_.At("ALLFILES.DIA");
+  test_support::RunningChild holder([path] {
+    int fd = -1;
+    bool folderMissing = false;
+    if (OpenFile(path, OpenMode::kReadWrite, fd, folderMissing) != 0) std::exit(2);
+    if (LockRange(fd, 0, 1) != 0) std::exit(3);
+    std::printf("locked\n");
+    std::fflush(stdout);
+    pause();
+  });
+  ASSERT_TRUE(holder.WaitForOutput("locked"));
+  const int fd = Open("ALLFILES.DIA");
+  EXPECT_EQ(LockRange(fd, 0, 1), EAGAIN);
+  holder.SendSignal(SIGKILL);
+  holder.Wait();
+  EXPECT_EQ(LockRange(fd, 0, 1), 0);
+}
+
+}  // namespace
+}  // namespace platform
