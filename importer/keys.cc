@@ -8,9 +8,10 @@
 namespace importer {
 namespace {
 
-constexpr uint8_t kNameKeyLength = kFileKeys[0].Length;
-constexpr uint8_t kUploaderKeyLength = kFileKeys[4].Length;
-constexpr uint8_t kKeywordKeyLength = kFileKeys[kKeywordKeyNumber - 1].Length;
+constexpr uint8_t KeyLength(int k) { return kFileKeys[k - 1].Length; }
+constexpr uint8_t kNameKeyLength = KeyLength(1);
+constexpr uint8_t kUploaderKeyLength = KeyLength(5);
+constexpr uint8_t kKeywordKeyLength = KeyLength(kKeywordKeyNumber);
 
 // Each packed text key holds its whole field at 6 bits a character; the composed keys are their
 // parts end to end.
@@ -18,9 +19,9 @@ constexpr int WholeCharacters(uint8_t keyLength) { return keyLength * 8 / 6; }
 static_assert(WholeCharacters(kNameKeyLength) == kFileNameField.Capacity);
 static_assert(WholeCharacters(kUploaderKeyLength) == kUploaderField.Capacity);
 static_assert(WholeCharacters(kKeywordKeyLength) == kKeywordCapacity);
-static_assert(kFileKeys[1].Length == 2 + kNameKeyLength);
-static_assert(kFileKeys[2].Length == 2 + 2 + 4);
-static_assert(kFileKeys[3].Length == 1 + kNameKeyLength);
+static_assert(KeyLength(2) == 2 + kNameKeyLength);
+static_assert(KeyLength(3) == 2 + 2 + 4);
+static_assert(KeyLength(4) == 1 + kNameKeyLength);
 
 using CharTable = std::array<uint8_t, 256>;
 
