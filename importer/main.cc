@@ -1,3 +1,13 @@
 // Entry point of trzint: the program has no command line; everything comes from the board's
 // files in the current folder.
-int main() { return 0; }
+#include "engine/engine.h"
+#include "importer/program.h"
+#include "platform/runtime.h"
+
+int main() {
+  // The engine first: its exit handler must be in place before anything can end the program.
+  engine::InitializeEngine();
+  platform::InstallSignalFlags();
+  const int code = importer::RunProgram();
+  platform::Exit(code);
+}

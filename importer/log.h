@@ -1,0 +1,25 @@
+// The importer's log "TRZINT30.LOG" in the current folder: its only error channel. Each message is
+// one line, the text unchanged followed by CR LF, with no time stamp, prefix or numbering. The
+// file is opened, appended to and closed for every message, so a line is on disk as soon as
+// WriteLog returns, even if the program stops right afterwards.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace importer {
+
+inline constexpr std::string_view kLogFileName = "TRZINT30.LOG";
+
+// Appends `message` as one line (created with the first message). With `fatal` the program then
+// ends with exit code 0; the exit handlers (the engine's clean-up among them) run. A log that
+// cannot be opened, created, written or closed ends the program with a run-time error.
+void WriteLog(std::string_view message, bool fatal);
+
+// True when `name` has a directory entry that is not a folder; an empty name does not exist.
+bool PlainFileExists(std::string_view name);
+
+// A number for a message: decimal, no padding, a minus sign when negative.
+std::string NumberText(int64_t value);
+
+}  // namespace importer

@@ -1,0 +1,23 @@
+// The frame of the program: the order in which it starts and ends.
+//
+// Main sequence: toolkit set-up and a clear screen; the board configuration; the engine's page
+// pool; the database set-up; the area and directory tables; the main screen until the operator
+// leaves it; then the same steps backwards, and exit code 0. The engine's own initialisation runs
+// before all of it (main), so its exit handler releases locks and closes files on every way out.
+#pragma once
+#include <cstdint>
+
+namespace importer {
+
+// Memory the page pool leaves to the rest of the program.
+inline constexpr int32_t kProgramReserveBytes = 25000;
+
+// Starts the engine's page pool with all free memory but the program's reserve. When fewer than
+// 8 page buffers fit, "Not Enough Memory" goes to standard output and the program ends with
+// exit code 0 (nothing is logged).
+void StartFileEngine();
+
+// Runs the main sequence and returns the exit code (0).
+int RunProgram();
+
+}  // namespace importer

@@ -1,0 +1,168 @@
+#include "importer/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+#include "platform/host_file.h"
+#include "platform/runtime.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scoped_settings.h"
+#include "tests/support/temp_folder.h"
+
+namespace importer {
+namespace {
+
+using platform::FileOp;
+using test_support::ChildResult;
+using test_support::ReadBytes;
+using test_support::RunInChild;
+using test_support::ScopedCurrentFolder;
+using test_support::TempFolder;
+using test_support::WriteBytes;
+
+class Log : public ::testing::Test {
+ protected:
+  Log() : current_(folder_.Path()) {}
+  std::string LogText() const { return ReadBytes(folder_.At("TRZINT30.LOG")); }
+  TempFolder folder_;
+  ScopedCurrentFolder current_;
+};
+
+TEST_F(Log, TheFirstMessageCreatesTheLogAndLaterOnesAppend) {
+  EXPECT_FALSE(test_support::PathExists(folder_.At("TRZINT30.LOG")));
+  WriteLog("Duplicate File : GAME.ZIP", false);
+  EXPECT_EQ(LogText(), "Duplicate File : GAME.ZIP\r\n");
+  WriteLog("", false);
+  WriteLog("Error = 10140", false);
+  EXPECT_EQ(LogText(), "Duplicate File : GAME.ZIP\r\n\r\nError = 10140\r\n");
+}
+
+TEST_F(Log, AppendsAcrossRuns) {
+  for (const char* message : {"first run", "second run", "third run"}) {
+    SCOPED_TRACE(message);
+    const ChildResult child = RunInChild([message] { WriteLog(message, false); });
+    EXPECT_EQ(child.ExitCode, 0);
+  }
+  EXPECT_EQ(LogText(), "first run\r\nsecond run\r\nthird run\r\n");
+}
+
+TEST_F(Log, AppendsToALogInAnotherLetterCaseAndKeepsItsContents) {
+  WriteBytes(folder_.At("trzint30.log"), "old line\r\n");
+  WriteLog("new line", false);
+  EXPECT_EQ(ReadBytes(folder_.At("trzint30.log")), "old line\r\nnew line\r\n");
+  EXPECT_FALSE(test_support::PathExists(folder_.At("TRZINT30.LOG")));
+}
+
+TEST_F(Log, WritesEachMessageInOneCallAndKeepsItWhole) {
+  const std::string message(400, 'm');  // longer than a board string: nothing is cut
+  const uint64_t writes = platform::CallCounts().Writes;
+  WriteLog(message, false);
+  EXPECT_EQ(platform::CallCounts().Writes - writes, 1u);
+  EXPECT_EQ(LogText(), message + "\r\n");
+}
+
+TEST_F(Log, MessageBytesPassUnchanged) {
+  const std::string message("Caf\x82 \x1a\tend", 10);
+  WriteLog(message, false);
+  EXPECT_EQ(LogText(), message + "\r\n");
+}
+
+void MarkExit() {
+  std::fputs("[exit handler]", stdout);
+  std::fflush(stdout);
+}
+
+TEST_F(Log, AFatalMessageEndsTheProgramWithCodeZeroAfterItsLine) {
+  const ChildResult child = RunInChild([] {
+    platform::RegisterExitHandler(MarkExit);
+    WriteLog("Error Opening Database Error = 9903", true);
+    std::fputs("[after]", stdout);
+    std::exit(3);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "[exit handler]") << "the handler runs once; nothing after runs";
+  EXPECT_EQ(LogText(), "Error Opening Database Error = 9903\r\n");
+}
+
+TEST_F(Log, ALogThatCannotBeWrittenIsARunTimeError) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder&)> prepare;
+    platform::FaultHook hook;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"the log's name is a folder",
+       [](const TempFolder& f) { test_support::MakeFolder(f.At("TRZINT30.LOG")); }, nullptr, 5},
+      {"no descriptor left to create it", [](const TempFolder&) {},
+       [](FileOp op, int, uint64_t, size_t&) { return op == FileOp::kCreate ? EMFILE : 0; }, 4},
+      {"no descriptor left to open it",
+       [](const TempFolder& f) { WriteBytes(f.At("TRZINT30.LOG"), ""); },
+       [](FileOp op, int, uint64_t, size_t&) { return op == FileOp::kOpen ? EMFILE : 0; }, 4},
+      {"disk full", [](const TempFolder&) {},
+       [](FileOp op, int, uint64_t, size_t& count) {
+         if (op == FileOp::kWrite) count = 3;
+         return 0;
+       },
+       101},
+      {"write fails", [](const TempFolder&) {},
+       [](FileOp op, int, uint64_t, size_t&) { return op == FileOp::kWrite ? EIO : 0; }, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ScopedCurrentFolder current(folder.Path());
+    c.prepare(folder);
+    const ChildResult child = RunInChild([&c] {
+      if (c.hook) platform::SetFaultHook(c.hook);
+      WriteLog("message", false);
+      std::fputs("[went on]", stdout);
+    });
+    EXPECT_EQ(child.ExitCode, c.exitCode);
+    EXPECT_EQ(child.Stdout, "");
+    EXPECT_EQ(child.Stderr.rfind(
+                  "trzint: run-time error " + std::to_string(c.exitCode) + ": TRZINT30.LOG: ", 0),
+              0u)
+        << child.Stderr;
+  }
+}
+
+TEST_F(Log, PlainFileExists) {
+  WriteBytes(folder_.At("ALLFILES.DAT"), "x");
+  test_support::MakeFolder(folder_.At("AREAS"));
+  struct Case {
+    const char* name;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"ALLFILES.DAT", true}, {"allfiles.dat", true},     {"AREAS", false}, {"AREAS\\", false},
+      {"NONE.DAT", false},    {"NODIR\\NONE.DAT", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlainFileExists(c.name), c.exists);
+  }
+}
+
+TEST(LogNumbers, DecimalWithoutPaddingAndWithAMinusSign) {
+  struct Case {
+    int64_t value;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0"},
+                        {7, "7"},
+                        {10140, "10140"},
+                        {-1, "-1"},
+                        {std::numeric_limits<int32_t>::min(), "-2147483648"},
+                        {65535, "65535"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(NumberText(c.value), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace importer

@@ -1,0 +1,166 @@
+#include "importer/program.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "engine/engine.h"
+#include "engine/page_pool.h"
+#include "engine/status.h"
+#include "importer/bbs_config.h"
+#include "importer/log.h"
+#include "platform/heap.h"
+#include "platform/runtime.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace importer {
+namespace {
+
+using test_support::BuiltProgram;
+using test_support::ChildResult;
+using test_support::PathExists;
+using test_support::RunInChild;
+using test_support::RunProgram;
+using test_support::ScopedCurrentFolder;
+using test_support::TempFolder;
+using test_support::WriteBytes;
+
+void MarkExit() {
+  std::fputs("[exit handler]", stdout);
+  std::fflush(stdout);
+}
+
+TEST(StartFileEngine, KeepsTheReserveAndGetsTenBuffers) {
+  const ChildResult child = RunInChild([] {
+    StartFileEngine();
+    std::printf("%d %d", engine::PageCount, engine::EngineOk ? 1 : 0);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "10 1");
+}
+
+TEST(StartFileEngine, GoesOnWhenEightBuffersFitInLessThanTheReserve) {
+  const ChildResult child = RunInChild([] {
+    platform::SetHeapBudget(8 * engine::kPageBufferBytes + 100);
+    StartFileEngine();
+    std::printf("%d", engine::PageCount);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "8");
+}
+
+TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeZero) {
+  TempFolder folder;
+  ScopedCurrentFolder current(folder.Path());
+  const ChildResult child = RunInChild([] {
+    platform::RegisterExitHandler(MarkExit);
+    platform::SetHeapBudget(7 * engine::kPageBufferBytes + 2450);
+    StartFileEngine();
+    std::fputs("[went on]", stdout);
+    std::exit(3);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "[exit handler]Not Enough Memory\n");
+  EXPECT_EQ(child.Stderr, "");
+  EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing is logged";
+}
+
+// The way the main loop waits: it looks at the signal flag where it looks for a key.
+void WaitForASignalLikeTheMainLoop() {
+  std::fputs("[waiting]", stdout);
+  std::fflush(stdout);
+  while (platform::PendingSignal() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  platform::ExitForSignal(platform::PendingSignal());
+}
+
+TEST(ProgramEnd, ASignalEndsTheProgramThroughTheExitHandlersOnce) {
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(number);
+    test_support::RunningChild child([] {
+      platform::RegisterExitHandler(MarkExit);
+      engine::InitializeEngine();
+      platform::InstallSignalFlags();
+      WaitForASignalLikeTheMainLoop();
+    });
+    ASSERT_TRUE(child.WaitForOutput("[waiting]"));
+    child.SendSignal(number);
+    const ChildResult result = child.Wait();
+    EXPECT_EQ(result.Signal, 0) << "the signal only set a flag";
+    EXPECT_EQ(result.ExitCode, 128 + number);
+    EXPECT_EQ(result.Stdout, "[waiting][exit handler]");
+  }
+}
+
+TEST(ProgramEnd, AFatalLogLineEndsTheProgramThroughTheExitHandlersOnce) {
+  TempFolder folder;
+  ScopedCurrentFolder current(folder.Path());
+  const ChildResult child = RunInChild([] {
+    platform::RegisterExitHandler(MarkExit);
+    engine::InitializeEngine();
+    WriteLog("Error Creating Database Error = 9900", true);
+    std::fputs("[went on]", stdout);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "[exit handler]");
+  EXPECT_EQ(test_support::ReadBytes(folder.At("TRZINT30.LOG")),
+            "Error Creating Database Error = 9900\r\n");
+}
+
+// The built program in a folder of its own.
+class Trzint : public ::testing::Test {
+ protected:
+  Trzint() {
+    config_.SetUploaderFirstName("Demo");
+    config_.SetUploaderLastName("Sysop");
+    config_.SetDatabasePath("DB\\");
+    config_.SetStationSetting(1);
+    if (!PathExists(BuiltProgram("trzint"))) ADD_FAILURE() << "build trzint first";
+  }
+  ChildResult Run(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    return RunProgram(BuiltProgram("trzint"), {}, folder_.Path(), settings);
+  }
+  void WriteConfig(size_t bytes = kBbsConfigBytes) {
+    WriteBytes(folder_.At("MAKETARR.DAT"),
+               std::string(config_.Bytes.begin(), config_.Bytes.begin() + bytes));
+  }
+  TempFolder folder_;
+  BbsConfig config_;
+};
+
+TEST_F(Trzint, WithoutTheConfigurationEndsWithRunTimeError2) {
+  const ChildResult result = Run();
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Stderr, "trzint: run-time error 2: MAKETARR.DAT: file not found\n");
+  EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
+}
+
+TEST_F(Trzint, AShortConfigurationEndsWithRunTimeError100) {
+  WriteConfig(5000);
+  const ChildResult result = Run();
+  EXPECT_EQ(result.ExitCode, 100);
+  EXPECT_EQ(result.Stderr.rfind("trzint: run-time error 100: MAKETARR.DAT: read past end", 0), 0u)
+      << result.Stderr;
+  EXPECT_EQ(std::count(result.Stderr.begin(), result.Stderr.end(), '\n'), 1);
+  EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
+}
+
+TEST_F(Trzint, ASmallHeapSaysNotEnoughMemory) {
+  WriteConfig();
+  const ChildResult result = Run({{"TRZINT_HEAP_BYTES", "15000"}});
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_NE(result.Stdout.find("Not Enough Memory\n"), std::string::npos) << result.Stdout;
+  EXPECT_EQ(result.Stderr, "");
+  EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
+  EXPECT_FALSE(PathExists(folder_.At("DB"))) << "nothing after the pool was started";
+}
+
+}  // namespace
+}  // namespace importer
