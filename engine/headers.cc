@@ -1,0 +1,144 @@
+#include "engine/headers.h"
+
+#include <span>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/status.h"
+
+namespace engine {
+namespace {
+
+// Field offsets shared by the data header and the key headers.
+constexpr int kFreeHeadAt = 0;
+constexpr int kFreeCountAt = 4;
+constexpr int kAllocatedAt = 8;
+constexpr int kRecordSizeAt = 12;
+constexpr int kKeyCountAt = 16;  // data header
+constexpr int kRootAt = 16;      // key header
+constexpr int kDuplicatesAt = 20;
+constexpr int kEntriesAt = 22;
+
+// A shared file (open on a network) is never closed and reopened to commit it.
+bool CommitShared(const KeyedFile& file) { return file.Lock != nullptr && NetworkActive != 0; }
+
+bool Commit(KeyedFile& file, DosFile& part, bool& viaDuplicate) {
+  return CommitFile(part, viaDuplicate, CommitShared(file));
+}
+
+}  // namespace
+
+HeaderBytes HeaderImage(const KeyedFile& file, int16_t part) {
+  const HeaderDescriptor& d = file.Descriptor(part);
+  HeaderBytes image{};
+  StoreInt32(&image[kFreeHeadAt], d.FreeHead);
+  StoreInt32(&image[kFreeCountAt], d.FreeCount);
+  StoreInt32(&image[kAllocatedAt], d.Allocated);
+  StoreInt32(&image[kRecordSizeAt], d.RecordSize);
+  if (part == 0) {
+    StoreInt32(&image[kKeyCountAt], file.KeyCount);  // sign-extended
+  } else {
+    StoreInt32(&image[kRootAt], d.Root);
+    image[kDuplicatesAt] = d.DuplicatesAllowed ? 1 : 0;
+    StoreInt32(&image[kEntriesAt], d.Entries);
+  }
+  return image;
+}
+
+void DecodeHeaderImage(const HeaderBytes& image, int16_t part, HeaderDescriptor& descriptor,
+                       int8_t& keyCount) {
+  descriptor.FreeHead = LoadInt32(&image[kFreeHeadAt]);
+  descriptor.FreeCount = LoadInt32(&image[kFreeCountAt]);
+  descriptor.Allocated = LoadInt32(&image[kAllocatedAt]);
+  descriptor.RecordSize = LoadInt32(&image[kRecordSizeAt]);
+  if (part == 0) {
+    keyCount = static_cast<int8_t>(image[kKeyCountAt]);
+  } else {
+    descriptor.Root = LoadInt32(&image[kRootAt]);
+    descriptor.DuplicatesAllowed = image[kDuplicatesAt] != 0;
+    descriptor.Entries = LoadInt32(&image[kEntriesAt]);
+  }
+}
+
+bool ReadHeader(KeyedFile& file, int16_t part, uint8_t& modified) {
+  ClearStatus();
+  HeaderBytes image{};
+  if (part == 0) {
+    if (!ReadAt(file.DataFile, 0, std::span<uint8_t>(image.data(), kDataHeaderBytes))) return false;
+    int8_t keyCount = 0;
+    DecodeHeaderImage(image, 0, file.Descriptor(0), keyCount);
+    file.KeyCount = keyCount;
+    modified = image[kModifiedByteOffset];
+    return true;
+  }
+  if (!ReadAt(file.IndexFile, file.Descriptor(part).KeyOffset, image)) return false;
+  int8_t unused = 0;
+  DecodeHeaderImage(image, part, file.Descriptor(part), unused);
+  return true;
+}
+
+bool ReadHeader(KeyedFile& file, int16_t part) {
+  uint8_t modified = 0;
+  return ReadHeader(file, part, modified);
+}
+
+bool WriteHeader(KeyedFile& file, int16_t part, uint8_t modified) {
+  ClearStatus();
+  HeaderBytes image = HeaderImage(file, part);
+  if (part == 0) {
+    image[kModifiedByteOffset] = modified;
+    return WriteAt(file.DataFile, 0, std::span<const uint8_t>(image.data(), kDataHeaderBytes));
+  }
+  return WriteAt(file.IndexFile, file.Descriptor(part).KeyOffset, image);
+}
+
+bool WriteModifiedByte(KeyedFile& file, uint8_t value) {
+  return WriteAt(file.DataFile, kModifiedByteOffset, std::span<const uint8_t>(&value, 1));
+}
+
+bool CommitDataFile(KeyedFile& file) {
+  bool viaDuplicate = false;
+  return Commit(file, file.DataFile, viaDuplicate);
+}
+
+bool CommitIndexFile(KeyedFile& file) {
+  bool viaDuplicate = false;
+  return Commit(file, file.IndexFile, viaDuplicate);
+}
+
+bool CommitDialogFile(KeyedFile& file, bool repositionToEnd) {
+  bool viaDuplicate = false;
+  if (!Commit(file, file.DialogFile, viaDuplicate)) return false;
+  // A reopen puts the position back to 0; journal records are appended at the end.
+  if (repositionToEnd && !viaDuplicate) return DosSeekEnd(file.DialogFile);
+  return true;
+}
+
+bool FlushDataHeader(KeyedFile& file) {
+  HeaderDescriptor& data = file.Descriptor(0);
+  if (data.HeaderDirty || !file.Journaled) {
+    data.HeaderDirty = false;
+    if (!WriteHeader(file, 0, 0)) return false;
+    file.ModifiedByteSet = false;
+  }
+  return CommitDataFile(file);
+}
+
+bool MarkModified(KeyedFile& file) {
+  // Modified is the change marker of the lock protocol; ModifiedByteSet follows the byte on disk,
+  // which every unlock clears, also in single-user operation where Modified survives the unlock.
+  file.Modified = true;
+  if (file.Journaled || file.ModifiedByteSet) return true;
+  // The commit still runs after a failed write; the first failure stays in the status. A byte
+  // that did not reach the file is tried again at the next change.
+  const bool written = WriteModifiedByte(file, 1);
+  file.ModifiedByteSet = written;
+  const int16_t firstError = EngineError;
+  if (!CommitOnFirstChange || !(SingleUser || file.Lock == nullptr)) return written;
+  const bool committed = CommitDataFile(file);
+  if (!written) Fail(firstError);
+  return written && committed;
+}
+
+}  // namespace engine

@@ -1,0 +1,392 @@
+#include "engine/insert.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/lock/journal.h"
+#include "engine/page_pool.h"
+#include "engine/search.h"
+#include "engine/status.h"
+
+namespace engine {
+namespace {
+
+using SlotBytes = std::array<uint8_t, kSlotBytes>;
+
+// Pages journaled in one call: at most one per level and one neighbour per level.
+constexpr int kMaxJournaledPages = 2 * kMaxPathDepth + 2;
+constexpr int kNoParent = -1;
+
+struct Insertion {
+  KeyedFile& File;
+  int16_t Key;
+  int32_t Rec;
+  KeyString Entry;
+  HeaderDescriptor& D;
+  PageEntry Carry;
+  bool Grew = false;
+  bool Result = true;
+  HeaderBytes Image{};  // the key header before the call (journaled files)
+  std::array<int32_t, kMaxJournaledPages> JournaledPages{};
+  int JournaledCount = 0;
+  bool HeaderMark = false;
+  int Level = 0;  // recursion depth of DescendInsert
+};
+
+bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
+
+SlotBytes SlotOf(const PageBuffer& page, int i) {
+  SlotBytes slot;
+  std::memcpy(slot.data(), Slot(page, i), kSlotBytes);
+  return slot;
+}
+
+SlotBytes SlotOf(const PageEntry& entry) {
+  PageBuffer scratch;  // only slot 1 of it is used
+  WriteEntry(scratch, 1, entry);
+  return SlotOf(scratch, 1);
+}
+
+void PutSlot(PageBuffer& page, int i, const SlotBytes& slot) {
+  std::memcpy(Slot(page, i), slot.data(), kSlotBytes);
+}
+
+int32_t ChildOf(const SlotBytes& slot) { return LoadInt32(slot.data() + 4); }
+void SetChildOf(SlotBytes& slot, int32_t child) { StoreInt32(slot.data() + 4, child); }
+
+bool InJournal(const Insertion& s, int32_t page) {
+  return std::find(s.JournaledPages.begin(), s.JournaledPages.begin() + s.JournaledCount, page) !=
+         s.JournaledPages.begin() + s.JournaledCount;
+}
+
+// Journals the page before its first change in this call.
+bool JournalOnce(Insertion& s, PageBuffer& page) {
+  if (!s.File.Journaled || InJournal(s, page.PageNumber)) return true;
+  if (s.JournaledCount == kMaxJournaledPages) return Fail(kDamagedPage);
+  if (!lock::JournalPage(page)) return false;
+  s.JournaledPages[s.JournaledCount++] = page.PageNumber;
+  return true;
+}
+
+// The header record for a page just taken by NewPage. The first one carries the header as it was
+// before the call and, for a page from the free chain, the chain head after the take. A further
+// page from the chain gets two records more: one that makes the replay put that page's old link
+// back, and one that puts the header before the call back again, because the replay restores
+// records in the order written.
+bool JournalTakenPage(Insertion& s, PageBuffer& page) {
+  if (!s.File.Journaled) return true;
+  const bool reused = s.D.NumberReused;
+  if (!s.HeaderMark) {
+    if (!lock::JournalHeader(s.File, s.Key, s.Image, reused ? s.D.FreeHead : lock::kNothingTaken)) {
+      return false;
+    }
+    s.HeaderMark = true;
+  } else if (reused) {
+    HeaderBytes taken = s.Image;
+    StoreInt32(taken.data(), page.PageNumber);  // the chain head that the replay frees again
+    if (!lock::JournalHeader(s.File, s.Key, taken, s.D.FreeHead) ||
+        !lock::JournalHeader(s.File, s.Key, s.Image, lock::kNothingTaken)) {
+      return false;
+    }
+  }
+  // The page's old contents held a chain link that only the journal keeps now: the write-ahead
+  // rule applies to it as to a journaled page.
+  if (reused) page.Journaled = true;
+  return true;
+}
+
+// The neighbour of page p that ShiftToSibling would use, and its separator in the parent; false
+// when there is none to try (p is the root, or the parent is empty).
+bool ChooseNeighbour(const PageBuffer& parent, int parentIndex, int32_t& neighbour, int& separator,
+                     bool& right) {
+  const int count = PageCount16(parent);
+  if (parentIndex == kNoParent || count < 1) return false;
+  right = parentIndex < count;
+  if (right) {
+    separator = parentIndex + 1;
+    neighbour = EntryChild(parent, separator);
+  } else {
+    separator = parentIndex;
+    neighbour = parentIndex > 1 ? EntryChild(parent, parentIndex - 1) : LeftChild(parent);
+  }
+  return true;
+}
+
+bool ShiftToSibling(Insertion& s, PageBuffer& a, int position, int parentIndex,
+                    int32_t parentPage) {
+  if (parentIndex == kNoParent) return false;
+  PageBuffer* parent = nullptr;
+  if (!GetPage(s.File, parentPage, s.Key, parent)) return false;
+  int32_t neighbourPage = 0;
+  int separator = 0;
+  bool right = false;
+  if (!ChooseNeighbour(*parent, parentIndex, neighbourPage, separator, right)) return false;
+  PageBuffer* n = nullptr;
+  if (!GetPage(s.File, neighbourPage, s.Key, n)) return false;
+  const int b = PageCount16(*n);
+  if (b >= kEntriesPerPage) return false;
+  if (!JournalOnce(s, *parent) || !JournalOnce(s, *n)) return false;
+
+  // C: the pair's entries in key order with the separator between them; 1-based as in the page.
+  std::array<SlotBytes, 2 * kEntriesPerPage + 2> c;
+  int t = 0;
+  const auto appendOverflowing = [&] {
+    for (int i = 1; i <= position; ++i) c[++t] = SlotOf(a, i);
+    c[++t] = SlotOf(s.Carry);
+    for (int i = position + 1; i <= kEntriesPerPage; ++i) c[++t] = SlotOf(a, i);
+  };
+  const auto appendSeparator = [&](int32_t child) {
+    c[++t] = SlotOf(*parent, separator);
+    SetChildOf(c[t], child);
+  };
+  int m = 0;
+  PageBuffer* leftPage = nullptr;
+  PageBuffer* rightPage = nullptr;
+  int32_t rightNumber = 0;
+  if (right) {
+    appendOverflowing();
+    appendSeparator(LeftChild(*n));
+    for (int i = 1; i <= b; ++i) c[++t] = SlotOf(*n, i);
+    m = (b + 64) / 2 + 1;
+    leftPage = &a;
+    rightPage = n;
+    rightNumber = neighbourPage;
+  } else {
+    for (int i = 1; i <= b; ++i) c[++t] = SlotOf(*n, i);
+    appendSeparator(LeftChild(a));
+    appendOverflowing();
+    m = (b + 65) / 2;
+    leftPage = n;
+    rightPage = &a;
+    rightNumber = a.PageNumber;
+  }
+  // The b + 63 entries other than the new separator are divided evenly; when their number is odd
+  // the page that overflowed keeps one more.
+  for (int i = 1; i < m; ++i) PutSlot(*leftPage, i, c[i]);
+  SetPageCount(*leftPage, static_cast<int16_t>(m - 1));
+  SetLeftChild(*rightPage, ChildOf(c[m]));
+  for (int i = m + 1; i <= t; ++i) PutSlot(*rightPage, i - m, c[i]);
+  SetPageCount(*rightPage, static_cast<int16_t>(t - m));
+  SlotBytes newSeparator = c[m];
+  SetChildOf(newSeparator, rightNumber);
+  PutSlot(*parent, separator, newSeparator);
+  MarkPageDirty(*n);
+  MarkPageDirty(*parent);
+  s.Grew = false;
+  return true;
+}
+
+bool PutEntry(Insertion& s, int32_t pageNumber, int position, int parentIndex, int32_t parentPage) {
+  PageBuffer* a = nullptr;
+  if (!GetPage(s.File, pageNumber, s.Key, a)) return false;  // the recursion may have evicted it
+  if (!JournalOnce(s, *a)) return false;
+  const int count = PageCount16(*a);
+  if (count < kEntriesPerPage) {
+    std::memmove(Slot(*a, position + 2), Slot(*a, position + 1),
+                 static_cast<size_t>(count - position) * kSlotBytes);
+    WriteEntry(*a, position + 1, s.Carry);
+    SetPageCount(*a, static_cast<int16_t>(count + 1));
+    s.Grew = false;
+  } else if (!ShiftToSibling(s, *a, position, parentIndex, parentPage)) {
+    if (!EngineOk) return false;
+    // Split: of the 63 entries A keeps 31, the 32nd moves up, the new page B takes the rest.
+    int32_t newNumber = 0;
+    PageBuffer* b = nullptr;
+    if (!NewPage(s.File, newNumber, b, s.Key)) return false;
+    if (!JournalTakenPage(s, *b)) return false;
+    std::array<SlotBytes, kEntriesPerPage + 2> all;
+    int t = 0;
+    for (int i = 1; i <= position; ++i) all[++t] = SlotOf(*a, i);
+    all[++t] = SlotOf(s.Carry);
+    for (int i = position + 1; i <= kEntriesPerPage; ++i) all[++t] = SlotOf(*a, i);
+    for (int i = 1; i <= kHalfPage; ++i) PutSlot(*a, i, all[i]);
+    SetPageCount(*a, kHalfPage);
+    const SlotBytes& up = all[kHalfPage + 1];
+    for (int i = 1; i <= kHalfPage; ++i) PutSlot(*b, i, all[kHalfPage + 1 + i]);
+    SetPageCount(*b, kHalfPage);
+    SetLeftChild(*b, ChildOf(up));
+    PageBuffer carrier;
+    PutSlot(carrier, 1, up);
+    s.Carry = ReadEntry(carrier, 1);
+    s.Carry.Child = newNumber;
+    MarkPageDirty(*b);
+  }
+  MarkPageDirty(*a);
+  return true;
+}
+
+bool DescendInsert(Insertion& s, int32_t pageNumber, int parentIndex, int32_t parentPage) {
+  if (pageNumber == 0) {
+    s.Grew = true;
+    s.Carry = PageEntry{s.Rec, 0, s.Entry};
+    return true;
+  }
+  if (s.Level >= kMaxPathDepth) return Fail(kDamagedPage);  // deeper than any real tree
+  PageBuffer* a = nullptr;
+  if (!GetPage(s.File, pageNumber, s.Key, a)) return false;
+  int position = 0;
+  if (SearchPage(*a, s.Entry, s.Rec, s.D.DuplicatesAllowed, position)) {
+    s.Result = false;
+    s.Grew = false;
+    return true;
+  }
+  const int32_t child = position == 0 ? LeftChild(*a) : EntryChild(*a, position);
+  ++s.Level;
+  const bool descended = DescendInsert(s, child, position, pageNumber);
+  --s.Level;
+  if (!descended) return false;
+  if (s.Grew) return PutEntry(s, pageNumber, position, parentIndex, parentPage);
+  return true;
+}
+
+// How many new pages the insertion will take: the same walk as DescendInsert and ShiftToSibling
+// make, without changing anything. 0 for a duplicate.
+bool CountNewPages(Insertion& s, int& need) {
+  need = 0;
+  struct Level {
+    int32_t Page;
+    int ParentIndex;
+  };
+  std::array<Level, kMaxPathDepth> path;
+  int depth = 0;
+  int32_t pageNumber = s.D.Root;
+  int parentIndex = kNoParent;
+  while (pageNumber != 0) {
+    if (depth == kMaxPathDepth) return Fail(kDamagedPage);
+    PageBuffer* page = nullptr;
+    if (!GetPage(s.File, pageNumber, s.Key, page)) return false;
+    int position = 0;
+    if (SearchPage(*page, s.Entry, s.Rec, s.D.DuplicatesAllowed, position)) return true;
+    path[depth++] = Level{pageNumber, parentIndex};
+    parentIndex = position;
+    pageNumber = position == 0 ? LeftChild(*page) : EntryChild(*page, position);
+  }
+  if (depth == 0) {
+    need = 1;  // the first root
+    return true;
+  }
+  for (int level = depth - 1; level >= 0; --level) {
+    PageBuffer* page = nullptr;
+    if (!GetPage(s.File, path[level].Page, s.Key, page)) return false;
+    if (PageCount16(*page) < kEntriesPerPage) return true;
+    if (level == 0) {
+      need += 2;  // the root splits and a new root goes above it
+      return true;
+    }
+    PageBuffer* parent = nullptr;
+    if (!GetPage(s.File, path[level - 1].Page, s.Key, parent)) return false;
+    int32_t neighbourPage = 0;
+    int separator = 0;
+    bool right = false;
+    if (ChooseNeighbour(*parent, path[level].ParentIndex, neighbourPage, separator, right)) {
+      PageBuffer* neighbour = nullptr;
+      if (!GetPage(s.File, neighbourPage, s.Key, neighbour)) return false;
+      if (PageCount16(*neighbour) < kEntriesPerPage) return true;
+    }
+    ++need;
+  }
+  return true;
+}
+
+// A file that is not journaled has no rollback: the super-pages that the insertion will need are
+// added before any page changes, so that a full disk refuses the entry instead of cutting a split
+// in half. The file grows by exactly the super-pages AllocateNumber would add, at the same place.
+bool ReservePages(Insertion& s) {
+  int need = 0;
+  if (!CountNewPages(s, need)) return false;
+  const int64_t appended = std::max<int64_t>(0, need - std::max(s.D.FreeCount, 0));
+  const int64_t missing = std::max<int64_t>(0, s.D.Allocated + appended - s.File.IndexPages);
+  if (missing == 0) return true;
+  const int64_t end = (static_cast<int64_t>(s.File.IndexPages) + 1) * s.File.SuperPageSize;
+  if (!FillAt(s.File.IndexFile, end, missing * s.File.SuperPageSize)) return false;
+  s.File.IndexPages += static_cast<int32_t>(missing);
+  return true;
+}
+
+bool InsertSteps(Insertion& s) {
+  if (!MarkModified(s.File)) return false;
+  if (s.File.Journaled) s.Image = HeaderImage(s.File, s.Key);
+  s.D.PositionValid = false;
+  s.Result = true;
+  if (!s.File.Journaled && !ReservePages(s)) return false;
+  if (!DescendInsert(s, s.D.Root, kNoParent, 0)) return false;
+  if (s.Grew) {
+    // The root overflowed, or the index was empty: a new root above the old one.
+    const int32_t oldRoot = s.D.Root;
+    int32_t newRoot = 0;
+    PageBuffer* b = nullptr;
+    if (!NewPage(s.File, newRoot, b, s.Key)) return false;
+    s.D.Root = newRoot;
+    if (!JournalTakenPage(s, *b)) return false;
+    SetPageCount(*b, 1);
+    SetLeftChild(*b, oldRoot);
+    WriteEntry(*b, 1, s.Carry);
+    MarkPageDirty(*b);
+  }
+  if (s.File.Journaled) {
+    if (!s.HeaderMark) {
+      if (!lock::JournalHeader(s.File, s.Key, s.Image, lock::kNothingTaken)) return false;
+      s.HeaderMark = true;
+    }
+    // Before-images on disk first, then the changed pages and headers.
+    if (CommitsLocally(s.File)) {
+      if (!CommitDialogFile(s.File, false)) return false;
+      ClearJournalMarks();
+    }
+    if (s.Result) {
+      ++s.D.Entries;
+      s.D.HeaderDirty = true;
+    }
+    if (!FlushKeyedFile(s.File, false)) return false;
+    if (CommitsLocally(s.File) && !CommitIndexFile(s.File)) return false;
+  } else if (s.Result) {
+    ++s.D.Entries;
+    s.D.HeaderDirty = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
+  Insertion s{file, keyNumber, rec, key, file.Descriptor(keyNumber), PageEntry{}};
+  if (!InsertSteps(s)) return false;
+  EngineOk = s.Result;
+  return s.Result;
+}
+
+bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
+  ClearStatus();
+  if (keyNumber < 1 || keyNumber > file.KeyCount) return Fail(kInsertBadKeyNumber);
+  if (key.Length > file.Descriptor(keyNumber).KeyLength) return Fail(kKeyTooLong);
+  InsertEntry(file, keyNumber, rec, key);
+  if (file.Journaled) {
+    if (EngineError == 0) {
+      const bool added = EngineOk;
+      if (lock::ResetJournal(file)) EngineOk = added;
+    } else if (lock::RecoverJournal(file)) {
+      Fail(kJournaledInsertFailed);  // the index is back in its state before the call
+    }
+    ClearJournalMarks();
+  }
+  if (!EngineOk && EngineError == 0) Fail(kDuplicateKey);
+  return EngineOk;
+}
+
+void InsertKey(KeyedFile& file, int16_t keyNumber, int32_t rec, std::string_view keyBytes) {
+  const KeyString key = KeyString::From(keyBytes);
+  ClearStatus();
+  if (file.Lock == nullptr || !file.Lock->Locked) {
+    Fail(kInsertKeyNotLocked);
+    return;
+  }
+  AddKeyEntry(file, keyNumber, rec, key);
+  if (!EngineOk && EngineError == kDosError) Fail(kInsertKeyDosError);
+}
+
+}  // namespace engine

@@ -1,0 +1,175 @@
+#include "engine/lock/journal.h"
+
+#include <span>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/records.h"
+#include "engine/status.h"
+
+namespace engine::lock {
+namespace {
+
+constexpr int kTagBytes = 2;
+constexpr int kJournalStart = 1;  // behind the gate byte
+constexpr int kKeyWordAt = 2;     // page record: key number word, over the left child's low half
+constexpr int kLeftChildAt = 2;
+constexpr int kImageAt = 4;      // header record: the 26-byte header image
+constexpr int kFreeHeadAt = 30;  // header record: the chain head after the change
+
+bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
+
+int PageUsedBytes(int count, int keyLength) { return count * (keyLength + 9) + 6; }
+
+bool ValidKey(const KeyedFile& file, int key) { return key >= 1 && key <= file.KeyCount; }
+
+// A header image that a replay may put back: it must describe the file as it is open now, or the
+// descriptors would stop matching the file (a page size of no key length, another record length,
+// another number of keys than descriptors).
+bool FitsFile(const KeyedFile& file, int16_t part, const HeaderBytes& image) {
+  HeaderDescriptor probe;
+  int8_t keyCount = 0;
+  DecodeHeaderImage(image, part, probe, keyCount);
+  const HeaderDescriptor& d = file.Descriptor(part);
+  if (part == 0) return keyCount == file.KeyCount && probe.RecordSize == d.RecordSize;
+  return probe.RecordSize == PageSizeFor(d.KeyLength);
+}
+
+}  // namespace
+
+bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image, int32_t freeHeadAfter) {
+  uint8_t record[kHeaderRecordBytes];
+  StoreUint16(record, kHeaderRecordTag);
+  StoreInt16(record + 2, part);
+  std::copy(image.begin(), image.end(), record + kImageAt);
+  StoreInt32(record + kFreeHeadAt, freeHeadAfter);
+  return DosWrite(file.DialogFile, record);
+}
+
+bool JournalPage(PageBuffer& buffer) {
+  KeyedFile& file = *buffer.Owner;
+  const int keyLength = file.Descriptor(buffer.KeyNumber).KeyLength;
+  const int32_t leftChild = LeftChild(buffer);
+  PackPage(buffer, keyLength);
+  const int used = PageUsedBytes(PageCount16(buffer), keyLength);
+  // The record is formed in place: the key number over the left child's low half, the page number
+  // and the whole left child behind the used length (into the scratch bytes for a full page of
+  // 30-byte keys).
+  uint8_t* area = buffer.Area.data();
+  StoreInt16(area + kKeyWordAt, buffer.KeyNumber);
+  StoreInt32(area + used, buffer.PageNumber);
+  StoreInt32(area + used + 4, leftChild);
+  const bool written =
+      DosWrite(file.DialogFile, std::span<const uint8_t>(area, static_cast<size_t>(used + 8)));
+  SetLeftChild(buffer, leftChild);
+  UnpackPage(buffer, keyLength);
+  buffer.Journaled = true;
+  return written;
+}
+
+bool ResetJournal(KeyedFile& file) {
+  if (!WriteAt(file.DialogFile, kJournalStart, std::span<const uint8_t>())) return false;
+  if (CommitsLocally(file)) return CommitDialogFile(file, true);
+  return true;
+}
+
+bool RecoverJournal(KeyedFile& file) {
+  ClearStatus();
+  if (ReplayJournal(file)) {
+    if (CommitsLocally(file)) {
+      // A keyed file without keys has no index file to commit.
+      if (!FlushDataHeader(file) || (file.KeyCount > 0 && !CommitIndexFile(file))) {
+        return Fail(kJournalReplayFailed);
+      }
+    }
+    return ResetJournal(file);
+  }
+  if (EngineError == kShortRead) {
+    // The journal simply ended, possibly inside a record: what was read is back in place.
+    ClearStatus();
+    return ResetJournal(file);
+  }
+  return Fail(kJournalReplayFailed);
+}
+
+bool ReplayJournal(KeyedFile& file) {
+  ClearStatus();
+  DropPages(file);  // no page of the file may outlive the replay in the pool
+  if (!DosSeek(file.DialogFile, kJournalStart)) return Fail(kJournalReplayFailed);
+  for (;;) {
+    uint8_t tag[kTagBytes];
+    if (!DosReadExact(file.DialogFile, tag)) return false;
+    const uint16_t value = LoadUint16(tag);
+    if (value == kJournalEndTag) return true;
+    bool replayed = false;
+    if (value >= 1 && value <= kEntriesPerPage) {
+      replayed = ReplayPageRecord(file, value);
+    } else if (value == kHeaderRecordTag) {
+      replayed = ReplayHeaderRecord(file);
+    } else {
+      return Fail(kJournalReplayFailed);
+    }
+    if (!replayed) return false;
+  }
+}
+
+bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
+  PageBuffer& b = *PageRing;
+  if (b.Dirty && !WritePage(b, true)) return false;
+  b.Owner = nullptr;
+  uint8_t keyWord[2];
+  if (!DosReadExact(file.DialogFile, keyWord)) return false;
+  const int key = keyWord[0];
+  if (!ValidKey(file, key)) return Fail(kJournalReplayFailed);
+  const int keyLength = file.Descriptor(static_cast<int16_t>(key)).KeyLength;
+  const int used = PageUsedBytes(count, keyLength);
+  uint8_t* area = b.Area.data();
+  if (!DosReadExact(file.DialogFile,
+                    std::span<uint8_t>(area + kImageAt, static_cast<size_t>(used)))) {
+    return false;
+  }
+  const int32_t pageNumber = LoadInt32(area + used);
+  // Page 0 is the key's header: a page record never names it.
+  if (pageNumber < 1) return Fail(kJournalReplayFailed);
+  SetPageCount(b, static_cast<int16_t>(count));
+  SetLeftChild(b, LoadInt32(area + used + 4));
+  b.PageNumber = pageNumber;
+  b.KeyNumber = static_cast<int8_t>(key);
+  b.Owner = &file;
+  b.Journaled = false;
+  b.Dirty = false;
+  UnpackPage(b, keyLength);
+  const bool written = WritePage(b, true);
+  b.Owner = nullptr;
+  return written;
+}
+
+bool ReplayHeaderRecord(KeyedFile& file) {
+  uint8_t rest[kHeaderRecordBytes - kTagBytes];
+  if (!DosReadExact(file.DialogFile, rest)) return false;
+  const int16_t part = LoadInt16(rest);
+  HeaderBytes image;
+  std::copy(rest + 2, rest + 2 + kHeaderImageBytes, image.begin());
+  const int32_t freeHeadAfter = LoadInt32(rest + 2 + kHeaderImageBytes);
+  if (part < 0 || part > file.KeyCount || !FitsFile(file, part, image)) {
+    return Fail(kJournalReplayFailed);
+  }
+  HeaderDescriptor& d = file.Descriptor(part);
+  if (freeHeadAfter != kNothingTaken) {
+    // The number the interrupted change took from the chain gets its old link back and heads the
+    // chain again; number 0 is the header itself and never on a chain.
+    const int32_t taken = LoadInt32(image.data());
+    if (taken < 1) return Fail(kJournalReplayFailed);
+    d.FreeHead = freeHeadAfter;
+    if (!FreeNumber(file, taken, part)) return false;
+  }
+  int8_t keyCount = 0;
+  DecodeHeaderImage(image, part, d, keyCount);
+  if (!WriteHeader(file, part, 0)) return false;
+  d.HeaderDirty = false;
+  if (part == 0) file.ModifiedByteSet = false;
+  return true;
+}
+
+}  // namespace engine::lock

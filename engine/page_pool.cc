@@ -1,0 +1,264 @@
+#include "engine/page_pool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/lock/journal.h"
+#include "engine/records.h"
+#include "engine/status.h"
+
+namespace engine {
+namespace {
+
+constexpr int kCountAt = 0;
+constexpr int kLeftChildAt = 2;
+constexpr int kFirstSlotAt = 6;
+constexpr int kRecordInSlot = 0;
+constexpr int kChildInSlot = 4;
+constexpr int kKeyLengthInSlot = 8;
+constexpr int kKeyBytesInSlot = 9;
+constexpr int kEntryOverhead = 9;  // record, child and key length byte before the key bytes
+
+int EntryBytes(int keyLength) { return keyLength + kEntryOverhead; }
+
+// The count as a loop bound: never beyond the 62 slots, whatever the page area holds.
+int BoundedCount(const PageBuffer& buffer) {
+  return std::clamp<int>(PageCount16(buffer), 0, kEntriesPerPage);
+}
+
+int64_t PagePosition(const KeyedFile& file, int32_t pageNumber, int16_t keyNumber) {
+  return static_cast<int64_t>(pageNumber) * file.SuperPageSize +
+         file.Descriptor(keyNumber).KeyOffset;
+}
+
+// Writes back the least recently used buffer if it is dirty, so that it can take another page.
+// On failure the buffer holds no page any more.
+bool FreeLeastRecentlyUsed(PageBuffer& buffer) {
+  if (buffer.Dirty && !WritePage(buffer, true)) {
+    buffer.Owner = nullptr;
+    return false;
+  }
+  return true;
+}
+
+template <typename Visit>
+void ForEachBuffer(Visit visit) {
+  PageBuffer* buffer = PageRing;
+  for (int16_t n = 0; n < PageCount && buffer != nullptr; ++n) {
+    PageBuffer* next = buffer->Next;
+    visit(*buffer);
+    buffer = next;
+  }
+}
+
+}  // namespace
+
+int16_t PageCount16(const PageBuffer& buffer) { return LoadInt16(&buffer.Area[kCountAt]); }
+void SetPageCount(PageBuffer& buffer, int16_t count) { StoreInt16(&buffer.Area[kCountAt], count); }
+int32_t LeftChild(const PageBuffer& buffer) { return LoadInt32(&buffer.Area[kLeftChildAt]); }
+void SetLeftChild(PageBuffer& buffer, int32_t child) {
+  StoreInt32(&buffer.Area[kLeftChildAt], child);
+}
+uint8_t* Slot(PageBuffer& buffer, int i) {
+  return &buffer.Area[kFirstSlotAt + (i - 1) * kSlotBytes];
+}
+const uint8_t* Slot(const PageBuffer& buffer, int i) {
+  return &buffer.Area[kFirstSlotAt + (i - 1) * kSlotBytes];
+}
+
+int32_t EntryRecord(const PageBuffer& buffer, int i) {
+  return LoadInt32(Slot(buffer, i) + kRecordInSlot);
+}
+int32_t EntryChild(const PageBuffer& buffer, int i) {
+  return LoadInt32(Slot(buffer, i) + kChildInSlot);
+}
+void SetEntryChild(PageBuffer& buffer, int i, int32_t child) {
+  StoreInt32(Slot(buffer, i) + kChildInSlot, child);
+}
+std::string_view EntryKey(const PageBuffer& buffer, int i) {
+  const uint8_t* slot = Slot(buffer, i);
+  const size_t length = std::min<size_t>(slot[kKeyLengthInSlot], kMaxKeyLength);
+  return std::string_view(reinterpret_cast<const char*>(slot + kKeyBytesInSlot), length);
+}
+PageEntry ReadEntry(const PageBuffer& buffer, int i) {
+  PageEntry entry;
+  entry.Record = EntryRecord(buffer, i);
+  entry.Child = EntryChild(buffer, i);
+  entry.Key = KeyString::From(EntryKey(buffer, i));
+  return entry;
+}
+void WriteEntry(PageBuffer& buffer, int i, const PageEntry& entry) {
+  uint8_t* slot = Slot(buffer, i);
+  StoreInt32(slot + kRecordInSlot, entry.Record);
+  StoreInt32(slot + kChildInSlot, entry.Child);
+  slot[kKeyLengthInSlot] = entry.Key.Length;
+  // The whole key field is written: bytes behind the key's length are the KeyString's zeros.
+  std::memcpy(slot + kKeyBytesInSlot, entry.Key.Bytes.data(), kMaxKeyLength);
+}
+
+void PackPage(PageBuffer& buffer, int keyLength) {
+  if (keyLength == kMaxKeyLength) return;
+  const int size = EntryBytes(keyLength);
+  // Ascending: entry i moves down to a place that no slot still to be moved occupies.
+  for (int i = 2; i <= BoundedCount(buffer); ++i) {
+    std::memmove(&buffer.Area[kFirstSlotAt + (i - 1) * size], Slot(buffer, i), size);
+  }
+}
+
+void UnpackPage(PageBuffer& buffer, int keyLength) {
+  if (keyLength == kMaxKeyLength) return;
+  const int size = EntryBytes(keyLength);
+  for (int i = BoundedCount(buffer); i >= 2; --i) {
+    std::memmove(Slot(buffer, i), &buffer.Area[kFirstSlotAt + (i - 1) * size], size);
+  }
+}
+
+bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*& buffer) {
+  ClearStatus();
+  PageBuffer* hit = nullptr;
+  for (PageBuffer* b = PageRing->Prev;; b = b->Prev) {
+    if (b->PageNumber == pageNumber && b->KeyNumber == keyNumber && b->Owner == &file) {
+      hit = b;
+      break;
+    }
+    if (b == PageRing) break;
+  }
+  if (hit == nullptr) {
+    const HeaderDescriptor& d = file.Descriptor(keyNumber);
+    // Page 0 of a key is its header; a page size other than the key length's is damage that
+    // would read past the page area.
+    if (pageNumber < 1 || d.RecordSize != PageSizeFor(d.KeyLength)) return Fail(kDamagedPage);
+    PageBuffer& b = *PageRing;
+    if (!FreeLeastRecentlyUsed(b)) return false;
+    b.Owner = nullptr;
+    std::span<uint8_t> area(b.Area.data(), static_cast<size_t>(d.RecordSize));
+    if (!ReadAt(file.IndexFile, PagePosition(file, pageNumber, keyNumber), area)) return false;
+    const int16_t count = PageCount16(b);
+    if (count < 0 || count > kEntriesPerPage) return Fail(kDamagedPage);
+    UnpackPage(b, d.KeyLength);
+    b.Owner = &file;
+    b.PageNumber = pageNumber;
+    b.Dirty = false;
+    b.KeyNumber = static_cast<int8_t>(keyNumber);
+    hit = &b;
+  }
+  buffer = hit;
+  TouchPage(*hit);
+  return true;
+}
+
+void TouchPage(PageBuffer& buffer) {
+  if (&buffer == PageRing->Prev) return;
+  if (&buffer == PageRing) {
+    // Moving the ring's start one step makes the old start the most recently used.
+    PageRing = buffer.Next;
+    return;
+  }
+  buffer.Prev->Next = buffer.Next;
+  buffer.Next->Prev = buffer.Prev;
+  PageBuffer* newest = PageRing->Prev;
+  buffer.Prev = newest;
+  buffer.Next = PageRing;
+  newest->Next = &buffer;
+  PageRing->Prev = &buffer;
+}
+
+bool NewPage(KeyedFile& file, int32_t& pageNumber, PageBuffer*& buffer, int16_t keyNumber) {
+  ClearStatus();
+  PageBuffer& b = *PageRing;
+  if (!FreeLeastRecentlyUsed(b)) return false;
+  // The buffer is about to take another page: it must not be found under the old number, also
+  // when the allocation fails.
+  b.Owner = nullptr;
+  if (!AllocateNumber(file, pageNumber, keyNumber)) return false;
+  b.Owner = &file;
+  b.PageNumber = pageNumber;
+  b.KeyNumber = static_cast<int8_t>(keyNumber);
+  b.Dirty = false;
+  buffer = &b;
+  TouchPage(b);
+  return true;
+}
+
+void MarkPageDirty(PageBuffer& buffer) { buffer.Dirty = true; }
+
+bool WritePage(PageBuffer& buffer, bool release) {
+  KeyedFile& file = *buffer.Owner;
+  const int16_t keyNumber = buffer.KeyNumber;
+  const int keyLength = file.Descriptor(keyNumber).KeyLength;
+  // Write-ahead: the page's before-image must be on disk before the changed page is.
+  if (file.Journaled && (file.Lock == nullptr || SingleUser) && buffer.Journaled) {
+    if (!CommitDialogFile(file, true)) return false;
+    ClearJournalMarks();
+  }
+  buffer.Dirty = false;
+  PackPage(buffer, keyLength);
+  const size_t used = static_cast<size_t>(BoundedCount(buffer) * EntryBytes(keyLength) + 6);
+  const bool written = WriteAt(file.IndexFile, PagePosition(file, buffer.PageNumber, keyNumber),
+                               std::span<const uint8_t>(buffer.Area.data(), used));
+  if (!release) UnpackPage(buffer, keyLength);
+  return written;
+}
+
+bool FlushPages(KeyedFile& file, bool release) {
+  ClearStatus();
+  bool ok = true;
+  ForEachBuffer([&](PageBuffer& b) {
+    if (!ok || b.Owner != &file) return;
+    if (b.Dirty && !WritePage(b, release)) {
+      ok = false;
+      return;
+    }
+    if (release) b.Owner = nullptr;
+  });
+  if (!ok) return false;
+  if (release) GatherFreeBuffers();
+  return true;
+}
+
+bool FlushKeyedFile(KeyedFile& file, bool release) {
+  if (!FlushPages(file, release)) return false;
+  for (int16_t k = 1; k <= file.KeyCount; ++k) {
+    HeaderDescriptor& d = file.Descriptor(k);
+    if (!d.HeaderDirty) continue;
+    d.HeaderDirty = false;
+    d.HeaderWritten = true;
+    if (!WriteHeader(file, k, 0)) return false;
+  }
+  return true;
+}
+
+void DropPages(KeyedFile& file) {
+  ForEachBuffer([&](PageBuffer& b) {
+    if (b.Owner != &file) return;
+    b.Journaled = false;
+    b.Dirty = false;
+    b.Owner = nullptr;
+  });
+}
+
+void DropKeyPages(KeyedFile& file, int16_t keyNumber) {
+  ForEachBuffer([&](PageBuffer& b) {
+    if (b.Owner != &file || b.KeyNumber != keyNumber) return;
+    b.Journaled = false;
+    b.Dirty = false;
+    b.Owner = nullptr;
+  });
+}
+
+void GatherFreeBuffers() {
+  ForEachBuffer([](PageBuffer& b) {
+    if (b.Owner != nullptr) TouchPage(b);
+  });
+}
+
+void ClearJournalMarks() {
+  ForEachBuffer([](PageBuffer& b) { b.Journaled = false; });
+}
+
+}  // namespace engine

@@ -1,0 +1,237 @@
+#include "engine/records.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/lock/journal.h"
+#include "engine/page_pool.h"
+#include "platform/heap.h"
+
+namespace engine {
+namespace {
+
+constexpr int kHeadTrailer = 6;  // used (uint16) and link (int32) at the end of every section
+constexpr int kTailMark = 1;     // byte 0 of a tail section
+constexpr uint8_t kTailMarkValue = 1;
+
+// Single-user operation, or a file without LockState: the places where the journaled paths commit
+// what a network station leaves to the unlock.
+bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
+
+// The R bytes of a record: `record` itself, or, when the caller's buffer is shorter, its bytes
+// followed by zeros, so that nothing is read past the caller's buffer.
+std::span<const uint8_t> RecordBytes(std::span<const uint8_t> record, size_t length,
+                                     std::vector<uint8_t>& padded) {
+  if (record.size() >= length) return record.first(length);
+  padded.assign(length, 0);
+  std::copy(record.begin(), record.end(), padded.begin());
+  return padded;
+}
+
+// The steps of AddRecord before the end of the journal; the status tells how far it got.
+void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {
+  HeaderDescriptor& data = file.Descriptor(0);
+  if (!MarkModified(file)) return;
+  const HeaderBytes before = file.Journaled ? HeaderImage(file, 0) : HeaderBytes{};
+  if (!AllocateNumber(file, number, 0)) return;
+  if (file.Journaled) {
+    const int32_t freeHeadAfter = data.NumberReused ? data.FreeHead : lock::kNothingTaken;
+    if (!lock::JournalHeader(file, 0, before, freeHeadAfter)) {
+      // Nothing protects the change in the journal: take it back in memory, reused or appended.
+      int8_t keyCount = 0;
+      DecodeHeaderImage(before, 0, data, keyCount);
+      return;
+    }
+    if (CommitsLocally(file) && !CommitDialogFile(file, false)) ClearStatus();  // best effort
+  }
+  if (!WriteRecord(file, number, record)) {
+    const int16_t error = EngineError;
+    if (!data.NumberReused) --data.Allocated;  // an appended number is given back
+    Fail(error);
+    return;
+  }
+  if (file.Journaled) {
+    if (CommitsLocally(file)) {
+      (void)FlushDataHeader(file);
+    } else {
+      (void)WriteHeader(file, 0, 0);
+    }
+  }
+}
+
+bool AddSection(KeyedFile& file, int32_t& number, uint32_t recordLength) {
+  const std::span<const uint8_t> section(VarBuffer, recordLength);
+  if (HasLockState(file)) {
+    AddRecordLocked(file, number, section);
+  } else {
+    AddRecord(file, number, section);
+  }
+  return EngineOk;
+}
+
+void StoreTrailer(uint32_t recordLength, size_t used, int32_t link) {
+  StoreUint16(VarBuffer + recordLength - kHeadTrailer, static_cast<uint16_t>(used));
+  StoreInt32(VarBuffer + recordLength - 4, link);
+}
+
+// Stores `tail` as tail sections, the last one first, so that each section names its successor;
+// `first` is the number of the first tail section.
+bool StoreTail(KeyedFile& file, std::span<const uint8_t> tail, uint32_t recordLength,
+               int32_t& first) {
+  const size_t sectionBytes = recordLength - kHeadTrailer - kTailMark;
+  size_t count = tail.size() / sectionBytes + (tail.size() % sectionBytes != 0 ? 1 : 0);
+  size_t offset = (count - 1) * sectionBytes;
+  int32_t link = 0;
+  while (count > 0) {
+    const size_t bytes = std::min(sectionBytes, tail.size() - offset);
+    VarBuffer[0] = kTailMarkValue;
+    std::memcpy(VarBuffer + kTailMark, tail.data() + offset, bytes);
+    StoreTrailer(recordLength, link == 0 ? tail.size() - offset : sectionBytes, link);
+    if (!AddSection(file, link, recordLength)) return false;
+    --count;
+    if (count > 0) offset -= sectionBytes;
+  }
+  first = link;
+  return true;
+}
+
+}  // namespace
+
+int64_t NumberPosition(const KeyedFile& file, int32_t number, int16_t part) {
+  if (part == 0) return static_cast<int64_t>(number) * file.Descriptor(0).RecordSize;
+  return static_cast<int64_t>(number) * file.SuperPageSize + file.Descriptor(part).KeyOffset;
+}
+
+bool AllocateNumber(KeyedFile& file, int32_t& number, int16_t part) {
+  ClearStatus();
+  HeaderDescriptor& d = file.Descriptor(part);
+  d.HeaderDirty = true;
+  if (d.FreeHead == -1) {
+    d.NumberReused = false;
+    ++d.Allocated;
+    number = d.Allocated;
+    if (part > 0 && d.Allocated > file.IndexPages) {
+      // Every key's page j lives in super-page j: the file grows by one whole super-page.
+      const int64_t end = (static_cast<int64_t>(file.IndexPages) + 1) * file.SuperPageSize;
+      if (!FillAt(file.IndexFile, end, file.SuperPageSize)) {
+        --d.Allocated;
+        return false;
+      }
+      ++file.IndexPages;
+    }
+    return true;
+  }
+  // A chain head outside the numbers handed out would hand out the header (number 0) or a number
+  // beyond the file: the chain is damaged.
+  if (d.FreeHead < 1 || d.FreeHead > d.Allocated) return Fail(kDamagedPage);
+  number = d.FreeHead;
+  uint8_t link[4];
+  DosFile& host = part == 0 ? file.DataFile : file.IndexFile;
+  if (!ReadAt(host, NumberPosition(file, number, part), link)) return false;
+  d.FreeHead = LoadInt32(link);
+  d.NumberReused = true;
+  --d.FreeCount;
+  return true;
+}
+
+bool FreeNumber(KeyedFile& file, int32_t number, int16_t part) {
+  HeaderDescriptor& d = file.Descriptor(part);
+  d.HeaderDirty = true;
+  uint8_t link[4];
+  StoreInt32(link, d.FreeHead);
+  DosFile& host = part == 0 ? file.DataFile : file.IndexFile;
+  if (!WriteAt(host, NumberPosition(file, number, part), link)) return false;
+  d.FreeHead = number;
+  ++d.FreeCount;
+  return true;
+}
+
+bool WriteRecord(KeyedFile& file, int32_t number, std::span<const uint8_t> record) {
+  ClearStatus();
+  if (number == 0) return Fail(kRecordNumberZero);
+  if (!MarkModified(file)) return false;
+  std::vector<uint8_t> padded;
+  const size_t length = static_cast<size_t>(std::max(file.Descriptor(0).RecordSize, 0));
+  if (!WriteAt(file.DataFile, NumberPosition(file, number, 0),
+               RecordBytes(record, length, padded))) {
+    return false;
+  }
+  if (file.Journaled && CommitsLocally(file)) return FlushDataHeader(file);
+  return true;
+}
+
+void AddRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {
+  ClearStatus();
+  AddRecordSteps(file, number, record);
+  if (!file.Journaled) return;
+  if (EngineOk) {
+    (void)lock::ResetJournal(file);
+  } else if (lock::RecoverJournal(file)) {
+    Fail(kJournaledAddFailed);  // the file is back in its state before the call
+  }
+}
+
+void AddRecordLocked(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {
+  ClearStatus();
+  if (file.Lock == nullptr || !file.Lock->Locked) {
+    Fail(kAddRecordNotLocked);
+    return;
+  }
+  AddRecord(file, number, record);
+  if (!EngineOk && EngineError == kDosError) Fail(kAddRecordDosError);
+}
+
+bool HasLockState(const KeyedFile& file) {
+  ClearStatus();
+  return file.Lock != nullptr;
+}
+
+bool MakeVarBuffer(uint16_t size) {
+  ClearStatus();
+  if (size > platform::HeapLargestBlock()) return false;
+  FreeVarBuffer();
+  auto* buffer = static_cast<uint8_t*>(platform::HeapAllocate(size));
+  if (buffer == nullptr) return false;
+  VarBuffer = buffer;
+  VarBufferSize = size;
+  return true;
+}
+
+void FreeVarBuffer() {
+  ClearStatus();
+  if (VarBufferSize == 0) return;
+  platform::HeapRelease(VarBuffer, VarBufferSize);
+  VarBuffer = nullptr;
+  VarBufferSize = 0;
+}
+
+void AppendVarRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> data) {
+  ClearStatus();
+  const int32_t recordSize = file.Descriptor(0).RecordSize;
+  if (recordSize < kMinRecordLength) {
+    Fail(kRecordLengthTooSmall);  // a damaged header: no section would hold a byte
+    return;
+  }
+  if (VarBuffer == nullptr || VarBufferSize < recordSize) {
+    Fail(kNoVarBuffer);
+    return;
+  }
+  const auto recordLength = static_cast<uint32_t>(recordSize);
+  const size_t headBytes = recordLength - kHeadTrailer;
+  int32_t link = 0;
+  size_t length = data.size();
+  if (length > headBytes) {
+    if (!StoreTail(file, data.subspan(headBytes), recordLength, link)) return;
+    length = headBytes;
+  }
+  if (length > 0) std::memcpy(VarBuffer, data.data(), length);
+  StoreTrailer(recordLength, length, link);
+  AddSection(file, number, recordLength);
+}
+
+}  // namespace engine
