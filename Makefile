@@ -26,9 +26,11 @@ test: deps $(TEST_BUILD)/CMakeCache.txt
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Lays out the demo board in build/demo (keeping a database of earlier runs; run
+# `$(BUILD)/make-demo-board --fresh build/demo` to start over) and starts trzint in it.
 demo: deps build
-	tools/make-demo-board $(BUILD)/demo-seed build/demo
-	cd build/demo && TERM=$${TERM:-xterm-256color} ../../$(BUILD)/trzint
+	$(BUILD)/make-demo-board build/demo
+	cd build/demo && TERM=$${TERM:-xterm-256color} $(abspath $(BUILD))/trzint
 
 bench: deps build
 	scripts/run-bench $(BUILD)
