@@ -47,6 +47,23 @@ bool RecoverUnderWriteLock(KeyedFile& file, bool publish) {
   return true;
 }
 
+// After a failed flush under the write lock: the page pool clears a page's dirty mark and a
+// header's HeaderDirty before it writes them, so whatever failed would count as written and the
+// next unlock would report success with the change missing on disk. Every cached page of the file
+// is marked dirty again (a clean page equals its disk image, so rewriting it is harmless) and every
+// header written under this lock dirty again; HeaderWritten stays, so the next attempt builds the
+// same change set.
+void KeepUnwrittenMarks(KeyedFile& file) {
+  PageBuffer* buffer = PageRing;
+  for (int16_t i = 0; i < PageCount && buffer != nullptr; ++i, buffer = buffer->Next) {
+    if (buffer->Owner == &file) buffer->Dirty = true;
+  }
+  for (int part = 1; part <= file.KeyCount; ++part) {
+    HeaderDescriptor& descriptor = file.Descriptor(part);
+    if (descriptor.HeaderWritten) descriptor.HeaderDirty = true;
+  }
+}
+
 }  // namespace
 
 ChangeSet BuildChangeSet(const KeyedFile& file) {
@@ -193,7 +210,10 @@ void UnlockKeyedFile(KeyedFile& file) {
     data.HeaderDirty = false;
   } else {
     changes = BuildChangeSet(file);
-    if (!FlushKeyedFile(file, false)) return;
+    if (!FlushKeyedFile(file, false)) {
+      KeepUnwrittenMarks(file);
+      return;
+    }
     if (data.HeaderDirty) {
       if (!WriteHeader(file, 0, 0)) return;
       data.HeaderDirty = false;

@@ -1,0 +1,399 @@
+#include "engine/lock/write_lock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/check.h"
+#include "engine/engine.h"
+#include "engine/insert.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/dialog.h"
+#include "engine/lock/network_drivers.h"
+#include "engine/records.h"
+#include "engine/search.h"
+#include "engine/status.h"
+#include "platform/host_file.h"
+#include "tests/support/child_process.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/scoped_settings.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_lock_driver.h"
+
+namespace engine {
+namespace {
+
+using test_support::FromHex;
+using test_support::kFileRecordLength;
+using test_support::kSixKeys;
+using test_support::LockCall;
+using test_support::ReadBytes;
+using test_support::TestLockDriver;
+using test_support::ToHex;
+using test_support::WriteBytes;
+
+void ExpectSound(const std::string& spec) {
+  const CheckReport report = CheckKeyedFile(spec);
+  EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
+}
+
+// The key of key k (1..6) for record n: long enough for no key, short enough for all.
+std::string KeyFor(int k, int32_t n) { return "K" + std::to_string(k) + "-" + std::to_string(n); }
+
+class WriteLockTest : public test_support::EngineFixture {
+ protected:
+  // Creates the six-key file and closes it, then selects station `station` of a network whose
+  // locks are the kernel's byte-range locks.
+  void CreateOnNetwork(int16_t station) {
+    KeyedFile* file = nullptr;
+    CreateKeyedFile(file, Spec(), kFileRecordLength, 6, kSixKeys);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    CloseKeyedFile(file);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    NetType = 2;
+    StationNumber = station;
+    SelectNetwork(true);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  void Open() {
+    OpenKeyedFile(file_, Spec());
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  // One record with one key in each of keys 1..6, under the lock the caller holds.
+  int32_t AddRecordWithKeys(KeyedFile& file) {
+    std::vector<uint8_t> record(kFileRecordLength, 0x52);
+    int32_t number = 0;
+    AddRecordLocked(file, number, record);
+    EXPECT_TRUE(EngineOk) << EngineError;
+    for (int16_t k = 1; k <= 6; ++k) {
+      InsertKey(file, k, number, KeyFor(k, number));
+      EXPECT_TRUE(EngineOk) << EngineError;
+    }
+    return number;
+  }
+  std::string Dialog() const { return Path("ALLFILES.DIA"); }
+  // The first open on the network created the dialog file and told every station that everything
+  // changed; a clean table shows what one writer publishes.
+  void ClearTable() { WriteBytes(Dialog(), FromHex(Table(0x00, 0x00, 0, 0x00))); }
+  std::string DialogHex() const { return ToHex(ReadBytes(Dialog())); }
+  // The 54-byte dialog file of six keys and 50 stations: marker, then slot 0 .. 50.
+  static std::string Table(uint8_t slot0, uint8_t others, int16_t own, uint8_t ownValue) {
+    std::string table = FromHex("00 D0 07");
+    table += static_cast<char>(slot0);
+    for (int s = 1; s <= 50; ++s) table += static_cast<char>(s == own ? ownValue : others);
+    return ToHex(table);
+  }
+
+  KeyedFile* file_ = nullptr;
+};
+
+TEST_F(WriteLockTest, LockTwiceNeedsOneUnlockAndUnlockedUnlockDoesNothing) {
+  CreateOnNetwork(3);
+  Open();
+  TestLockDriver driver;
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk);
+  const size_t locks = driver.Count(LockCall::kLock);
+  LockKeyedFile(*file_);
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(driver.Count(LockCall::kLock), locks);
+  UnlockKeyedFile(*file_);
+  EXPECT_TRUE(EngineOk);
+  EXPECT_FALSE(file_->Lock->Locked);
+  const uint64_t writes = platform::CallCounts().Writes;
+  const size_t unlocks = driver.Count(LockCall::kUnlock);
+  UnlockKeyedFile(*file_);
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(platform::CallCounts().Writes, writes);
+  EXPECT_EQ(driver.Count(LockCall::kUnlock), unlocks);
+}
+
+TEST_F(WriteLockTest, WriterPublishesItsChangesToEveryOtherStation) {
+  CreateOnNetwork(3);
+  Open();
+  ClearTable();
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  AddRecordWithKeys(*file_);
+  EXPECT_TRUE(BuildChangeSet(*file_).IsFull());
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(DialogHex(), Table(0x00, 0xFF, 3, 0x00));
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk);
+  ExpectSound(Spec());
+}
+
+TEST_F(WriteLockTest, RecordOnlyChangeNamesTheDataHeaderAndTheMarker) {
+  CreateOnNetwork(3);
+  Open();
+  ClearTable();
+  LockKeyedFile(*file_);
+  std::vector<uint8_t> record(kFileRecordLength, 0x52);
+  int32_t number = 0;
+  AddRecordLocked(*file_, number, record);
+  ASSERT_TRUE(EngineOk);
+  const lock::ChangeSet changes = BuildChangeSet(*file_);
+  EXPECT_EQ(changes.Bytes[0], 0x81);  // element 0 (data header) and 7 (the marker)
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(DialogHex(), Table(0x00, 0x81, 3, 0x00));
+  // A second writer's set is ORed into what the slots hold.
+  LockKeyedFile(*file_);
+  InsertKey(*file_, 2, number, KeyFor(2, number));
+  ASSERT_TRUE(EngineOk) << EngineError;
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk);
+  EXPECT_EQ(DialogHex(), Table(0x00, 0x85, 3, 0x00));
+  CloseKeyedFile(file_);
+  ExpectSound(Spec());
+}
+
+TEST_F(WriteLockTest, SetWithoutTheMarkerIsNotApplied) {
+  CreateOnNetwork(3);
+  Open();
+  std::string dialog = ReadBytes(Dialog());
+  dialog.resize(54, '\0');
+  dialog[3 + 3] = '\x03';  // keys 0 and 1 named, but no change marker
+  dialog[1] = '\xD0';
+  dialog[2] = '\x07';
+  WriteBytes(Dialog(), dialog);
+  const uint64_t reads = platform::CallCounts().Reads;
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(platform::CallCounts().Reads, reads + 2);  // the signature and the slot, nothing else
+  EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[6]), 0x03);
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk);
+}
+
+TEST_F(WriteLockTest, RefusedLocksAndFailedStepsHoldNothing) {
+  CreateOnNetwork(3);
+  Open();
+  {
+    TestLockDriver driver;
+    driver.Refuse = [](const LockCall& c) { return c.Op == LockCall::kLock && c.Offset == 3; };
+    LockKeyedFile(*file_);
+    EXPECT_EQ(EngineError, kLockFailed);
+    EXPECT_FALSE(file_->Lock->Locked);
+  }
+  {
+    // The own slot cannot be read: 10140 from the file layer, both locks given back.
+    TestLockDriver driver;
+    test_support::ScopedFaultHook hook([&](platform::FileOp op, int fd, uint64_t, size_t&) {
+      return op == platform::FileOp::kRead && fd == file_->DialogFile.Handle ? EBUSY : 0;
+    });
+    LockKeyedFile(*file_);
+    EXPECT_EQ(EngineError, kDosError);
+    EXPECT_FALSE(file_->Lock->Locked);
+    EXPECT_EQ(driver.Count(LockCall::kLock), driver.Count(LockCall::kUnlock));
+  }
+  // Another process can take the write lock now: nothing is left held.
+  const test_support::ChildResult child = test_support::RunInChild([&] {
+    KeyedFile* other = nullptr;
+    StationNumber = 4;
+    OpenKeyedFile(other, Spec());
+    if (!EngineOk) std::_Exit(10);
+    LockKeyedFile(*other);
+    std::_Exit(EngineOk ? 0 : 11);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+}
+
+TEST_F(WriteLockTest, FailedUnlockKeepsTheLockAndTheChangesForTheNextAttempt) {
+  CreateOnNetwork(3);
+  Open();
+  LockKeyedFile(*file_);
+  AddRecordWithKeys(*file_);
+  const lock::ChangeSet before = BuildChangeSet(*file_);
+  {
+    int writes = 0;
+    test_support::ScopedFaultHook hook([&](platform::FileOp op, int, uint64_t, size_t& count) {
+      if (op == platform::FileOp::kWrite && ++writes == 2) count = 0;  // a full disk mid-flush
+      return 0;
+    });
+    UnlockKeyedFile(*file_);
+  }
+  EXPECT_EQ(EngineError, kShortWrite);
+  EXPECT_TRUE(file_->Lock->Locked);
+  EXPECT_TRUE(BuildChangeSet(*file_) == before);
+  // Another process sees the file locked.
+  const test_support::ChildResult blocked = test_support::RunInChild([&] {
+    KeyedFile* other = nullptr;
+    StationNumber = 4;
+    OpenKeyedFile(other, Spec());
+    std::_Exit(EngineError == kDialogLockFailed ? 0 : 12);
+  });
+  EXPECT_EQ(blocked.ExitCode, 0);
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(DialogHex(), Table(0x00, 0xFF, 3, 0x00));
+  CloseKeyedFile(file_);
+  ExpectSound(Spec());
+}
+
+TEST_F(WriteLockTest, RefusedReleaseStillClearsLocked) {
+  CreateOnNetwork(3);
+  Open();
+  TestLockDriver driver;
+  LockKeyedFile(*file_);
+  driver.Refuse = [](const LockCall& c) { return c.Op == LockCall::kUnlock && c.Offset == 0; };
+  UnlockKeyedFile(*file_);
+  EXPECT_EQ(EngineError, kUnlockFailed);
+  EXPECT_FALSE(file_->Lock->Locked);
+  EXPECT_EQ(driver.Count(LockCall::kUnlock), 2u);
+}
+
+TEST_F(WriteLockTest, ReleaseAllLocksTriesEveryFileAndReportsTheLast) {
+  CreateOnNetwork(3);
+  Open();
+  KeyedFile* second = nullptr;
+  NetType = 0;
+  CreateKeyedFile(second, Spec("SECOND"), 40, 1, kSixKeys);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  TestLockDriver driver;
+  LockKeyedFile(*file_);
+  LockKeyedFile(*second);
+  ASSERT_TRUE(EngineOk);
+  const int firstHandle = file_->DialogFile.Handle;
+  int refusals = 0;
+  driver.Refuse = [&](const LockCall& c) {
+    return c.Op == LockCall::kUnlock && c.Offset == 0 && (c.Handle == firstHandle || ++refusals);
+  };
+  ReleaseAllLocks();
+  EXPECT_FALSE(EngineOk);
+  EXPECT_EQ(EngineError, kUnlockFailed);
+  EXPECT_FALSE(file_->Lock->Locked);
+  EXPECT_FALSE(second->Lock->Locked);
+  driver.Refuse = nullptr;
+  CloseKeyedFile(second);
+  EXPECT_TRUE(EngineOk);
+}
+
+// Two stations in two processes: the writer's keys reach the reader, whose cached pages of the
+// changed keys are dropped and whose headers are read again.
+TEST_F(WriteLockTest, OtherStationsChangesAreAppliedBeforeUse) {
+  CreateOnNetwork(3);
+  Open();
+  LockKeyedFile(*file_);
+  const int32_t mine = AddRecordWithKeys(*file_);
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk);
+  int32_t rec = 0;
+  LookupKey(*file_, 1, rec, KeyFor(1, mine));  // caches key 1's root
+  ASSERT_TRUE(EngineOk) << EngineError;
+  const test_support::ChildResult writer = test_support::RunInChild([&] {
+    KeyedFile* other = nullptr;
+    StationNumber = 9;
+    OpenKeyedFile(other, Spec());
+    if (!EngineOk) std::_Exit(20);
+    LockKeyedFile(*other);
+    if (!EngineOk) std::_Exit(21);
+    for (int i = 0; i < 100; ++i) AddRecordWithKeys(*other);
+    UnlockKeyedFile(*other);
+    if (!EngineOk) std::_Exit(22);
+    CloseKeyedFile(other);
+    std::_Exit(EngineOk ? 0 : 23);
+  });
+  ASSERT_EQ(writer.ExitCode, 0) << writer.Stderr;
+  // Station 3's slot names everything the writer changed.
+  EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[3 + 3]), 0xFF);
+  for (int32_t n = mine + 1; n <= mine + 100; n += 33) {
+    SCOPED_TRACE(n);
+    for (int16_t k = 1; k <= 6; ++k) {
+      LookupKey(*file_, k, rec, KeyFor(k, n));
+      EXPECT_TRUE(EngineOk) << k << " " << EngineError;
+      EXPECT_EQ(rec, n);
+    }
+  }
+  EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[3 + 3]), 0x00);  // applied and cleared
+  EXPECT_EQ(file_->Descriptor(1).Entries, 101);
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk);
+  ExpectSound(Spec());
+}
+
+TEST_F(WriteLockTest, OpenWhileAnotherStationHoldsTheWriteLockFails) {
+  CreateOnNetwork(3);
+  test_support::RunningChild holder([&] {
+    KeyedFile* other = nullptr;
+    StationNumber = 9;
+    OpenKeyedFile(other, Spec());
+    LockKeyedFile(*other);
+    std::printf(EngineOk ? "locked\n" : "failed\n");
+    std::fflush(stdout);
+    pause();
+  });
+  ASSERT_TRUE(holder.WaitForOutput("locked"));
+  OpenKeyedFile(file_, Spec());
+  EXPECT_EQ(EngineError, kDialogLockFailed);
+  EXPECT_EQ(file_, nullptr);
+  holder.SendSignal(SIGKILL);
+  holder.Wait();
+  // The holder's end released its locks: the file opens now.
+  Open();
+  CloseKeyedFile(file_);
+  EXPECT_TRUE(EngineOk);
+}
+
+TEST_F(WriteLockTest, JournalLeftBehindIsRolledBackAtTheLock) {
+  CreateOnNetwork(3);
+  Open();
+  // A journaled writer on another station stopped right after cutting the journal.
+  WriteBytes(Dialog(), FromHex("00"));
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(DialogHex(), Table(0x00, 0xFF, 3, 0x00));
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  // A reader finds one too and recovers it under the write lock, then reads.
+  WriteBytes(Dialog(), FromHex("00"));
+  int32_t rec = 0;
+  LookupKey(*file_, 1, rec, "none");
+  EXPECT_EQ(EngineError, kKeyNotFound);
+  EXPECT_EQ(DialogHex(), Table(0x00, 0xFF, 3, 0x00));
+  CloseKeyedFile(file_);
+  ExpectSound(Spec());
+}
+
+TEST_F(WriteLockTest, HalfAppliedChangesAreAppliedInFullNextTime) {
+  CreateOnNetwork(3);
+  Open();
+  std::string dialog = ReadBytes(Dialog());
+  dialog.resize(54, '\0');
+  dialog[1] = '\xD0';
+  dialog[2] = '\x07';
+  dialog[3 + 3] = '\x81';  // data header and marker
+  WriteBytes(Dialog(), dialog);
+  {
+    // The re-read of the data header fails after the slot was cleared.
+    int dataReads = 0;
+    test_support::ScopedFaultHook hook(
+        [&](platform::FileOp op, int fd, uint64_t position, size_t&) {
+          return op == platform::FileOp::kRead && fd == file_->DataFile.Handle && position == 0 &&
+                         ++dataReads == 1
+                     ? EBUSY
+                     : 0;
+        });
+    LockKeyedFile(*file_);
+  }
+  EXPECT_FALSE(EngineOk);
+  EXPECT_TRUE(file_->Lock->RefreshPending);
+  EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[6]), 0x00);
+  const uint64_t reads = platform::CallCounts().Reads;
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_FALSE(file_->Lock->RefreshPending);
+  // The full set: signature, slot, and all seven headers.
+  EXPECT_EQ(platform::CallCounts().Reads, reads + 2 + 7);
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk);
+}
+
+}  // namespace
+}  // namespace engine
