@@ -37,14 +37,8 @@ int64_t PagePosition(const KeyedFile& file, int32_t pageNumber, int16_t keyNumbe
 }
 
 // Writes back the least recently used buffer if it is dirty, so that it can take another page.
-// On failure the buffer holds no page any more.
-bool FreeLeastRecentlyUsed(PageBuffer& buffer) {
-  if (buffer.Dirty && !WritePage(buffer, true)) {
-    buffer.Owner = nullptr;
-    return false;
-  }
-  return true;
-}
+// A failed write-back leaves the page in the buffer, still dirty: its changes exist nowhere else.
+bool FreeLeastRecentlyUsed(PageBuffer& buffer) { return !buffer.Dirty || WritePage(buffer, true); }
 
 template <typename Visit>
 void ForEachBuffer(Visit visit) {
@@ -201,7 +195,10 @@ bool WritePage(PageBuffer& buffer, bool release) {
   const size_t used = static_cast<size_t>(BoundedCount(buffer) * EntryBytes(keyLength) + 6);
   const bool written = WriteAt(file.IndexFile, PagePosition(file, buffer.PageNumber, keyNumber),
                                std::span<const uint8_t>(buffer.Area.data(), used));
-  if (!release) UnpackPage(buffer, keyLength);
+  // A page that did not reach the file stays dirty and expanded, so that the next flush writes it
+  // again; with release the caller then keeps the page instead of reusing the buffer.
+  if (!written) buffer.Dirty = true;
+  if (!release || !written) UnpackPage(buffer, keyLength);
   return written;
 }
 

@@ -125,8 +125,9 @@ bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
   const int keyLength = file.Descriptor(static_cast<int16_t>(key)).KeyLength;
   const int used = PageUsedBytes(count, keyLength);
   uint8_t* area = b.Area.data();
+  // Bytes 4 .. L-1 of the image, the page number, then bytes 2..5 of the image: L + 4 bytes.
   if (!DosReadExact(file.DialogFile,
-                    std::span<uint8_t>(area + kImageAt, static_cast<size_t>(used)))) {
+                    std::span<uint8_t>(area + kImageAt, static_cast<size_t>(used) + 4))) {
     return false;
   }
   const int32_t pageNumber = LoadInt32(area + used);
@@ -141,7 +142,9 @@ bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
   b.Dirty = false;
   UnpackPage(b, keyLength);
   const bool written = WritePage(b, true);
+  // The buffer never keeps a before-image, also when it could not be written back.
   b.Owner = nullptr;
+  b.Dirty = false;
   return written;
 }
 
