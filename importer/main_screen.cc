@@ -87,6 +87,7 @@ void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
   }
   entry.Commands().AddCommand(kPickAreaCommand, platform::kKeyAltP);
   entry.Commands().AddCommand(kStartImportCommand, platform::kKeyAltS);
+  entry.Display();
   WriteStatusLine();
   do {
     entry.Process();
