@@ -5,8 +5,11 @@
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "importer/bbs_config.h"
+#include "importer/main_screen.h"
+#include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
+#include "platform/toolkit.h"
 
 namespace importer {
 
@@ -23,19 +26,23 @@ void StartFileEngine() {
 }
 
 int RunProgram() {
-  // Step: set up the window toolkit (screen, keys, date defaults from today's date).
-  // Step: clear the screen.
+  platform::StartToolkit();  // screen, keys, date defaults from today's date
+  platform::ClearScreen();
   ReadBbsConfig();
   StartFileEngine();
   // Step: PrepareDatabase (network, record buffer, open or create ALLFILES).
-  // Step: LoadAreaTable.
-  // Step: LoadDirectoryTable.
-  // Step: RunMainScreen, until the operator leaves it.
-  // Step: release the area table and the directory table.
-  // Step: clear the screen.
+  LoadAreaTable(TheAreaTable());
+  LoadDirectoryTable(TheDirectoryTable());
+  // Alt-S has no import run to start yet.
+  RunMainScreen(TheDirectoryTable(), TheAreaTable(), nullptr);
+  ReleaseAreaTable(TheAreaTable());
+  ReleaseDirectoryTable(TheDirectoryTable());
+  platform::ClearScreen();
   // Step: CloseFileDatabase.
   engine::StopEngine();
   // Step: ReleaseDatabaseSupport (record buffer, network).
+  // A signal ended the main screen: the same way out, with 128 + the signal's number.
+  if (const int signal = platform::PendingSignal(); signal != 0) platform::ExitForSignal(signal);
   return 0;
 }
 

@@ -66,7 +66,13 @@ void CloseText(platform::DosTextFile& file) {
 
 char DriveOf(const std::string& line) { return line.empty() ? ' ' : line[0]; }
 
+AreaTable areaTable;
+DirectoryTable directoryTable;
+
 }  // namespace
+
+AreaTable& TheAreaTable() { return areaTable; }
+DirectoryTable& TheDirectoryTable() { return directoryTable; }
 
 void DecodeAreaRecord(AreaRecord& record) {
   record.AreaName = CountedString(record.Bytes, kAreaNameOffset, kAreaNameCapacity);

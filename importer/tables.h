@@ -57,6 +57,10 @@ struct DirectoryTable {
   const DirEntry& Dir(int number) const { return Dirs[static_cast<size_t>(number - 1)]; }
 };
 
+// The tables of this run: loaded at start-up, released at the end of the main sequence.
+AreaTable& TheAreaTable();
+DirectoryTable& TheDirectoryTable();
+
 // Decodes the two fields the importer reads from a record's bytes.
 void DecodeAreaRecord(AreaRecord& record);
 
