@@ -1,6 +1,7 @@
 #include "engine/dos_file.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 
 #include "engine/status.h"
@@ -163,6 +164,7 @@ bool WriteAt(DosFile& file, int64_t position, std::span<const uint8_t> buffer) {
 }
 
 bool FillAt(DosFile& file, int64_t position, int64_t count) {
+  assert(count >= 0);  // a zero-byte write would cut the file at position
   static const std::array<uint8_t, kFillChunk> zeros{};
   if (!DosSeek(file, position)) return false;
   while (count > kFillChunk) {

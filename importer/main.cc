@@ -5,7 +5,9 @@
 #include "platform/runtime.h"
 
 int main() {
-  // The engine first: its exit handler must be in place before anything can end the program.
+  // Registered first, so that it runs last, after the screen is put back.
+  platform::RegisterExitHandler(importer::ShowDriveNotice);
+  // The engine next: its exit handler must be in place before anything can end the program.
   engine::InitializeEngine();
   platform::InstallSignalFlags();
   const int code = importer::RunProgram();

@@ -1,12 +1,14 @@
 #include "importer/program.h"
 
 #include <cstdio>
+#include <string>
 
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "importer/bbs_config.h"
 #include "importer/main_screen.h"
 #include "importer/tables.h"
+#include "platform/dos_names.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
@@ -44,6 +46,13 @@ int RunProgram() {
   // A signal ended the main screen: the same way out, with 128 + the signal's number.
   if (const int signal = platform::PendingSignal(); signal != 0) platform::ExitForSignal(signal);
   return 0;
+}
+
+void ShowDriveNotice() {
+  const std::string notice = platform::TakeUnmappedDriveNotice();
+  if (notice.empty()) return;
+  std::fputs(("trzint: " + notice + "\n").c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace importer

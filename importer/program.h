@@ -17,7 +17,13 @@ inline constexpr int32_t kProgramReserveBytes = 25000;
 // exit code 0 (nothing is logged).
 void StartFileEngine();
 
-// Runs the main sequence and returns the exit code (0).
+// Runs the main sequence and returns the exit code (0). A signal that ended the main screen ends
+// the program with 128 + its number once the sequence has run backwards.
 int RunProgram();
+
+// Exit handler that tells the operator, once and after the screen is put back, which variable
+// maps a drive letter that a name asked for and that is not mapped. Registered first, so that it
+// runs last.
+void ShowDriveNotice();
 
 }  // namespace importer

@@ -15,6 +15,7 @@
 #include "importer/bbs_config.h"
 #include "importer/log.h"
 #include "platform/heap.h"
+#include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
@@ -112,6 +113,29 @@ TEST(ProgramEnd, AFatalLogLineEndsTheProgramThroughTheExitHandlersOnce) {
   EXPECT_EQ(child.Stdout, "[exit handler]");
   EXPECT_EQ(test_support::ReadBytes(folder.At("TRZINT30.LOG")),
             "Error Creating Database Error = 9900\r\n");
+}
+
+TEST(ProgramEnd, TellsOnceWhichVariableMapsAnUnmappedDrive) {
+  const ChildResult child = RunInChild([] {
+    unsetenv("TRZINT_DRIVE_Q");
+    platform::RegisterExitHandler(ShowDriveNotice);
+    bool folderMissing = false;
+    uint8_t attributes = 0;
+    platform::GetAttributes("Q:\\TR3\\DB\\ALLFILES.DAT", attributes, folderMissing);
+    platform::GetAttributes("Q:\\TR3\\DB\\ALLFILES.IX", attributes, folderMissing);
+    platform::Exit(0);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(std::count(child.Stderr.begin(), child.Stderr.end(), '\n'), 1) << child.Stderr;
+  EXPECT_NE(child.Stderr.find("TRZINT_DRIVE_Q"), std::string::npos) << child.Stderr;
+}
+
+TEST(ProgramEnd, NoNoticeWhenNoDriveWasMissing) {
+  const ChildResult child = RunInChild([] {
+    platform::RegisterExitHandler(ShowDriveNotice);
+    platform::Exit(0);
+  });
+  EXPECT_EQ(child.Stderr, "");
 }
 
 // The built program in a folder of its own.
