@@ -1,0 +1,517 @@
+#include "engine/insert.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "engine/check.h"
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/write_lock.h"
+#include "engine/page_pool.h"
+#include "engine/records.h"
+#include "engine/search.h"
+#include "engine/status.h"
+#include "platform/host_file.h"
+#include "tests/support/engine_fixture.h"
+#include "tests/support/index_pages.h"
+#include "tests/support/scoped_settings.h"
+#include "tests/support/temp_folder.h"
+
+namespace engine {
+namespace {
+
+using platform::FileOp;
+using test_support::DiskPage;
+using test_support::ReadBytes;
+using test_support::ScopedFaultHook;
+using test_support::TwoDigitRange;
+using test_support::TwoDigits;
+
+constexpr int32_t kRecordLength = 64;
+constexpr int kRecords = 200;  // records 1 .. 200 exist in every test's data file
+// Key 1: length 9, unique; key 2: length 8, duplicates; key 3: length 30, unique.
+const std::vector<KeySpec> kKeys = {{9, false}, {8, true}, {30, false}};
+
+class InsertTest : public test_support::EngineFixture {
+ protected:
+  void Create(bool journaled = false) {
+    CreateKeyedFile(file_, Spec(), kRecordLength, static_cast<int16_t>(kKeys.size()), kKeys);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    if (journaled) {
+      CloseKeyedFile(file_);
+      ASSERT_TRUE(EngineOk) << EngineError;
+      OpenKeyedFileJournaled(file_, Spec());
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
+    Lock();
+    AddRecords(kRecords);
+  }
+  // The tree's entries must refer to records that exist.
+  void AddRecords(int count) {
+    const std::vector<uint8_t> record(kRecordLength, 0x52);
+    for (int i = 0; i < count; ++i) {
+      int32_t number = 0;
+      AddRecordLocked(*file_, number, record);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
+  }
+  void Lock() {
+    LockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  void Unlock() {
+    UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  void Insert(int16_t key, int32_t rec, const std::string& text) {
+    InsertKey(*file_, key, rec, text);
+    ASSERT_TRUE(EngineOk) << "key " << text << ": " << EngineError;
+  }
+  // Keys n = first .. last (two digits) with record n, ascending or descending.
+  void InsertRun(int first, int last) {
+    const int step = first <= last ? 1 : -1;
+    for (int n = first;; n += step) {
+      Insert(1, n, TwoDigits(n));
+      if (n == last) break;
+    }
+  }
+  DiskPage Page(int key, int32_t page) const {
+    return test_support::ReadDiskPage(Index(), kKeys, key, page);
+  }
+  std::string Index() const { return Path("ALLFILES.IX"); }
+  std::string Dialog() const { return Path("ALLFILES.DIA"); }
+  void CloseAndCheck() {
+    if (file_ != nullptr && file_->Lock->Locked) Unlock();
+    CloseKeyedFile(file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    const CheckReport report = CheckKeyedFile(Spec());
+    EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
+  }
+  // The two-digit example after "01" .. "63": two leaves under a root holding "32".
+  void ExpectFirstSplit() {
+    EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(1, 31));
+    EXPECT_EQ(Page(1, 2).KeyList(), TwoDigitRange(33, 63));
+    const DiskPage root = Page(1, 3);
+    EXPECT_EQ(root.KeyList(), "32");
+    EXPECT_EQ(root.LeftChild, 1);
+    ASSERT_EQ(root.Count, 1);
+    EXPECT_EQ(root.Entries[0].Child, 2);
+    EXPECT_EQ(root.Entries[0].Record, 32);
+    EXPECT_EQ(Page(1, 1).LeftChild, 0);  // leaves
+    EXPECT_EQ(Page(1, 1).Entries[0].Child, 0);
+  }
+  // "01" .. "95" in any order that ends in the left neighbour taking entries: "01".."47", "48",
+  // "49".."95".
+  void ExpectThreePagesOfNinetyFive() {
+    EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(1, 47));
+    EXPECT_EQ(Page(1, 2).KeyList(), TwoDigitRange(49, 95));
+    const DiskPage root = Page(1, 3);
+    EXPECT_EQ(root.KeyList(), "48");
+    EXPECT_EQ(root.LeftChild, 1);
+    EXPECT_EQ(root.Entries[0].Child, 2);
+    EXPECT_EQ(file_->Descriptor(1).Root, 3);
+    EXPECT_EQ(file_->Descriptor(1).Entries, 95);
+    EXPECT_EQ(file_->Descriptor(1).Allocated, 3);
+  }
+
+  KeyedFile* file_ = nullptr;
+};
+
+TEST_F(InsertTest, FirstEntryMakesPageOneTheRoot) {
+  Create();
+  const int32_t superPage = test_support::SuperPageSizeOf(kKeys);
+  EXPECT_EQ(test_support::SizeOf(Index()), superPage);
+  Insert(1, 7, "ABC");
+  EXPECT_EQ(file_->Descriptor(1).Root, 1);
+  EXPECT_EQ(file_->IndexPages, 1);
+  Unlock();
+  EXPECT_EQ(test_support::SizeOf(Index()), 2 * superPage);  // one super-page added
+  // count 1, left child 0, record 7, child 0, key length 3, "ABC", then the 6 unused key bytes.
+  EXPECT_EQ(test_support::ToHex(Page(1, 1).Bytes),
+            "01 00 00 00 00 00 07 00 00 00 00 00 00 00 03 41 42 43 00 00 00 00 00 00");
+  const test_support::DiskKeyHeader header = test_support::ReadDiskKeyHeader(Index(), kKeys, 1);
+  EXPECT_EQ(header.Root, 1);
+  EXPECT_EQ(header.Entries, 1);
+  EXPECT_EQ(header.Allocated, 1);
+  // A second key's first page is page 1 too, in the super-page that is already there.
+  Lock();
+  Insert(2, 7, "X");
+  EXPECT_EQ(file_->Descriptor(2).Root, 1);
+  EXPECT_EQ(file_->IndexPages, 1);
+  Unlock();
+  EXPECT_EQ(test_support::SizeOf(Index()), 2 * superPage);
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, AscendingRunSplitsTheRootThenPassesEntriesToTheLeftNeighbour) {
+  Create();
+  InsertRun(1, 63);
+  Unlock();
+  ExpectFirstSplit();
+  Lock();
+  InsertRun(64, 94);
+  Unlock();
+  EXPECT_EQ(Page(1, 2).KeyList(), TwoDigitRange(33, 94));  // full, nothing moved yet
+  Lock();
+  InsertRun(95, 95);
+  Unlock();
+  ExpectThreePagesOfNinetyFive();
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, DescendingRunEndsInTheSamePages) {
+  Create();
+  InsertRun(95, 1);
+  Unlock();
+  ExpectThreePagesOfNinetyFive();
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, FullPageWithRoomToItsRightPassesEntriesToTheRightNeighbour) {
+  Create();
+  InsertRun(1, 63);
+  // 31 more keys before "01" fill page 1; the next one overflows into page 2 ("33" .. "63").
+  std::vector<std::string> page1;
+  for (int n = 1; n <= 31; ++n) page1.push_back(TwoDigits(n));
+  for (int i = 0; i < 32; ++i) {
+    const std::string key = std::string("00") + static_cast<char>('A' + i);
+    Insert(1, 100 + i, key);
+    page1.push_back(key);
+  }
+  Unlock();
+  std::sort(page1.begin(), page1.end());
+  // C = page 1's 62 entries with the new one, the separator "32", page 2's 31 entries: 95 in
+  // all; m = (31 + 64) / 2 + 1 = 48. Page 1 keeps C[1..47], C[48] goes up, page 2 gets the rest.
+  std::vector<std::string> c = page1;
+  c.push_back("32");
+  for (int n = 33; n <= 63; ++n) c.push_back(TwoDigits(n));
+  ASSERT_EQ(c.size(), 95u);
+  auto join = [&](size_t from, size_t to) {
+    std::string text;
+    for (size_t i = from; i <= to; ++i) text += (text.empty() ? "" : " ") + c[i - 1];
+    return text;
+  };
+  EXPECT_EQ(Page(1, 1).KeyList(), join(1, 47));
+  EXPECT_EQ(Page(1, 3).KeyList(), c[47]);
+  EXPECT_EQ(Page(1, 2).KeyList(), join(49, 95));
+  // The old separator came down with page 2's (empty) left child; the new one points to page 2.
+  EXPECT_EQ(Page(1, 3).Entries[0].Child, 2);
+  EXPECT_EQ(Page(1, 2).LeftChild, 0);
+  EXPECT_EQ(file_->Descriptor(1).Allocated, 3);
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, DuplicatesStandInRecordOrderAndAnEqualPairIsRefused) {
+  Create();
+  for (int32_t rec : {7, 3, 12, 5}) Insert(2, rec, "K");
+  Unlock();
+  EXPECT_EQ(Page(2, 1).RecordList(), "3 5 7 12");
+  EXPECT_EQ(Page(2, 1).KeyList(), "K K K K");
+  const std::string before = ReadBytes(Index());
+  Lock();
+  InsertKey(*file_, 2, 3, "K");
+  EXPECT_FALSE(EngineOk);
+  EXPECT_EQ(EngineError, kDuplicateKey);
+  EXPECT_EQ(file_->Descriptor(2).Entries, 4);
+  Unlock();
+  EXPECT_EQ(ReadBytes(Index()), before);
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, UniqueKeyRefusesAnEqualKeyButTheFileIsMarkedModified) {
+  Create();
+  Insert(1, 1, "SAME");
+  Unlock();
+  const std::string before = ReadBytes(Index());
+  Lock();
+  ASSERT_FALSE(file_->ModifiedByteSet);
+  InsertKey(*file_, 1, 2, "SAME");
+  EXPECT_EQ(EngineError, kDuplicateKey);
+  EXPECT_TRUE(file_->Modified);
+  EXPECT_EQ(ReadBytes(Path("ALLFILES.DAT"))[kModifiedByteOffset], 1);
+  Unlock();
+  EXPECT_EQ(ReadBytes(Index()), before);
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, ArgumentChecks) {
+  Create();
+  struct Case {
+    const char* name;
+    int16_t key;
+    std::string text;
+    int16_t code;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"key number 0", 0, "A", kInsertBadKeyNumber},
+      {"key number above the key count", 4, "A", kInsertBadKeyNumber},
+      {"exactly the key length", 1, std::string(9, 'L'), 0},
+      {"one byte longer than the key length", 1, std::string(10, 'L'), kKeyTooLong},
+      {"a shorter key", 1, "S", 0},
+      {"an empty key", 1, "", 0},
+      {"40 bytes are cut to 30 first", 3, std::string(40, 'W'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InsertKey(*file_, c.key, 9, c.text);
+    EXPECT_EQ(EngineOk, c.code == 0);
+    EXPECT_EQ(EngineError, c.code);
+  }
+  int32_t rec = 0;
+  LookupKey(*file_, 3, rec, std::string(30, 'W'));
+  EXPECT_TRUE(EngineOk);
+  EXPECT_EQ(file_->Descriptor(1).Entries, 3);
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, RefusedWithoutTheWriteLockBeforeAnyOtherCheck) {
+  Create();
+  Unlock();
+  InsertKey(*file_, 0, 1, std::string(50, 'X'));
+  EXPECT_EQ(EngineError, kInsertKeyNotLocked);
+  InsertKey(*file_, 1, 1, "OK");
+  EXPECT_EQ(EngineError, kInsertKeyNotLocked);
+  EXPECT_EQ(file_->Descriptor(1).Root, 0);
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, DosErrorDuringTheInsertionIsReportedAs10371) {
+  Create();
+  InsertRun(1, 5);
+  CloseAndCheck();
+  OpenKeyedFile(file_, Spec());
+  ASSERT_TRUE(EngineOk);
+  Lock();
+  const int indexHandle = file_->IndexFile.Handle;
+  {
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t&) {
+      return op == FileOp::kRead && fd == indexHandle ? EACCES : 0;  // page 1 is not cached
+    });
+    InsertKey(*file_, 1, 6, "06");
+  }
+  EXPECT_EQ(EngineError, kInsertKeyDosError);
+  InsertKey(*file_, 1, 6, "06");
+  EXPECT_TRUE(EngineOk) << EngineError;
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, DeepTreeStaysSoundAndEveryKeyIsFound) {
+  Create();
+  constexpr int kCount = 6000;
+  AddRecords(kCount - kRecords);
+  // An order that is neither ascending nor descending: n * 7919 mod kCount visits every number.
+  for (int i = 0; i < kCount; ++i) {
+    const int n = static_cast<int>((static_cast<int64_t>(i) * 7919) % kCount);
+    Insert(1, n + 1, "K" + std::to_string(n));
+    Insert(2, kCount - n, "D" + std::to_string(n % 50));
+  }
+  Unlock();
+  for (int n = 0; n < kCount; n += 37) {
+    int32_t rec = 0;
+    LookupKey(*file_, 1, rec, "K" + std::to_string(n));
+    ASSERT_TRUE(EngineOk) << n;
+    EXPECT_EQ(rec, n + 1);
+  }
+  CloseAndCheck();
+  const CheckReport report = CheckKeyedFile(Spec());
+  ASSERT_EQ(report.Keys.size(), 3u);
+  EXPECT_EQ(report.Keys[0].Entries, kCount);
+  EXPECT_EQ(report.Keys[1].Entries, kCount);
+  EXPECT_GE(report.Keys[0].Depth, 3);
+}
+
+// A file that is not journaled has no rollback: a full disk while a split needs a new super-page
+// refuses the entry before any page changes, and the tree stays whole.
+TEST_F(InsertTest, FullDiskBeforeASplitLeavesThePlainIndexWhole) {
+  Create();
+  InsertRun(1, 62);
+  Unlock();
+  const std::string before = ReadBytes(Index());
+  Lock();
+  const int indexHandle = file_->IndexFile.Handle;
+  const uint64_t end = before.size();
+  {
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+      if (op == FileOp::kWrite && fd == indexHandle && position >= end) count = 0;
+      return 0;
+    });
+    InsertKey(*file_, 1, 63, "63");
+  }
+  EXPECT_EQ(EngineError, kShortWrite);
+  EXPECT_EQ(file_->Descriptor(1).Entries, 62);
+  EXPECT_EQ(file_->Descriptor(1).Allocated, 1);
+  Unlock();
+  EXPECT_EQ(ReadBytes(Index()).substr(0, before.size()), before);
+  EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(1, 62));
+  // With room again the same entry goes in as the example says.
+  Lock();
+  InsertRun(63, 63);
+  Unlock();
+  ExpectFirstSplit();
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
+  Create(true);
+  InsertRun(1, 62);
+  const std::string before = ReadBytes(Index());
+  const HeaderDescriptor header = file_->Descriptor(1);
+  const int indexHandle = file_->IndexFile.Handle;
+  const uint64_t end = before.size();
+  {
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+      if (op == FileOp::kWrite && fd == indexHandle && position >= end) count = 0;
+      return 0;
+    });
+    InsertKey(*file_, 1, 63, "63");
+  }
+  EXPECT_EQ(EngineError, kJournaledInsertFailed);
+  EXPECT_EQ(ReadBytes(Index()), before);
+  EXPECT_EQ(file_->Descriptor(1).Root, header.Root);
+  EXPECT_EQ(file_->Descriptor(1).Entries, header.Entries);
+  EXPECT_EQ(file_->Descriptor(1).Allocated, header.Allocated);
+  EXPECT_EQ(test_support::SizeOf(Dialog()), 1);  // the journal is empty again
+  InsertRun(63, 63);
+  ExpectFirstSplit();
+  CloseAndCheck();
+}
+
+TEST_F(InsertTest, JournaledSingleUserCommitsTheDialogFileBeforeTheFirstPageWrite) {
+  Create(true);
+  InsertRun(1, 62);
+  struct Op {
+    FileOp Kind;
+    int Fd;
+    uint64_t Position;
+  };
+  std::vector<Op> ops;
+  const int indexHandle = file_->IndexFile.Handle;
+  const int dialogHandle = file_->DialogFile.Handle;
+  const uint64_t oldEnd = ReadBytes(Index()).size();
+  {
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t&) {
+      ops.push_back({op, fd, position});
+      return 0;
+    });
+    Insert(1, 63, "63");
+  }
+  // The first write into what the file held before (page 1, the key header); the zeros of the new
+  // super-pages before it protect nothing.
+  const auto firstPageWrite = std::find_if(ops.begin(), ops.end(), [&](const Op& op) {
+    return op.Kind == FileOp::kWrite && op.Fd == indexHandle && op.Position < oldEnd;
+  });
+  ASSERT_NE(firstPageWrite, ops.end());
+  const auto dialogSync = std::find_if(ops.begin(), firstPageWrite, [&](const Op& op) {
+    return op.Kind == FileOp::kSync && op.Fd == dialogHandle;
+  });
+  EXPECT_NE(dialogSync, firstPageWrite) << "the page reached the file before its journal";
+  const auto dialogWrite = std::find_if(ops.begin(), dialogSync, [&](const Op& op) {
+    return op.Kind == FileOp::kWrite && op.Fd == dialogHandle;
+  });
+  EXPECT_NE(dialogWrite, dialogSync) << "nothing was journaled";
+  // Everything is on disk at the end of the call, before any unlock.
+  ExpectFirstSplit();
+  CloseAndCheck();
+}
+
+// Pages of a key's free chain are taken before new ones; when a journaled call took two of them
+// and then failed, the rollback gives both back with their chain links.
+class FreeChainInsertTest : public InsertTest {
+ protected:
+  // Takes `count` pages of key 1 and gives them back, so that the chain holds them in ascending
+  // order; the headers go to disk.
+  void MakeFreePages(int count) {
+    std::vector<int32_t> pages;
+    for (int i = 0; i < count; ++i) {
+      int32_t page = 0;
+      ASSERT_TRUE(AllocateNumber(*file_, page, 1)) << EngineError;
+      pages.push_back(page);
+    }
+    for (auto it = pages.rbegin(); it != pages.rend(); ++it) {
+      ASSERT_TRUE(FreeNumber(*file_, *it, 1)) << EngineError;
+    }
+    ASSERT_TRUE(FlushKeyedFile(*file_, false)) << EngineError;
+  }
+  // The chain as the disk holds it: head first.
+  std::vector<int32_t> DiskChain() const {
+    std::vector<int32_t> chain;
+    const std::string index = ReadBytes(Index());
+    int32_t page = test_support::ReadDiskKeyHeader(Index(), kKeys, 1).FreeHead;
+    while (page != -1 && chain.size() < 10) {
+      chain.push_back(page);
+      const size_t at = static_cast<size_t>(page) * test_support::SuperPageSizeOf(kKeys) +
+                        test_support::KeyOffsetOf(kKeys, 1);
+      uint32_t link = 0;
+      for (int i = 3; i >= 0; --i) link = (link << 8) | static_cast<uint8_t>(index[at + i]);
+      page = static_cast<int32_t>(link);
+    }
+    return chain;
+  }
+};
+
+TEST_F(FreeChainInsertTest, PagesComeFromTheFreeChainFirst) {
+  Create();
+  Insert(1, 1, "01");
+  MakeFreePages(2);  // pages 2 and 3
+  EXPECT_EQ(DiskChain(), (std::vector<int32_t>{2, 3}));
+  InsertRun(2, 63);
+  Unlock();
+  // The split took page 2, the new root page 3; nothing new was allocated.
+  EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(1, 31));
+  EXPECT_EQ(Page(1, 2).KeyList(), TwoDigitRange(33, 63));
+  EXPECT_EQ(Page(1, 3).KeyList(), "32");
+  EXPECT_EQ(file_->Descriptor(1).Allocated, 3);
+  EXPECT_EQ(file_->Descriptor(1).FreeCount, 0);
+  EXPECT_EQ(file_->Descriptor(1).FreeHead, -1);
+  CloseAndCheck();
+}
+
+TEST_F(FreeChainInsertTest, JournaledRollbackGivesBackEveryPageTakenFromTheChain) {
+  Create(true);
+  Insert(1, 1, "01");
+  MakeFreePages(3);  // pages 2, 3 and 4
+  InsertRun(2, 62);
+  const std::vector<int32_t> chain = DiskChain();
+  ASSERT_EQ(chain, (std::vector<int32_t>{2, 3, 4}));
+  const DiskPage root = Page(1, 1);
+  const test_support::DiskKeyHeader header = test_support::ReadDiskKeyHeader(Index(), kKeys, 1);
+  // The split and the new root take pages 2 and 3 and write them; then the key header cannot be
+  // written, after both pages overwrote their chain links on disk.
+  const int indexHandle = file_->IndexFile.Handle;
+  bool failed = false;
+  {
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+      if (op == FileOp::kWrite && fd == indexHandle && position == 0 && count == 26 && !failed) {
+        failed = true;
+        count = 0;
+      }
+      return 0;
+    });
+    InsertKey(*file_, 1, 63, "63");
+  }
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(EngineError, kJournaledInsertFailed);
+  EXPECT_EQ(DiskChain(), chain);
+  EXPECT_EQ(Page(1, 1).Bytes, root.Bytes);
+  const test_support::DiskKeyHeader after = test_support::ReadDiskKeyHeader(Index(), kKeys, 1);
+  EXPECT_EQ(after.FreeHead, header.FreeHead);
+  EXPECT_EQ(after.FreeCount, header.FreeCount);
+  EXPECT_EQ(after.Root, header.Root);
+  EXPECT_EQ(after.Entries, header.Entries);
+  EXPECT_EQ(file_->Descriptor(1).FreeHead, 2);
+  EXPECT_EQ(file_->Descriptor(1).FreeCount, 3);
+  // And the same insertion succeeds afterwards from the restored chain.
+  InsertRun(63, 63);
+  EXPECT_EQ(Page(1, 2).KeyList(), TwoDigitRange(33, 63));
+  EXPECT_EQ(Page(1, 3).KeyList(), "32");
+  EXPECT_EQ(DiskChain(), (std::vector<int32_t>{4}));
+  CloseAndCheck();
+}
+
+}  // namespace
+}  // namespace engine
