@@ -17,13 +17,7 @@
 namespace test_support {
 namespace {
 
-std::string MakeCaptureFolder() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/trzint-child-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  return made == nullptr ? std::string() : std::string(made);
-}
+std::string MakeCaptureFolder() { return MakeTemporaryFolder("trzint-child"); }
 
 // In the child: stdout and stderr go to the capture files.
 void RedirectOutput(const std::string& stdoutPath, const std::string& stderrPath) {

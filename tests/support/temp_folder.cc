@@ -11,16 +11,16 @@
 
 namespace test_support {
 
-TempFolder::TempFolder() {
+std::string MakeTemporaryFolder(std::string_view prefix) {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/trzint-test-XXXXXX";
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" +
+                        std::string(prefix) + "-XXXXXX";
   char* made = mkdtemp(pattern.data());
-  if (made == nullptr) {
-    ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
-    return;
-  }
-  path_ = made;
+  return made == nullptr ? std::string() : std::string(made);
+}
+
+TempFolder::TempFolder() : path_(MakeTemporaryFolder("trzint-test")) {
+  if (path_.empty()) ADD_FAILURE() << "cannot make a temporary folder";
 }
 
 TempFolder::~TempFolder() {

@@ -8,6 +8,9 @@
 
 namespace test_support {
 
+// Makes a new folder "<prefix>-XXXXXX" under $TMPDIR (or /tmp); empty on failure.
+std::string MakeTemporaryFolder(std::string_view prefix);
+
 class TempFolder {
  public:
   TempFolder();
