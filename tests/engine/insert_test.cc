@@ -446,6 +446,10 @@ class FreeChainInsertTest : public InsertTest {
       chain.push_back(page);
       const size_t at = static_cast<size_t>(page) * test_support::SuperPageSizeOf(kKeys) +
                         test_support::KeyOffsetOf(kKeys, 1);
+      if (page < 0 || at + 4 > index.size()) {
+        chain.push_back(-2);  // a link that leads out of the file
+        break;
+      }
       uint32_t link = 0;
       for (int i = 3; i >= 0; --i) link = (link << 8) | static_cast<uint8_t>(index[at + i]);
       page = static_cast<int32_t>(link);
