@@ -1,0 +1,217 @@
+// The built program on a real terminal: tmux runs it at 80 x 25 (and other sizes) in a demo board
+// folder, keys go in as the terminal sends them, the pane is read back with its colours.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tmux.h"
+
+namespace importer {
+namespace {
+
+using test_support::BuiltProgram;
+using test_support::FindInLines;
+using test_support::PaneCell;
+using test_support::TempFolder;
+using test_support::TmuxOptions;
+using test_support::TmuxSession;
+
+constexpr std::string_view kHeader = " Tarrock! Zint for TR3.0 ";
+constexpr std::string_view kStatus = "ALT-P-PICK  ALT-S-START";
+constexpr std::string_view kPickHeader = " File Areas ";
+
+// ANSI colour numbers.
+constexpr int kRed = 1, kBlue = 4, kCyan = 6, kWhite = 7, kBrightYellow = 11, kBrightWhite = 15;
+
+class MainScreenTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::Available()) GTEST_SKIP() << "tmux is not installed";
+    const test_support::ChildResult made =
+        test_support::RunProgram(BuiltProgram("make-demo-board"), {board.Path()}, board.Path());
+    ASSERT_EQ(made.ExitCode, 0) << made.Stderr;
+  }
+
+  bool Start(const TmuxOptions& options = {}) {
+    return session.Start(BuiltProgram("trzint"), board.Path(), options);
+  }
+
+  // Leaves with Esc and checks that the program ended well and gave the terminal back.
+  void LeaveAndCheck() {
+    session.SendKeys({"Escape"});
+    const std::optional<int> code = session.WaitForExit();
+    ASSERT_TRUE(code.has_value()) << session.Capture();
+    EXPECT_EQ(*code, 0);
+    ExpectTerminalRestored();
+  }
+
+  void ExpectTerminalRestored() {
+    // Line editing, echo and the signal keys are back on.
+    const std::string modes = session.TerminalModesAfterExit();
+    std::set<std::string> words;
+    std::istringstream stream(modes);
+    for (std::string word; stream >> word;) words.insert(word);
+    for (const char* mode : {"icanon", "echo", "isig", "icrnl", "opost"}) {
+      EXPECT_TRUE(words.contains(mode)) << mode << " in " << modes;
+    }
+    // The program's screen is gone with the alternate screen.
+    EXPECT_EQ(session.Capture().find(kHeader), std::string::npos) << session.Capture();
+  }
+
+  TempFolder board;
+  TmuxSession session;
+};
+
+TEST_F(MainScreenTerminal, ShowsTheMainScreenAndPicksAnArea) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session.WaitForText(kStatus)) << session.Capture();
+  std::vector<std::string> lines = session.CaptureLines();
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(FindInLines(lines, kHeader)->first, 1);
+  EXPECT_EQ(lines[0].rfind("╓", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[23].rfind("╙", 0), 0u) << lines[23];
+  EXPECT_EQ(lines[24].rfind(kStatus, 0), 0u) << lines[24];
+  // The first directory on row 3: prompt from column 3, field at column 51.
+  EXPECT_EQ(FindInLines(lines, "UTILS"), std::make_pair(3, 3));
+  EXPECT_EQ(lines[2].rfind("║ UTILS", 0), 0u) << lines[2];
+
+  session.SendKeys({"Down", "M-p"});
+  ASSERT_TRUE(session.WaitForText(kPickHeader)) << session.Capture();
+  lines = session.CaptureLines();
+  EXPECT_EQ(FindInLines(lines, kPickHeader)->first, 4);
+  EXPECT_TRUE(FindInLines(lines, "1   General Utilities").has_value());
+  // Down twice and Enter: directory 2 gets area 3.
+  session.SendKeys({"Down", "Down", "Enter"});
+  ASSERT_TRUE(session.WaitUntil(
+      [](const std::string& pane) { return pane.find(kPickHeader) == std::string::npos; }));
+  ASSERT_TRUE(session.WaitUntil([](const std::string& pane) {
+    const size_t games = pane.find("GAMES");
+    return games != std::string::npos && pane.substr(games, 60).find(" 3 ") != std::string::npos;
+  })) << session.Capture();
+  // Esc in the list leaves it without a change.
+  session.SendKeys({"M-P"});
+  ASSERT_TRUE(session.WaitForText(kPickHeader));
+  session.SendKeys({"End", "Escape"});
+  ASSERT_TRUE(session.WaitUntil(
+      [](const std::string& pane) { return pane.find(kPickHeader) == std::string::npos; }));
+  EXPECT_EQ(FindInLines(session.CaptureLines(), "GAMES")->first, 4);
+  LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, ColoursFollowTheDosAttributes) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  const std::vector<std::vector<PaneCell>> cells = session.CaptureCells();
+  ASSERT_GE(cells.size(), 25u);
+  // Status line: 74h is red on light grey, 70h black on light grey.
+  const PaneCell& key = cells[24][0];
+  EXPECT_EQ(key.Foreground, kRed);
+  EXPECT_EQ(key.Background, kWhite);
+  const PaneCell& word = cells[24][5];
+  EXPECT_TRUE(word.Foreground == 0 || word.Foreground == -1) << word.Foreground;
+  EXPECT_EQ(word.Background, kWhite);
+  // The frame is cyan on blue (13h), a field yellow on blue (1Eh), the current field white on
+  // cyan (3Fh).
+  EXPECT_EQ(cells[0][0].Foreground, kCyan);
+  EXPECT_EQ(cells[0][0].Background, kBlue);
+  ASSERT_GE(cells[3].size(), 51u);
+  EXPECT_EQ(cells[3][50].Foreground, kBrightYellow);
+  EXPECT_EQ(cells[3][50].Background, kBlue);
+  EXPECT_EQ(cells[2][50].Foreground, kBrightWhite);
+  EXPECT_EQ(cells[2][50].Background, kCyan);
+  LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, KeysArriveAsDosKeys) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  // Type into the first field, then End to the last directory, Shift-Tab back one, and type.
+  session.SendKeys({"1", "2", "Tab", "End", "BTab", "7"});
+  // Alt-P with the eighth bit set opens the list; Home and Enter pick area 1 for it.
+  session.SendHex("f0");
+  ASSERT_TRUE(session.WaitForText(kPickHeader)) << session.Capture();
+  session.SendKeys({"Home", "Enter"});
+  ASSERT_TRUE(session.WaitUntil(
+      [](const std::string& pane) { return pane.find(kPickHeader) == std::string::npos; }));
+  // Ctrl-Z is a key in raw mode: the program goes on and still answers.
+  session.SendKeys({"C-z", "PageUp"});
+  ASSERT_TRUE(session.WaitUntil([](const std::string& pane) {
+    const size_t utils = pane.find("UTILS");
+    const size_t print = pane.find("BUSINESS");
+    return utils != std::string::npos && pane.substr(utils, 60).find("12") != std::string::npos &&
+           print != std::string::npos && pane.substr(print, 60).find(" 1 ") != std::string::npos;
+  })) << session.Capture();
+  LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, MonochromeWithoutColours) {
+  for (const TmuxOptions& options : {TmuxOptions{80, 25, "xterm-mono", {}},
+                                     TmuxOptions{80, 25, "tmux-256color", {{"NO_COLOR", "1"}}}}) {
+    SCOPED_TRACE(options.Term);
+    TmuxSession mono;
+    ASSERT_TRUE(mono.Start(BuiltProgram("trzint"), board.Path(), options));
+    ASSERT_TRUE(mono.WaitForText(kStatus)) << mono.Capture();
+    const std::vector<std::vector<PaneCell>> cells = mono.CaptureCells();
+    ASSERT_GE(cells.size(), 25u);
+    for (const std::vector<PaneCell>& row : cells) {
+      for (const PaneCell& cell : row) {
+        EXPECT_TRUE(cell.Foreground < 0 && cell.Background < 0)
+            << "a colour on a monochrome screen: " << cell.Text;
+      }
+    }
+    // The status line and the current field stand out in reverse; the header is readable.
+    EXPECT_TRUE(cells[24][0].Reverse);
+    EXPECT_TRUE(cells[2][50].Reverse);
+    EXPECT_FALSE(cells[3][50].Reverse);
+    EXPECT_TRUE(mono.WaitForText(kHeader));
+    mono.SendKeys({"Escape"});
+    EXPECT_EQ(mono.WaitForExit(), 0);
+  }
+}
+
+TEST_F(MainScreenTerminal, StandsAtTheTopLeftOfALargerTerminal) {
+  ASSERT_TRUE(Start(TmuxOptions{100, 40, "tmux-256color", {}}));
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  const std::vector<std::string> lines = session.CaptureLines();
+  EXPECT_EQ(FindInLines(lines, kHeader)->first, 1);
+  EXPECT_EQ(lines[0].rfind("╓", 0), 0u);
+  EXPECT_EQ(FindInLines(lines, kStatus), std::make_pair(25, 1));
+  for (size_t row = 25; row < lines.size(); ++row) EXPECT_EQ(lines[row], "") << row + 1;
+  LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, SmallTerminalShowsANoticeUntilEnlarged) {
+  ASSERT_TRUE(Start(TmuxOptions{70, 20, "tmux-256color", {}}));
+  ASSERT_TRUE(session.WaitForText("80 x 25")) << session.Capture();
+  EXPECT_EQ(session.Capture().find(kHeader), std::string::npos);
+  session.Resize(80, 25);
+  ASSERT_TRUE(session.WaitForText(kStatus)) << session.Capture();
+  EXPECT_EQ(FindInLines(session.CaptureLines(), kHeader)->first, 1);
+  // Smaller again, and back: the screen is drawn anew each time.
+  session.Resize(60, 25);
+  ASSERT_TRUE(session.WaitForText("80 x 25"));
+  session.Resize(90, 30);
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  EXPECT_EQ(session.Capture().find("80 x 25"), std::string::npos);
+  LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, SignalEndsTheProgramInOrder) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  const std::optional<int> pid = session.ProgramPid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_EQ(kill(*pid, SIGTERM), 0);
+  const std::optional<int> code = session.WaitForExit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 128 + SIGTERM);
+  ExpectTerminalRestored();
+}
+
+}  // namespace
+}  // namespace importer
