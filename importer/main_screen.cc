@@ -19,31 +19,27 @@ constexpr size_t kItemNumberWidth = 4;
 }  // namespace
 
 platform::WindowSpec MainWindowSpec() {
-  platform::WindowSpec spec;
-  spec.Left = 2;
-  spec.Top = 2;
-  spec.Right = 79;
-  spec.Bottom = 23;
-  spec.Colours = &kColourSet;
-  spec.Frame = kMainFrame;
-  spec.Header = std::string(kMainHeader);
-  return spec;
+  return platform::WindowSpec{.Left = 2,
+                              .Top = 2,
+                              .Right = 79,
+                              .Bottom = 23,
+                              .Colours = &kColourSet,
+                              .Frame = kMainFrame,
+                              .Header = std::string(kMainHeader)};
 }
 
 platform::WindowSpec PickWindowSpec() {
-  platform::WindowSpec spec;
-  spec.Left = 20;
-  spec.Top = 5;
-  spec.Right = 60;
-  spec.Bottom = 15;
-  spec.Colours = &kColourSet;
-  spec.Frame = platform::kStandardFrame;
-  spec.Header = std::string(kPickHeader);
-  spec.Shadow = true;
-  spec.ScrollBar = platform::ScrollBarSide::kLeft;
-  spec.TrackChar = 0xB0;
-  spec.SliderChar = 0xB2;
-  return spec;
+  return platform::WindowSpec{.Left = 20,
+                              .Top = 5,
+                              .Right = 60,
+                              .Bottom = 15,
+                              .Colours = &kColourSet,
+                              .Frame = platform::kStandardFrame,
+                              .Header = std::string(kPickHeader),
+                              .Shadow = true,
+                              .ScrollBar = platform::ScrollBarSide::kLeft,
+                              .TrackChar = 0xB0,
+                              .SliderChar = 0xB2};
 }
 
 std::string AreaItemText(const AreaTable& areas, int item) {

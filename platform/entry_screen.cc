@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/runtime.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -213,14 +212,11 @@ void EntryScreen::Process() {
   if (!fields_.empty()) EnterField(current_);
   Draw();
   for (;;) {
-    terminal_.Present(screen_);
-    std::optional<uint16_t> key;
-    if (PendingSignal() == 0) key = terminal_.ReadKey(kKeyPollMs);
-    if (PendingSignal() != 0) {
+    const std::optional<uint16_t> key = NextKey(terminal_, screen_);
+    if (!key) {
       lastCommand_ = kLeaveCommand;
       break;
     }
-    if (!key) continue;
     if (messageShown_) {
       window_->DrawBottomLine({}, 0);
       messageShown_ = false;

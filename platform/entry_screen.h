@@ -27,8 +27,6 @@ namespace platform {
 
 inline constexpr std::string_view kInvalidNumberMessage = "Invalid number";
 inline constexpr std::string_view kOutOfRangeMessage = "Value not in valid range";
-// How long a key read waits before the screen looks at PendingSignal() again.
-inline constexpr int kKeyPollMs = 200;
 
 class EntryScreen {
  public:
@@ -47,7 +45,8 @@ class EntryScreen {
   // Draws the window (once) with every field. False when the window does not fit.
   bool Display();
   // Processes keys until a command the screen does not handle itself, or Esc (command 4), ends
-  // it; a pending signal ends it like Esc. Values changed from outside meanwhile are shown anew.
+  // it; a pending signal ends it like Esc (NextKey). Values changed from outside meanwhile are
+  // shown anew.
   void Process();
   void Erase();
 

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "platform/runtime.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -40,6 +41,16 @@ uint16_t AltKeyForChar(uint8_t character) {
     return static_cast<uint16_t>((0x78 + character - '1') << 8);
   if (character == '0') return 0x8100;
   return 0;
+}
+
+std::optional<uint16_t> NextKey(Terminal& terminal, const Screen& screen) {
+  terminal.Present(screen);
+  while (PendingSignal() == 0) {
+    const std::optional<uint16_t> key = terminal.ReadKey(kKeyPollMs);
+    if (PendingSignal() != 0) break;
+    if (key) return key;
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform

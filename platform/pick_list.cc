@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/entry_screen.h"
-#include "platform/runtime.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -107,14 +105,11 @@ void PickList::Process() {
   }
   Draw();
   for (;;) {
-    terminal_.Present(screen_);
-    std::optional<uint16_t> key;
-    if (PendingSignal() == 0) key = terminal_.ReadKey(kKeyPollMs);
-    if (PendingSignal() != 0) {
+    const std::optional<uint16_t> key = NextKey(terminal_, screen_);
+    if (!key) {
       lastCommand_ = kLeaveCommand;
       break;
     }
-    if (!key) continue;
     const std::optional<int> command = commands_.CommandFor(*key);
     const uint8_t character = KeyChar(*key);
     bool ended = false;

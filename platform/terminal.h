@@ -30,6 +30,9 @@ inline constexpr uint16_t kKeyF1 = 0x3B00;  // F1 .. F10 are 3B00h .. 4400h
 inline constexpr uint16_t kKeyAltP = 0x1900;
 inline constexpr uint16_t kKeyAltS = 0x1F00;
 
+// How long a key read waits before a key loop looks at PendingSignal() again.
+inline constexpr int kKeyPollMs = 200;
+
 // The character byte of a key code (0 for extended keys).
 constexpr uint8_t KeyChar(uint16_t key) { return static_cast<uint8_t>(key & 0xFF); }
 
@@ -62,5 +65,9 @@ class Terminal {
   // or key read, so that messages written before the screen exists stay readable).
   virtual bool Active() const = 0;
 };
+
+// Shows `screen` and waits for the next key, looking at PendingSignal() between short waits.
+// Nothing when a signal is pending: a key loop then leaves as it does for Esc.
+std::optional<uint16_t> NextKey(Terminal& terminal, const Screen& screen);
 
 }  // namespace platform
