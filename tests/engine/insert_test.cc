@@ -17,8 +17,8 @@
 #include "engine/search.h"
 #include "engine/status.h"
 #include "platform/host_file.h"
-#include "tests/support/engine_fixture.h"
 #include "tests/support/index_pages.h"
+#include "tests/support/keyed_file_fixture.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/temp_folder.h"
 
@@ -32,66 +32,10 @@ using test_support::ScopedFaultHook;
 using test_support::TwoDigitRange;
 using test_support::TwoDigits;
 
-constexpr int32_t kRecordLength = 64;
-constexpr int kRecords = 200;  // records 1 .. 200 exist in every test's data file
-// Key 1: length 9, unique; key 2: length 8, duplicates; key 3: length 30, unique.
-const std::vector<KeySpec> kKeys = {{9, false}, {8, true}, {30, false}};
+using test_support::kTestKeys;
 
-class InsertTest : public test_support::EngineFixture {
+class InsertTest : public test_support::KeyedFileFixture {
  protected:
-  void Create(bool journaled = false) {
-    CreateKeyedFile(file_, Spec(), kRecordLength, static_cast<int16_t>(kKeys.size()), kKeys);
-    ASSERT_TRUE(EngineOk) << EngineError;
-    if (journaled) {
-      CloseKeyedFile(file_);
-      ASSERT_TRUE(EngineOk) << EngineError;
-      OpenKeyedFileJournaled(file_, Spec());
-      ASSERT_TRUE(EngineOk) << EngineError;
-    }
-    Lock();
-    AddRecords(kRecords);
-  }
-  // The tree's entries must refer to records that exist.
-  void AddRecords(int count) {
-    const std::vector<uint8_t> record(kRecordLength, 0x52);
-    for (int i = 0; i < count; ++i) {
-      int32_t number = 0;
-      AddRecordLocked(*file_, number, record);
-      ASSERT_TRUE(EngineOk) << EngineError;
-    }
-  }
-  void Lock() {
-    LockKeyedFile(*file_);
-    ASSERT_TRUE(EngineOk) << EngineError;
-  }
-  void Unlock() {
-    UnlockKeyedFile(*file_);
-    ASSERT_TRUE(EngineOk) << EngineError;
-  }
-  void Insert(int16_t key, int32_t rec, const std::string& text) {
-    InsertKey(*file_, key, rec, text);
-    ASSERT_TRUE(EngineOk) << "key " << text << ": " << EngineError;
-  }
-  // Keys n = first .. last (two digits) with record n, ascending or descending.
-  void InsertRun(int first, int last) {
-    const int step = first <= last ? 1 : -1;
-    for (int n = first;; n += step) {
-      Insert(1, n, TwoDigits(n));
-      if (n == last) break;
-    }
-  }
-  DiskPage Page(int key, int32_t page) const {
-    return test_support::ReadDiskPage(Index(), kKeys, key, page);
-  }
-  std::string Index() const { return Path("ALLFILES.IX"); }
-  std::string Dialog() const { return Path("ALLFILES.DIA"); }
-  void CloseAndCheck() {
-    if (file_ != nullptr && file_->Lock->Locked) Unlock();
-    CloseKeyedFile(file_);
-    ASSERT_TRUE(EngineOk) << EngineError;
-    const CheckReport report = CheckKeyedFile(Spec());
-    EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
-  }
   // The two-digit example after "01" .. "63": two leaves under a root holding "32".
   void ExpectFirstSplit() {
     EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(1, 31));
@@ -118,13 +62,11 @@ class InsertTest : public test_support::EngineFixture {
     EXPECT_EQ(file_->Descriptor(1).Entries, 95);
     EXPECT_EQ(file_->Descriptor(1).Allocated, 3);
   }
-
-  KeyedFile* file_ = nullptr;
 };
 
 TEST_F(InsertTest, FirstEntryMakesPageOneTheRoot) {
   Create();
-  const int32_t superPage = test_support::SuperPageSizeOf(kKeys);
+  const int32_t superPage = test_support::SuperPageSizeOf(kTestKeys);
   EXPECT_EQ(test_support::SizeOf(Index()), superPage);
   Insert(1, 7, "ABC");
   EXPECT_EQ(file_->Descriptor(1).Root, 1);
@@ -134,7 +76,7 @@ TEST_F(InsertTest, FirstEntryMakesPageOneTheRoot) {
   // count 1, left child 0, record 7, child 0, key length 3, "ABC", then the 6 unused key bytes.
   EXPECT_EQ(test_support::ToHex(Page(1, 1).Bytes),
             "01 00 00 00 00 00 07 00 00 00 00 00 00 00 03 41 42 43 00 00 00 00 00 00");
-  const test_support::DiskKeyHeader header = test_support::ReadDiskKeyHeader(Index(), kKeys, 1);
+  const test_support::DiskKeyHeader header = test_support::ReadDiskKeyHeader(Index(), kTestKeys, 1);
   EXPECT_EQ(header.Root, 1);
   EXPECT_EQ(header.Entries, 1);
   EXPECT_EQ(header.Allocated, 1);
@@ -303,7 +245,7 @@ TEST_F(InsertTest, DosErrorDuringTheInsertionIsReportedAs10371) {
 TEST_F(InsertTest, DeepTreeStaysSoundAndEveryKeyIsFound) {
   Create();
   constexpr int kCount = 6000;
-  AddRecords(kCount - kRecords);
+  AddRecords(kCount - test_support::kTestRecords);
   // An order that is neither ascending nor descending: n * 7919 mod kCount visits every number.
   for (int i = 0; i < kCount; ++i) {
     const int n = static_cast<int>((static_cast<int64_t>(i) * 7919) % kCount);
@@ -441,11 +383,11 @@ class FreeChainInsertTest : public InsertTest {
   std::vector<int32_t> DiskChain() const {
     std::vector<int32_t> chain;
     const std::string index = ReadBytes(Index());
-    int32_t page = test_support::ReadDiskKeyHeader(Index(), kKeys, 1).FreeHead;
+    int32_t page = test_support::ReadDiskKeyHeader(Index(), kTestKeys, 1).FreeHead;
     while (page != -1 && chain.size() < 10) {
       chain.push_back(page);
-      const size_t at = static_cast<size_t>(page) * test_support::SuperPageSizeOf(kKeys) +
-                        test_support::KeyOffsetOf(kKeys, 1);
+      const size_t at = static_cast<size_t>(page) * test_support::SuperPageSizeOf(kTestKeys) +
+                        test_support::KeyOffsetOf(kTestKeys, 1);
       if (page < 0 || at + 4 > index.size()) {
         chain.push_back(-2);  // a link that leads out of the file
         break;
@@ -483,7 +425,7 @@ TEST_F(FreeChainInsertTest, JournaledRollbackGivesBackEveryPageTakenFromTheChain
   const std::vector<int32_t> chain = DiskChain();
   ASSERT_EQ(chain, (std::vector<int32_t>{2, 3, 4}));
   const DiskPage root = Page(1, 1);
-  const test_support::DiskKeyHeader header = test_support::ReadDiskKeyHeader(Index(), kKeys, 1);
+  const test_support::DiskKeyHeader header = test_support::ReadDiskKeyHeader(Index(), kTestKeys, 1);
   // The split and the new root take pages 2 and 3 and write them; then the key header cannot be
   // written, after both pages overwrote their chain links on disk.
   const int indexHandle = file_->IndexFile.Handle;
@@ -502,7 +444,7 @@ TEST_F(FreeChainInsertTest, JournaledRollbackGivesBackEveryPageTakenFromTheChain
   EXPECT_EQ(EngineError, kJournaledInsertFailed);
   EXPECT_EQ(DiskChain(), chain);
   EXPECT_EQ(Page(1, 1).Bytes, root.Bytes);
-  const test_support::DiskKeyHeader after = test_support::ReadDiskKeyHeader(Index(), kKeys, 1);
+  const test_support::DiskKeyHeader after = test_support::ReadDiskKeyHeader(Index(), kTestKeys, 1);
   EXPECT_EQ(after.FreeHead, header.FreeHead);
   EXPECT_EQ(after.FreeCount, header.FreeCount);
   EXPECT_EQ(after.Root, header.Root);
