@@ -149,6 +149,25 @@ TEST_F(MainScreenTerminal, KeysArriveAsDosKeys) {
   LeaveAndCheck();
 }
 
+TEST_F(MainScreenTerminal, MouseWheelMovesThePickList) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  session.SendKeys({"M-p"});
+  ASSERT_TRUE(session.WaitForText(kPickHeader));
+  // The terminal's wheel reports (ESC [ M, button byte 61h down / 60h up, column, row) over the
+  // list: three down and one up leave item 3 highlighted.
+  const char* const down = "1b 5b 4d 61 41 25";
+  const char* const up = "1b 5b 4d 60 41 25";
+  for (const char* report : {down, down, down, up}) session.SendHex(report);
+  session.SendKeys({"Enter"});
+  ASSERT_TRUE(session.WaitUntil([](const std::string& pane) {
+    const size_t utils = pane.find("UTILS");
+    return pane.find(kPickHeader) == std::string::npos && utils != std::string::npos &&
+           pane.substr(utils, 60).find(" 3 ") != std::string::npos;
+  })) << session.Capture();
+  LeaveAndCheck();
+}
+
 TEST_F(MainScreenTerminal, MonochromeWithoutColours) {
   for (const TmuxOptions& options : {TmuxOptions{80, 25, "xterm-mono", {}},
                                      TmuxOptions{80, 25, "tmux-256color", {{"NO_COLOR", "1"}}}}) {
