@@ -6,6 +6,8 @@
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "importer/bbs_config.h"
+#include "importer/database.h"
+#include "importer/import_run.h"
 #include "importer/main_screen.h"
 #include "importer/tables.h"
 #include "platform/dos_names.h"
@@ -32,17 +34,17 @@ int RunProgram() {
   platform::ClearScreen();
   ReadBbsConfig();
   StartFileEngine();
-  // Step: PrepareDatabase (network, record buffer, open or create ALLFILES).
+  PrepareDatabase(BoardConfig());
   LoadAreaTable(TheAreaTable());
   LoadDirectoryTable(TheDirectoryTable());
-  // Alt-S has no import run to start yet.
-  RunMainScreen(TheDirectoryTable(), TheAreaTable(), nullptr);
+  RunMainScreen(TheDirectoryTable(), TheAreaTable(),
+                [] { RunImport(BoardConfig(), TheAreaTable(), TheDirectoryTable()); });
   ReleaseAreaTable(TheAreaTable());
   ReleaseDirectoryTable(TheDirectoryTable());
   platform::ClearScreen();
-  // Step: CloseFileDatabase.
+  CloseFileDatabase();
   engine::StopEngine();
-  // Step: ReleaseDatabaseSupport (record buffer, network).
+  ReleaseDatabaseSupport();
   // A signal ended the main screen: the same way out, with 128 + the signal's number.
   if (const int signal = platform::PendingSignal(); signal != 0) platform::ExitForSignal(signal);
   return 0;

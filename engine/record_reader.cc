@@ -1,0 +1,86 @@
+#include "engine/record_reader.h"
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/records.h"
+
+namespace engine {
+namespace {
+
+// Trailer of every section, counted from the end of the record.
+constexpr int32_t kUsedFromEnd = 6;  // uint16 data bytes in the section
+constexpr int32_t kLinkFromEnd = 4;  // int32 next section, 0 = none
+constexpr uint8_t kTailMark = 1;     // byte 0 of a tail section
+
+// The file is open and its record length is one the layout allows (sections are addressed with
+// 16-bit counts).
+bool CheckFile(const KeyedFile& file, int32_t& length) {
+  if (!IsOpen(&file)) return Fail(kNotOpen);
+  length = file.Descriptor(0).RecordSize;
+  if (length < kMinRecordLength) return Fail(kRecordLengthTooSmall);
+  if (length > kMaxVarRecordBytes) return Fail(kRecordChainDamaged);
+  return true;
+}
+
+bool Allocated(const KeyedFile& file, int32_t number) {
+  return number >= 1 && number <= file.Descriptor(0).Allocated;
+}
+
+}  // namespace
+
+void ReadRecord(KeyedFile& file, int32_t number, std::span<uint8_t> buffer) {
+  ClearStatus();
+  int32_t length = 0;
+  if (!CheckFile(file, length)) return;
+  if (buffer.size() < static_cast<size_t>(length)) {
+    Fail(kShortRead);
+    return;
+  }
+  if (!Allocated(file, number)) {
+    Fail(kNoSuchRecord);
+    return;
+  }
+  (void)ReadAt(file.DataFile, NumberPosition(file, number, 0),
+               buffer.first(static_cast<size_t>(length)));
+}
+
+void ReadVarRecord(KeyedFile& file, int32_t number, std::vector<uint8_t>& out) {
+  ClearStatus();
+  out.clear();
+  int32_t length = 0;
+  if (!CheckFile(file, length)) return;
+  if (!Allocated(file, number)) {
+    Fail(kNoSuchRecord);
+    return;
+  }
+  const int32_t headRoom = length - kUsedFromEnd;
+  const int32_t tailRoom = headRoom - 1;
+  std::vector<uint8_t> section(static_cast<size_t>(length));
+  for (bool head = true; number != 0; head = false) {
+    // A link must name an allocated record; the head's number was checked above.
+    bool ok = Allocated(file, number) || Fail(kRecordChainDamaged);
+    ok = ok && ReadAt(file.DataFile, NumberPosition(file, number, 0), section);
+    if (!ok) {
+      out.clear();
+      return;
+    }
+    const int32_t used = LoadUint16(section.data() + length - kUsedFromEnd);
+    number = LoadInt32(section.data() + length - kLinkFromEnd);
+    const int32_t room = head ? headRoom : tailRoom;
+    const int32_t start = head ? 0 : 1;
+    // Only the last section may be short, and no chain holds more than one variable record can:
+    // a chain that runs in a circle ends there too.
+    const bool damaged = used > room || (!head && section[0] != kTailMark) ||
+                         (number != 0 && used < room) ||
+                         static_cast<int64_t>(out.size()) + used > kMaxVarRecordBytes;
+    if (damaged) {
+      out.clear();
+      Fail(kRecordChainDamaged);
+      return;
+    }
+    out.insert(out.end(), section.begin() + start, section.begin() + start + used);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,66 @@
+#include "importer/add_file.h"
+
+#include <string>
+
+#include "engine/insert.h"
+#include "engine/lock/write_lock.h"
+#include "engine/records.h"
+#include "engine/search.h"
+#include "engine/status.h"
+#include "importer/database.h"
+#include "importer/keys.h"
+#include "importer/log.h"
+
+namespace importer {
+namespace {
+
+constexpr int16_t kNameKeyNumber = 1;
+constexpr int kLastPlainKey = 5;
+
+void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number) {
+  for (int k = kNameKeyNumber; k <= kLastPlainKey; ++k) {
+    const engine::KeyString key = BuildKey(record, k);
+    if (key.Length == 0) continue;
+    engine::InsertKey(database, static_cast<int16_t>(k), number, key.View());
+    if (!engine::EngineOk) {
+      LogEngineError("Error Adding key number: " + NumberText(k) + " Error = ");
+    }
+  }
+  for (int j = 1; j <= kKeywordCount; ++j) {
+    const std::string_view keyword = record.Keyword(j);
+    if (keyword.empty()) continue;
+    engine::InsertKey(database, kKeywordKeyNumber, number, KeywordKey(keyword).View());
+    // Compacting keeps two equal keywords in one case (GAME GAME GAME gives GAME, GAME): the
+    // second entry of the same keyword and record is already there, which is what was wanted.
+    if (!engine::EngineOk && engine::EngineError != engine::kDuplicateKey) {
+      LogEngineError("Error Adding Keyword: " + std::string(keyword) + " Error = ");
+    }
+  }
+}
+
+}  // namespace
+
+bool AddFile(FileRecord& record) {
+  engine::KeyedFile& database = *FileDatabase();
+  bool added = false;
+  // Another station's write lasts a moment; each attempt has its own immediate retries.
+  RetryPaced([&] { engine::LockKeyedFile(database); }, [](int16_t) { return true; });
+  if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
+
+  int32_t number = 0;
+  engine::LookupKey(database, kNameKeyNumber, number, BuildKey(record, kNameKeyNumber).View());
+  if (engine::EngineOk) {
+    WriteLog("Duplicate File : " + std::string(record.FileName()), false);
+  } else {
+    record.SetFileName(UpperCase(record.FileName()));
+    CompactKeywords(record);
+    engine::AppendVarRecord(database, number, record.Stored());
+    if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
+    InsertKeys(database, record, number);
+    added = true;
+  }
+  engine::UnlockKeyedFile(database);
+  return added;
+}
+
+}  // namespace importer

@@ -1,0 +1,18 @@
+// Adding one prepared file record to the database, with all its index entries, under the
+// database's write lock (taken and released once per file; the board's nodes may change the
+// database between two files).
+//
+// Order of the index entries: key 1, 2, 3, 4, 5 (only with an uploader), then one key 6 entry per
+// keyword in keyword order; every entry names the record number the data file gave the record.
+// A name already in key 1 is a duplicate: logged, nothing stored. Every other failure ends the
+// program with a fatal log line (the engine's exit handler then releases the lock).
+#pragma once
+#include "importer/file_record.h"
+
+namespace importer {
+
+// Stores `record` in FileDatabase(): true when the record and its keys were stored, false for a
+// duplicate. Upper-cases the name and compacts the keywords of `record` before it is stored.
+bool AddFile(FileRecord& record);
+
+}  // namespace importer

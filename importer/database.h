@@ -1,0 +1,52 @@
+// The file database ALLFILES for the whole run: the engine's network support, the work buffer of
+// variable-length records, and the program-wide handle of the open database.
+//
+// Set-up (PrepareDatabase, after the page pool is started): NetType and StationNumber from the
+// configuration (TRZINT_STATION, 1 to 50, overrides the configured station), the network selected,
+// a 2339-byte record buffer, ReestablishPosition on, then ALLFILES opened, created first (record
+// length 297, the six keys of kFileKeys) when its data file is missing. Close-down runs the other
+// way: CloseFileDatabase before the page pool stops, ReleaseDatabaseSupport after it.
+//
+// The name is DatabasePath + "ALLFILES", joined as it stands ("C:\BBS" gives "C:\BBSALLFILES")
+// and kept to the 128 characters of a name specification, as the board's own programs keep it.
+// Every refusal ends the program with a fatal log line.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/keyed_file.h"
+#include "importer/bbs_config.h"
+
+namespace importer {
+
+inline constexpr std::string_view kDatabaseBaseName = "ALLFILES";
+inline constexpr size_t kMaxDatabaseName = 128;
+inline constexpr int32_t kDatabaseRecordLength = 297;  // 291-byte fixed part + 6 section bytes
+inline constexpr uint16_t kRecordBufferBytes = 2339;
+inline constexpr const char* kStationSetting = "TRZINT_STATION";
+
+// Attempts at a lock another station may hold for a moment (the write lock of each added file,
+// the dialog file's gate while the database is opened), with a pause before each retry: 5 ms,
+// doubling, at most 200 ms, so that all attempts together wait about nine seconds.
+inline constexpr int kLockAttempts = 49;
+int RetryPauseMs(int attempt);  // the pause before attempt 2 .. kLockAttempts
+// Calls `step` until EngineOk, at most kLockAttempts times; stops early when the failure's code is
+// not one `retry` accepts. The status pair is the last call's.
+void RetryPaced(const std::function<void()>& step, const std::function<bool(int16_t)>& retry);
+
+// The program's database handle; null until PrepareDatabase opened it and after the close.
+engine::KeyedFile*& FileDatabase();
+
+// Ends the program with the fatal log line `message` + EngineError in decimal.
+void LogEngineError(std::string_view message);
+
+// DatabasePath + "ALLFILES", cut to 128 characters.
+std::string DatabaseName(const BbsConfig& config);
+
+void PrepareDatabase(const BbsConfig& config);
+void CloseFileDatabase();
+void ReleaseDatabaseSupport();
+
+}  // namespace importer

@@ -1,0 +1,52 @@
+// The import run: the CD listing "CDROM.DIR" read line by line into the database, started from the
+// main screen with Alt-S (and again with every further Alt-S).
+//
+// Each line is shown in the progress window, made into a FileRecord and, when its directory has a
+// board area, added to the database (AddFile) with an empty placeholder file of its name in the
+// area's folder. The listing is streamed, never held whole. A line is always finished before a key
+// is looked at, at most one key is read per line, and Esc (or a signal) ends the run after it.
+//
+// Progress window: inner area columns 20-61, rows 11-14 (42 x 4), standard frame, shadow, the
+// program's colour set. Window-relative writes, clipped at the inner area's right edge:
+//   row 3 col 3        "Progress : " + 30 x DBh, 17h      (the last block falls outside)
+//   row 3 col 13 + c   one DBh, 1Eh                       the progress cell, c = 0 .. 29
+//   row 3 col 1        "       AREA : " + directory number padded to 3, 1Eh
+//   row 2 col 2        " PROCESSING : " + the name as read padded to 12, 1Eh
+//
+// Lines that are not stored, with their log line (none of them ends the run):
+//   an empty name                               none: a blank line is no file
+//   a directory number outside 1 .. DirCount    "Invalid Directory Number : " + name
+//   a directory without an area (0)             none
+//   an area number above AreaCount              "Invalid Area Number : " + name
+//   a name with "\", "/", ":" or a control
+//     character, or the name "." or ".."        "Invalid File Name : " + name
+//   a name already in the database              "Duplicate File : " + name (AddFile)
+// A placeholder is created with an exclusive create: a file of that name already in the folder is
+// left as it is; any other failure logs "Error creating 0 Byte File in " + folder + " Error = " +
+// the DOS error code and the run goes on.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "importer/bbs_config.h"
+#include "importer/tables.h"
+
+namespace importer {
+
+inline constexpr std::string_view kListingFileName = "CDROM.DIR";
+
+// Lines expected from the listing's size: one per 94 bytes, rounded half away from zero, at
+// least 1.
+int64_t ExpectedLines(uint64_t listingBytes);
+// The progress cell's place on the bar, 0 to 29: count / expected * 29, rounded half away from
+// zero, kept on the bar when the listing has more lines than expected. REQUIRES: expected >= 1.
+int ProgressOffset(int64_t count, int64_t expected);
+
+// True when `name` can only name a file inside the folder it is put in.
+bool IsPlainFileName(std::string_view name);
+
+// Runs one import over FileDatabase(). A missing or unreadable listing ends the program with a
+// run-time error.
+void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryTable& directories);
+
+}  // namespace importer
