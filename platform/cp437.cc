@@ -4,7 +4,7 @@
 
 namespace platform {
 namespace {
-// Unicode of each code-page-437 glyph, 16 codes a line.
+// Unicode of each code-page-437 glyph; each comment names a row of 16 codes.
 constexpr std::array<char16_t, 256> kGlyphs = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 0x
@@ -40,7 +40,7 @@ constexpr std::array<char16_t, 256> kGlyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,  // Fx
 };
 
-// ASCII stand-ins, 16 codes a line.
+// ASCII stand-ins, 16 codes a line, named by their first code.
 constexpr char kAscii[257] =
     " ......*.o......"   // 0x
     "><....#.^v><..^v"   // 1x

@@ -130,8 +130,12 @@ TEST_F(MainScreenTerminal, ColoursFollowTheDosAttributes) {
 TEST_F(MainScreenTerminal, KeysArriveAsDosKeys) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(session.WaitForText(kStatus));
-  // Type into the first field, then End to the last directory, Shift-Tab back one, and type.
-  session.SendKeys({"1", "2", "Tab", "End", "BTab", "7"});
+  // Type into the first field (Backspace takes the 5 back), empty the second with Delete, then
+  // End to the last directory, Shift-Tab back one, and type.
+  session.SendKeys({"1", "5", "BSpace", "2", "Tab", "DC", "Tab"});
+  // Delete emptied the second field: refused, with the message where the operator sees it.
+  ASSERT_TRUE(session.WaitForText("Invalid number")) << session.Capture();
+  session.SendKeys({"End", "BTab", "7"});
   // Alt-P with the eighth bit set opens the list; Home and Enter pick area 1 for it.
   session.SendHex("f0");
   ASSERT_TRUE(session.WaitForText(kPickHeader)) << session.Capture();
