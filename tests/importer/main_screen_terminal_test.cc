@@ -127,6 +127,21 @@ TEST_F(MainScreenTerminal, ColoursFollowTheDosAttributes) {
   LeaveAndCheck();
 }
 
+TEST_F(MainScreenTerminal, EightColourTerminalShowsBrightColoursAsBold) {
+  ASSERT_TRUE(Start(TmuxOptions{80, 25, "xterm", {}}));
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  const std::vector<std::vector<PaneCell>> cells = session.CaptureCells();
+  ASSERT_GE(cells.size(), 25u);
+  EXPECT_EQ(cells[24][0].Foreground, kRed);
+  EXPECT_EQ(cells[24][0].Background, kWhite);
+  // Yellow on blue (1Eh): brown made bright.
+  ASSERT_GE(cells[3].size(), 51u);
+  EXPECT_EQ(cells[3][50].Foreground, 3);
+  EXPECT_TRUE(cells[3][50].Bold);
+  EXPECT_EQ(cells[3][50].Background, kBlue);
+  LeaveAndCheck();
+}
+
 TEST_F(MainScreenTerminal, KeysArriveAsDosKeys) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(session.WaitForText(kStatus));
