@@ -269,6 +269,16 @@ TEST_F(SearchTest, FailuresOfTheReadBracketAndTheSearch) {
     EXPECT_EQ(EngineError, kLookupDosError);
   }
   {
+    SCOPED_TRACE("a drive that is not ready");
+    DropPages(*file_);
+    const int indexHandle = file_->IndexFile.Handle;
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t&) {
+      return op == FileOp::kRead && fd == indexHandle ? EIO : 0;
+    });
+    EXPECT_EQ(Lookup(1, "NAME"), 0);
+    EXPECT_EQ(EngineError, kDriveNotReady);
+  }
+  {
     SCOPED_TRACE("a short read of a page");
     DropPages(*file_);
     const int indexHandle = file_->IndexFile.Handle;
