@@ -30,27 +30,6 @@ enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOp
 
 engine::KeyedFile* database = nullptr;
 
-// The configured station, or the one TRZINT_STATION names.
-int16_t StationFor(const BbsConfig& config) {
-  const std::optional<std::string> setting = platform::Setting(kStationSetting);
-  if (!setting) return config.StationSetting();
-  const std::optional<int32_t> station = platform::ParseNumber(*setting);
-  if (!station || *station < kLowestStation || *station > kHighestStation) {
-    WriteLog(std::string(kStationSetting) + " must be a station number from 1 to 50: " + *setting,
-             true);
-  }
-  return static_cast<int16_t>(*station);
-}
-
-void OpenDatabase(const std::string& name, uint8_t mode) {
-  // A station that holds the write lock holds the gate of the dialog file, so an open beside it
-  // is refused at once with 10355: it is tried again as a lock would be.
-  RetryPaced([&] { engine::OpenKeyedFile(database, name); },
-             [](int16_t code) { return code == engine::kDialogLockFailed; });
-  if (mode == kCommitOnFirstChange) engine::SetCommitOnFirstChange(true);
-  if (!engine::EngineOk) LogEngineError("Unable to open file database. Error = ");
-}
-
 }  // namespace
 
 int RetryPauseMs(int attempt) {
@@ -79,19 +58,34 @@ std::string DatabaseName(const BbsConfig& config) {
   return name;
 }
 
+int16_t StationNumberFor(const BbsConfig& config) {
+  const std::optional<std::string> setting = platform::Setting(kStationSetting);
+  if (!setting) return config.StationSetting();
+  const std::optional<int32_t> station = platform::ParseNumber(*setting);
+  if (!station || *station < kLowestStation || *station > kHighestStation) {
+    WriteLog(std::string(kStationSetting) + " must be a station number from 1 to 50: " + *setting,
+             true);
+  }
+  return static_cast<int16_t>(*station);
+}
+
 void PrepareDatabase(const BbsConfig& config) {
   const uint8_t networkType = config.NetworkType();
   if (networkType >= kLowestNetworkType && networkType <= kHighestNetworkType) {
     WriteLog("Network type " + NumberText(networkType) + " is not supported yet", true);
   }
   engine::NetType = networkType;
-  engine::StationNumber = StationFor(config);
+  engine::StationNumber = StationNumberFor(config);
   engine::SelectNetwork(networkType != 0);
   if (!engine::EngineOk) LogEngineError("Unable to select network. Error = ");
   // Not examined: without the buffer every addition is refused (and logged) instead.
   (void)engine::MakeVarBuffer(kRecordBufferBytes);
   engine::ReestablishPosition = true;
 
+  OpenFileDatabase(config);
+}
+
+void OpenFileDatabase(const BbsConfig& config) {
   const uint8_t mode = config.DatabaseOpenMode();
   if (mode == kJournaledOpen) WriteLog("Database open mode 2 is not supported yet", true);
   if (mode != kPlainOpen && mode != kCommitOnFirstChange) {
@@ -103,7 +97,12 @@ void PrepareDatabase(const BbsConfig& config) {
     if (!engine::EngineOk) LogEngineError("Unable to create file database. Error = ");
     engine::CloseKeyedFile(database);
   }
-  OpenDatabase(name, mode);
+  // A station that holds the write lock holds the gate of the dialog file, so an open beside it
+  // is refused at once with 10355: it is tried again as a lock would be.
+  RetryPaced([&] { engine::OpenKeyedFile(database, name); },
+             [](int16_t code) { return code == engine::kDialogLockFailed; });
+  if (mode == kCommitOnFirstChange) engine::SetCommitOnFirstChange(true);
+  if (!engine::EngineOk) LogEngineError("Unable to open file database. Error = ");
 }
 
 void CloseFileDatabase() { engine::CloseKeyedFile(database); }

@@ -45,7 +45,15 @@ void LogEngineError(std::string_view message);
 // DatabasePath + "ALLFILES", cut to 128 characters.
 std::string DatabaseName(const BbsConfig& config);
 
+// The station number handed to the engine: TRZINT_STATION when it is set, else the configured
+// StationSetting. A TRZINT_STATION that is no number from 1 to 50 ends the program (fatal log).
+int16_t StationNumberFor(const BbsConfig& config);
+
+// The whole set-up; ends with OpenFileDatabase.
 void PrepareDatabase(const BbsConfig& config);
+// Opens ALLFILES by DatabaseOpenMode, creating it first when its data file is missing. An open
+// refused because another station holds the dialog file's gate (10355) is tried again.
+void OpenFileDatabase(const BbsConfig& config);
 void CloseFileDatabase();
 void ReleaseDatabaseSupport();
 

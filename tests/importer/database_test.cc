@@ -1,0 +1,304 @@
+#include "importer/database.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "engine/check.h"
+#include "engine/engine.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/write_lock.h"
+#include "engine/records.h"
+#include "engine/status.h"
+#include "importer/log.h"
+#include "platform/clock.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_database.h"
+#include "tests/support/scoped_settings.h"
+#include "tests/support/test_lock_driver.h"
+
+namespace importer {
+namespace {
+
+using test_support::ChildResult;
+using test_support::LockCall;
+using test_support::LogLines;
+using test_support::PathExists;
+using test_support::RunInChild;
+using test_support::SizeOf;
+
+// Records the pauses instead of sleeping them.
+class ScopedPauses {
+ public:
+  ScopedPauses() {
+    platform::SetSleepHookForTest([this](int ms) { Pauses.push_back(ms); });
+  }
+  ~ScopedPauses() { platform::SetSleepHookForTest(nullptr); }
+  std::vector<int> Pauses;
+};
+
+bool IsGateLock(const LockCall& call) {
+  return call.Op == LockCall::kLock && call.Offset == 0 && call.Length == 1;
+}
+
+TEST(DatabaseName, JoinsThePathAsItStandsAndKeeps128Characters) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a path without a backslash", "C:\\BBS", "C:\\BBSALLFILES"},
+      {"a path with its backslash", "C:\\TR3\\DB\\", "C:\\TR3\\DB\\ALLFILES"},
+      {"a relative folder", "DB\\", "DB\\ALLFILES"},
+      {"an empty path: the current folder", "", "ALLFILES"},
+      {"120 characters and the name make exactly 128", std::string(120, 'p'),
+       std::string(120, 'p') + "ALLFILES"},
+      {"a longer name is cut at 128", std::string(125, 'p'), std::string(125, 'p') + "ALL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsConfig config;
+    config.SetDatabasePath(c.path);
+    EXPECT_EQ(DatabaseName(config), c.expected);
+  }
+}
+
+TEST(RetryPaced, PausesGrowFromFiveToTwoHundredMilliseconds) {
+  std::vector<int> pauses;
+  for (int attempt = 2; attempt <= kLockAttempts; ++attempt)
+    pauses.push_back(RetryPauseMs(attempt));
+  EXPECT_EQ(std::vector<int>(pauses.begin(), pauses.begin() + 8),
+            (std::vector<int>{5, 10, 20, 40, 80, 160, 200, 200}));
+  EXPECT_EQ(pauses.back(), 200);
+  // All attempts together wait a few seconds.
+  EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), 0), 8715);
+}
+
+TEST(RetryPaced, StopsAtSuccessAtARefusedCodeOrAfter49Calls) {
+  struct Case {
+    const char* name;
+    int failures;  // calls that fail before one succeeds
+    int16_t code;  // the failure's code
+    int expectedCalls;
+  };
+  const Case cases[] = {
+      {"success at once", 0, engine::kLockFailed, 1},
+      {"success at the fourth call", 3, engine::kLockFailed, 4},
+      {"a code that is not retried", 3, engine::kNotOpen, 1},
+      {"never", 1000, engine::kLockFailed, kLockAttempts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedPauses pauses;
+    int calls = 0;
+    RetryPaced(
+        [&] {
+          engine::ClearStatus();
+          if (calls++ < c.failures) engine::Fail(c.code);
+        },
+        [](int16_t code) { return code == engine::kLockFailed; });
+    EXPECT_EQ(calls, c.expectedCalls);
+    EXPECT_EQ(pauses.Pauses.size(), static_cast<size_t>(c.expectedCalls - 1));
+    EXPECT_EQ(engine::EngineOk, c.failures < c.expectedCalls);
+  }
+}
+
+class DatabaseTest : public test_support::FileDatabaseFixture {
+ protected:
+  // Runs the set-up in a child; the log and the files it leaves stay in the folder.
+  ChildResult PrepareInChild(
+      const std::vector<std::pair<const char*, std::string>>& settings = {}) {
+    return RunInChild([&] {
+      std::vector<std::unique_ptr<test_support::ScopedEnvironment>> scoped;
+      for (const auto& [name, value] : settings) {
+        scoped.push_back(std::make_unique<test_support::ScopedEnvironment>(name, value));
+      }
+      PrepareDatabase(config_);
+      std::fputs("[opened]", stdout);
+    });
+  }
+  bool DatabaseFilesExist() const {
+    return PathExists(Path("DB/ALLFILES.DAT")) || PathExists(Path("DB/ALLFILES.IX")) ||
+           PathExists(Path("DB/ALLFILES.DIA"));
+  }
+};
+
+TEST_F(DatabaseTest, CreatesAMissingDatabaseWithTheSixKeysAndOpensIt) {
+  PrepareDatabase(config_);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  ASSERT_TRUE(engine::IsOpen(FileDatabase()));
+  EXPECT_EQ(FileDatabase()->KeyCount, 6);
+  EXPECT_TRUE(engine::ReestablishPosition);
+  EXPECT_EQ(engine::VarBufferSize, 2339);
+  EXPECT_EQ(engine::NetType, 0);
+  EXPECT_TRUE(engine::SingleUser);
+  EXPECT_FALSE(engine::CommitOnFirstChange);
+  CloseFileDatabase();
+  EXPECT_EQ(FileDatabase(), nullptr);
+  ReleaseDatabaseSupport();
+  EXPECT_EQ(engine::VarBufferSize, 0);
+
+  EXPECT_EQ(SizeOf(Path("DB/ALLFILES.DAT")), 297);
+  EXPECT_EQ(SizeOf(Path("DB/ALLFILES.IX")), 7414);
+  const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
+  EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+  EXPECT_EQ(report.Data.RecordLength, 297);
+  ASSERT_EQ(report.Keys.size(), 6u);
+  const int lengths[] = {9, 11, 8, 10, 19, 8};
+  const bool duplicates[] = {false, false, true, false, true, true};
+  for (int k = 0; k < 6; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(report.Keys[k].KeyLength, lengths[k]);
+    EXPECT_EQ(report.Keys[k].DuplicatesAllowed, duplicates[k]);
+  }
+  EXPECT_TRUE(LogLines(LogPath()).empty());
+}
+
+TEST_F(DatabaseTest, ASecondStartOnlyOpens) {
+  OpenDatabase();
+  engine::LockKeyedFile(*FileDatabase());
+  int32_t number = 0;
+  const std::vector<uint8_t> record(291, 'r');
+  engine::AppendVarRecord(*FileDatabase(), number, record);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  engine::UnlockKeyedFile(*FileDatabase());
+  CloseDatabase();
+  const std::string before = test_support::ReadBytes(Path("DB/ALLFILES.DAT"));
+
+  OpenDatabase();  // a create would have emptied the data file
+  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 1);
+  CloseDatabase();
+  EXPECT_EQ(test_support::ReadBytes(Path("DB/ALLFILES.DAT")), before);
+}
+
+TEST_F(DatabaseTest, APathWithoutBackslashIsJoinedAsItStands) {
+  config_.SetDatabasePath("DB");
+  OpenDatabase();
+  CloseDatabase();
+  EXPECT_TRUE(PathExists(Path("DBALLFILES.DAT")));
+  EXPECT_TRUE(PathExists(Path("DBALLFILES.IX")));
+  EXPECT_FALSE(PathExists(Path("DB/ALLFILES.DAT")));
+}
+
+TEST_F(DatabaseTest, OpenModeOneCommitsOnFirstChange) {
+  config_.SetDatabaseOpenMode(1);
+  OpenDatabase();
+  EXPECT_TRUE(engine::CommitOnFirstChange);
+  CloseDatabase();
+}
+
+TEST_F(DatabaseTest, AMissingIndexFileIsNotCreatedAndEndsTheRun) {
+  OpenDatabase();
+  CloseDatabase();
+  std::remove(Path("DB/ALLFILES.IX").c_str());
+  const ChildResult child = PrepareInChild();
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "");
+  EXPECT_EQ(LogLines(LogPath()),
+            std::vector<std::string>{"Unable to open file database. Error = " +
+                                     std::to_string(engine::kIndexOpenFailedOrModified)});
+  EXPECT_FALSE(PathExists(Path("DB/ALLFILES.IX")));
+  EXPECT_FALSE(PathExists(Path("DB/ALLFILES.DIA"))) << "the open removes the dialog file it made";
+}
+
+TEST_F(DatabaseTest, RefusalsEndTheRunWithOneLogLineAndCreateNothing) {
+  struct Case {
+    const char* name;
+    uint8_t networkType;
+    uint8_t openMode;
+    std::string path;
+    std::vector<std::pair<const char*, std::string>> settings;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a network type not wired in yet", 3, 0, "DB\\", {}, "Network type 3 is not supported yet"},
+      {"a network type the engine does not know",
+       9,
+       0,
+       "DB\\",
+       {},
+       "Unable to select network. Error = 10310"},
+      {"journaled open mode", 0, 2, "DB\\", {}, "Database open mode 2 is not supported yet"},
+      {"an unknown open mode", 0, 7, "DB\\", {}, "Unknown database open mode: 7"},
+      {"a database folder that is missing",
+       0,
+       0,
+       "NOWHERE\\",
+       {},
+       "Unable to create file database. Error = 9900"},
+      {"a station setting out of range",
+       0,
+       0,
+       "DB\\",
+       {{kStationSetting, "51"}},
+       "TRZINT_STATION must be a station number from 1 to 50: 51"},
+      {"a station setting that is no number",
+       0,
+       0,
+       "DB\\",
+       {{kStationSetting, "seven"}},
+       "TRZINT_STATION must be a station number from 1 to 50: seven"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.SetNetworkType(c.networkType);
+    config_.SetDatabaseOpenMode(c.openMode);
+    config_.SetDatabasePath(c.path);
+    std::remove(LogPath().c_str());
+    const ChildResult child = PrepareInChild(c.settings);
+    EXPECT_EQ(child.ExitCode, 0);
+    EXPECT_EQ(child.Stdout, "");
+    EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{c.line});
+    EXPECT_FALSE(DatabaseFilesExist());
+  }
+}
+
+TEST_F(DatabaseTest, TheStationSettingOverridesTheConfiguredStation) {
+  config_.SetStationSetting(4);
+  {
+    test_support::ScopedEnvironment unset(kStationSetting, std::nullopt);
+    EXPECT_EQ(StationNumberFor(config_), 4);
+  }
+  for (const char* value : {"1", "7", "50"}) {
+    SCOPED_TRACE(value);
+    test_support::ScopedEnvironment station(kStationSetting, std::string(value));
+    EXPECT_EQ(StationNumberFor(config_), std::stoi(value));
+  }
+}
+
+TEST_F(DatabaseTest, AnOpenRefusedAtTheGateIsTriedAgain) {
+  OpenDatabase();
+  CloseDatabase();
+  ScopedPauses pauses;
+  test_support::TestLockDriver driver;
+  int refused = 0;
+  driver.Refuse = [&](const LockCall& call) { return IsGateLock(call) && refused++ < 3; };
+  OpenDatabase();
+  EXPECT_EQ(std::count_if(driver.Calls.begin(), driver.Calls.end(), IsGateLock), 4);
+  EXPECT_EQ(pauses.Pauses, (std::vector<int>{5, 10, 20}));
+  CloseDatabase();
+  EXPECT_TRUE(LogLines(LogPath()).empty());
+}
+
+TEST_F(DatabaseTest, AGateNeverReleasedEndsTheRunAfter49Attempts) {
+  OpenDatabase();
+  CloseDatabase();
+  const ChildResult child = RunInChild([&] {
+    test_support::TestLockDriver driver;
+    driver.Refuse = [](const LockCall& call) { return IsGateLock(call); };
+    platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
+    OpenFileDatabase(config_);
+    std::fputs("[opened]", stdout);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.')) << "a pause between attempts";
+  EXPECT_EQ(LogLines(LogPath()),
+            std::vector<std::string>{"Unable to open file database. Error = " +
+                                     std::to_string(engine::kDialogLockFailed)});
+}
+
+}  // namespace
+}  // namespace importer
