@@ -238,7 +238,7 @@ class Checker {
     entries_ = 0;
     pages_ = 0;
     leafDepth_ = 0;
-    previous_.clear();
+    previousLength_ = 0;
     havePrevious_ = false;
     if (g.Root != 0) Visit(g.Root, 1, true);
     if (entries_ != g.Entries) {
@@ -282,7 +282,9 @@ class Checker {
       Problem(key, page, 0, kJournalReplayFailed, "tree deeper than 8 levels");
       return;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(key_.PageSize));
+    // One buffer per level: the pages above stay intact while a child is visited.
+    std::vector<uint8_t>& bytes = levelBuffers_[level - 1];
+    bytes.resize(static_cast<size_t>(key_.PageSize));
     if (!ReadBytesAt(index_, page * superPageSize_ + key_.Offset, bytes.data(), key_.PageSize)) {
       Problem(key, page, 0, kShortRead, "page cannot be read");
       return;
@@ -326,6 +328,7 @@ class Checker {
       entry.Key = std::string_view(reinterpret_cast<const char*>(at + kEntryHeadBytes),
                                    std::min<uint8_t>(length, key_.Length));
       CheckEntryOrder(page, e, entry);
+      if (options_.Entry) options_.Entry(key, entry.Key, entry.Record);
       CheckRecordReference(page, e, entry.Record);
       ++entries_;
       if (leaf && entry.Child != 0) {
@@ -340,8 +343,8 @@ class Checker {
 
   void CheckEntryOrder(int32_t page, int16_t e, const Entry& entry) {
     if (havePrevious_) {
-      const int order =
-          CompareKeys(previous_, previousRecord_, entry.Key, entry.Record, key_.Duplicates);
+      const int order = CompareKeys(std::string_view(previous_.data(), previousLength_),
+                                    previousRecord_, entry.Key, entry.Record, key_.Duplicates);
       if (order == 0) {
         Problem(key_.Key, page, e, kDuplicateKey,
                 key_.Duplicates ? "the same key and record twice" : "equal keys in a unique key");
@@ -349,7 +352,8 @@ class Checker {
         Problem(key_.Key, page, e, kKeyNotFound, "entry sorts before the entry in front of it");
       }
     }
-    previous_.assign(entry.Key);
+    previousLength_ = entry.Key.size();
+    std::copy(entry.Key.begin(), entry.Key.end(), previous_.begin());
     previousRecord_ = entry.Record;
     havePrevious_ = true;
   }
@@ -377,7 +381,9 @@ class Checker {
   std::vector<bool> inTree_;
   int32_t entries_ = 0, pages_ = 0;
   int leafDepth_ = 0;
-  std::string previous_;
+  std::array<std::vector<uint8_t>, kMaxLevels> levelBuffers_;
+  std::array<char, kMaxKeyLength> previous_{};
+  size_t previousLength_ = 0;
   int32_t previousRecord_ = 0;
   bool havePrevious_ = false;
 };

@@ -20,6 +20,7 @@
 // The check leaves the engine's status pair cleared.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ struct CheckReport {
 struct CheckOptions {
   // Every entry must name a record within the data file's allocated count that is not free.
   bool RecordReferences = true;
+  // Called for every entry found, key by key, each key's entries in tree order.
+  std::function<void(int16_t key, std::string_view bytes, int32_t record)> Entry;
 };
 
 // Checks the keyed file named by `spec` (as given to OpenKeyedFile). The file must be closed, or
