@@ -20,6 +20,7 @@
 namespace engine {
 namespace {
 
+using test_support::ExpectSound;
 using test_support::FromHex;
 using test_support::kFileRecordLength;
 using test_support::kSixKeys;
@@ -30,12 +31,6 @@ using test_support::SizeOf;
 using test_support::TestLockDriver;
 using test_support::ToHex;
 using test_support::WriteBytes;
-
-// Every mutating test ends here: the files on disk must form sound trees and free chains.
-void ExpectSound(const std::string& spec) {
-  const CheckReport report = CheckKeyedFile(spec);
-  EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
-}
 
 class KeyedFileOpenTest : public test_support::EngineFixture {
  public:  // the damage table's functions use the paths

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
@@ -21,6 +22,12 @@ namespace test_support {
 inline const std::vector<engine::KeySpec> kSixKeys = {{9, false},  {11, false}, {8, true},
                                                       {10, false}, {19, true},  {8, true}};
 inline constexpr int32_t kFileRecordLength = 297;
+
+// Every mutating test ends here: the files on disk must form sound trees and free chains.
+inline void ExpectSound(const std::string& spec) {
+  const engine::CheckReport report = engine::CheckKeyedFile(spec);
+  EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+}
 
 class EngineFixture : public ::testing::Test {
  protected:

@@ -28,6 +28,7 @@
 namespace engine {
 namespace {
 
+using test_support::ExpectSound;
 using test_support::FromHex;
 using test_support::kFileRecordLength;
 using test_support::kSixKeys;
@@ -36,11 +37,6 @@ using test_support::ReadBytes;
 using test_support::TestLockDriver;
 using test_support::ToHex;
 using test_support::WriteBytes;
-
-void ExpectSound(const std::string& spec) {
-  const CheckReport report = CheckKeyedFile(spec);
-  EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
-}
 
 // The key of key k (1..6) for record n: long enough for no key, short enough for all.
 std::string KeyFor(int k, int32_t n) { return "K" + std::to_string(k) + "-" + std::to_string(n); }
