@@ -5,20 +5,12 @@
 #include <string>
 
 #include "platform/dates.h"
+#include "tests/support/file_database.h"
 
 namespace importer {
 namespace {
 
-// A listing line laid out by columns: name 1-13, size 14-20, date 22-29, description 31-90,
-// directory 92-94; each field given as the exact text of its columns.
-std::string Line(std::string name, std::string size, std::string date, std::string description,
-                 std::string directory) {
-  name.resize(13, ' ');
-  size.resize(7, ' ');
-  date.resize(8, ' ');
-  description.resize(60, ' ');
-  return name + size + " " + date + " " + description + " " + directory;
-}
+const auto Line = test_support::ListingLineText;
 
 struct FieldCase {
   const char* name;

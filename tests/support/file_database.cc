@@ -64,6 +64,15 @@ importer::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number, size_
   return record;
 }
 
+std::string ListingLineText(std::string name, std::string size, std::string date,
+                            std::string description, std::string directory) {
+  name.resize(13, ' ');
+  size.resize(7, ' ');
+  date.resize(8, ' ');
+  description.resize(60, ' ');
+  return name + size + " " + date + " " + description + " " + directory;
+}
+
 std::vector<std::string> LogLines(const std::string& path) {
   std::vector<std::string> lines;
   if (!PathExists(path)) return lines;

@@ -39,6 +39,11 @@ std::vector<IndexEntry> EntriesOf(const importer::FileRecord& record, int32_t nu
 importer::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number,
                                   size_t* storedLength = nullptr);
 
+// A listing line laid out by columns, each field given as the exact text of its columns: name
+// 1-13, size 14-20, date 22-29, description 31-90, directory 92-94 (no line end).
+std::string ListingLineText(std::string name, std::string size, std::string date,
+                            std::string description, std::string directory);
+
 // The lines of a log file (CR LF ends each); empty when it is missing.
 std::vector<std::string> LogLines(const std::string& path);
 

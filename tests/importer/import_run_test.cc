@@ -1,0 +1,367 @@
+#include "importer/import_run.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/check.h"
+#include "engine/engine.h"
+#include "importer/database.h"
+#include "importer/keys.h"
+#include "platform/dates.h"
+#include "platform/runtime.h"
+#include "platform/scripted_terminal.h"
+#include "platform/terminal.h"
+#include "platform/toolkit.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_database.h"
+#include "tests/support/screen_text.h"
+
+namespace importer {
+namespace {
+
+using platform::Screen;
+using test_support::ChildResult;
+using test_support::EntriesOf;
+using test_support::IndexEntry;
+using test_support::ListingLineText;
+using test_support::LogLines;
+using test_support::PathExists;
+using test_support::ReadBytes;
+using test_support::SizeOf;
+using test_support::TextAt;
+using test_support::WalkKey;
+using test_support::WriteBytes;
+
+TEST(ImportProgress, ExpectedLinesAndTheCellOffset) {
+  struct ExpectedCase {
+    uint64_t bytes;
+    int64_t lines;
+  };
+  const ExpectedCase expectedCases[] = {
+      {940, 10}, {0, 1}, {46, 1}, {47, 1}, {140, 1}, {141, 2}, {94 * 70000, 70000},
+  };
+  for (const ExpectedCase& c : expectedCases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(ExpectedLines(c.bytes), c.lines);
+  }
+  struct OffsetCase {
+    const char* name;
+    int64_t count, expected;
+    int offset;
+  };
+  const OffsetCase offsetCases[] = {
+      {"line 5 of 10: 14.5 rounds up", 5, 10, 15},
+      {"line 1 of 10: 2.9", 1, 10, 3},
+      {"the last expected line", 10, 10, 29},
+      {"more lines than expected stay on the bar", 11, 10, 29},
+      {"past 65535 lines", 70000, 10, 29},
+      {"half a cell rounds away from zero", 1, 58, 1},
+      {"just under half a cell", 1, 59, 0},
+      {"a listing of one expected line", 1, 1, 29},
+  };
+  for (const OffsetCase& c : offsetCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProgressOffset(c.count, c.expected), c.offset);
+  }
+}
+
+TEST(ImportNames, OnlyPlainNamesArePlaceholders) {
+  struct Case {
+    const char* name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"GAME.ZIP", true},  {"README", true},     {"A B.TXT", true},     {".PROFILE", true},
+      {"..\\EVIL", false}, {"A/B", false},       {"C:GAME.ZIP", false}, {".", false},
+      {"..", false},       {"A\x01.ZIP", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
+  }
+}
+
+// A board with six CD directories: 1 UTILS -> area 1, 2 GAMES -> none, 3 TEXT -> area 2,
+// 4 ROOT -> area 3 (an empty path: the current folder), 5 LOST -> area 4 (its folder is
+// missing), 6 ODD -> area 99 (no such area).
+class ImportRunTest : public test_support::FileDatabaseFixture {
+ protected:
+  void SetUp() override {
+    FileDatabaseFixture::SetUp();
+    OpenDatabase();
+    platform::StartToolkit(&terminal_);
+    platform::SetDateDefaults(2024, 3);  // after the start, which takes today's month
+    const std::pair<const char*, const char*> areas[] = {{"Utilities", "AREAS\\ONE"},
+                                                         {"Texts", "AREAS\\TWO\\"},
+                                                         {"Root", ""},
+                                                         {"Lost", "AREAS\\MISSING"}};
+    for (const auto& [name, path] : areas) {
+      AreaRecord record;
+      record.AreaName = name;
+      record.AreaPath = path;
+      areas_.Areas.push_back(record);
+    }
+    areas_.AreaCount = 4;
+    test_support::MakeFolder(Path("AREAS"));
+    test_support::MakeFolder(Path("AREAS/ONE"));
+    test_support::MakeFolder(Path("AREAS/TWO"));
+    const std::pair<const char*, uint16_t> directories[] = {
+        {"UTILS", 1}, {"GAMES", 0}, {"TEXT", 2}, {"ROOT", 3}, {"LOST", 4}, {"ODD", 99}};
+    for (const auto& [name, area] : directories) {
+      directories_.Dirs.push_back(DirEntry{name, "", area});
+    }
+    directories_.DirCount = 6;
+    directories_.CdDrive = 'E';
+  }
+  void TearDown() override {
+    platform::StopToolkit();
+    platform::TakeDateDefaults();
+    FileDatabaseFixture::TearDown();
+  }
+  void WriteListing(const std::vector<std::string>& lines, bool lastLineEnd = true) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      text += lines[i];
+      if (lastLineEnd || i + 1 < lines.size()) text += "\r\n";
+    }
+    WriteBytes(Path("CDROM.DIR"), text);
+  }
+  void Run() { RunImport(config_, areas_, directories_); }
+  int OpenDescriptors() const {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator()));
+  }
+  // Lines named NAMEnn.ZIP of directory 1, each exactly 92 characters (94 bytes with CR LF).
+  std::vector<std::string> NumberedLines(int count) {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= count; ++n) {
+      const std::string number = (n < 10 ? "0" : "") + std::to_string(n);
+      lines.push_back(ListingLineText("NAME" + number + ".ZIP", "100", "05/17/93",
+                                      "Numbered file " + number, "  1")
+                          .substr(0, 92));
+    }
+    return lines;
+  }
+
+  platform::ScriptedTerminal terminal_;
+  AreaTable areas_;
+  DirectoryTable directories_;
+};
+
+// The record the import must store for a line (keywords as they are after compacting).
+FileRecord Expected(std::string_view name, int32_t size, uint16_t date,
+                    std::string_view description, uint16_t area, std::string_view path,
+                    std::vector<std::string_view> keywords) {
+  FileRecord record;
+  record.SetFileSize(size);
+  record.SetFileName(name);
+  record.SetFileDate(date);
+  record.SetUploader("Demo Sysop");
+  record.SetDescription(description);
+  record.SetFileFlags(0x20);
+  record.SetFileArea(area);
+  record.SetFilePath(path);
+  for (size_t j = 0; j < keywords.size(); ++j)
+    record.SetKeyword(static_cast<int>(j + 1), keywords[j]);
+  return record;
+}
+
+TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
+  WriteBytes(Path("AREAS/ONE/KEEP.TXT"), "precious");
+  WriteListing(
+      {
+          ListingLineText("FFIND29.ZIP", " 528310", "08/27/91", "Fast file finder for all drives",
+                          "  1"),
+          ListingLineText("arcade.zip", "1000", "05/17/93", "Arcade game", "  2"),
+          ListingLineText("readme.txt", "12", "12/31/99", "Read me first", "  3"),
+          ListingLineText("ffind29.zip", "1", "12/31/99", "The same name again", "  3"),
+          "",
+          ListingLineText("ROOT.ZIP", "7", "12/31/99", "Root folder file", "  4"),
+          ListingLineText("LOST.ZIP", "8", "12/31/99", "Lost in a missing folder", "  5"),
+          ListingLineText("WHO.ZIP", "9", "12/31/99", "No such area", "  6"),
+          ListingLineText("X.ZIP", "10", "12/31/99", "No such directory", "  9"),
+          ListingLineText("..\\EVIL.ZIP", "11", "12/31/99", "Outside the folder", "  1"),
+          ListingLineText("A/B", "11", "12/31/99", "Outside the folder", "  1"),
+          ListingLineText("..", "11", "12/31/99", "Outside the folder", "  1"),
+          ListingLineText("keep.txt", "5", "12/31/99", "Keep this one", "  1"),
+          ListingLineText("BADDATE.ZIP", "6", "13/45/93", "Bad date here", "  1"),
+          std::string("SHORT.ZIP         55 05/1"),
+      },
+      false);
+  Run();
+
+  EXPECT_EQ(LogLines(LogPath()), (std::vector<std::string>{
+                                     "Duplicate File : FFIND29.ZIP",
+                                     "Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3",
+                                     "Invalid Area Number : WHO.ZIP",
+                                     "Invalid Directory Number : X.ZIP",
+                                     "Invalid File Name : ..\\EVIL.ZIP",
+                                     "Invalid File Name : A/B",
+                                     "Invalid File Name : ..",
+                                 }));
+  const FileRecord expected[] = {
+      Expected("FFIND29.ZIP", 528310, 33475, "Fast file finder for all drives", 1, "E:UTILS",
+               {"FAST", "FILE", "FINDER", "ALL", "DRIVES"}),
+      Expected("README.TXT", 12, 36523, "Read me first", 2, "E:TEXT", {"READ", "ME", "FIRST"}),
+      Expected("ROOT.ZIP", 7, 36523, "Root folder file", 3, "E:ROOT", {"ROOT", "FOLDER", "FILE"}),
+      Expected("LOST.ZIP", 8, 36523, "Lost in a missing folder", 4, "E:LOST",
+               {"LOST", "IN", "MISSING", "FOLDER"}),
+      Expected("KEEP.TXT", 5, 36523, "Keep this one", 1, "E:UTILS", {"KEEP", "ONE"}),
+      Expected("BADDATE.ZIP", 6, 0, "Bad date here", 1, "E:UTILS", {"BAD", "DATE", "HERE"}),
+      Expected("SHORT.ZIP", 55, 45350, "", 1, "E:UTILS", {}),
+  };
+  engine::KeyedFile& database = *FileDatabase();
+  ASSERT_EQ(database.Descriptor(0).Allocated, static_cast<int32_t>(std::size(expected)));
+  std::vector<IndexEntry> entries;
+  for (int32_t n = 1; n <= static_cast<int32_t>(std::size(expected)); ++n) {
+    SCOPED_TRACE(expected[n - 1].FileName());
+    size_t length = 0;
+    const FileRecord stored = test_support::StoredRecord(database, n, &length);
+    EXPECT_EQ(length, 291u);
+    EXPECT_EQ(test_support::ToHex(std::string(stored.Bytes.begin(), stored.Bytes.begin() + 291)),
+              test_support::ToHex(
+                  std::string(expected[n - 1].Bytes.begin(), expected[n - 1].Bytes.begin() + 291)));
+    const std::vector<IndexEntry> own = EntriesOf(expected[n - 1], n);
+    entries.insert(entries.end(), own.begin(), own.end());
+  }
+  std::vector<IndexEntry> walked;
+  for (int16_t k = 1; k <= 6; ++k) {
+    const std::vector<IndexEntry> key = WalkKey(database, k);
+    walked.insert(walked.end(), key.begin(), key.end());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::sort(walked.begin(), walked.end());
+  EXPECT_EQ(walked, entries);
+
+  for (const char* placeholder : {"AREAS/ONE/FFIND29.ZIP", "AREAS/TWO/README.TXT", "ROOT.ZIP",
+                                  "AREAS/ONE/BADDATE.ZIP", "AREAS/ONE/SHORT.ZIP"}) {
+    SCOPED_TRACE(placeholder);
+    EXPECT_EQ(SizeOf(Path(placeholder)), 0);
+  }
+  EXPECT_EQ(ReadBytes(Path("AREAS/ONE/KEEP.TXT")), "precious") << "an existing file stays";
+  EXPECT_FALSE(PathExists(Path("AREAS/TWO/FFIND29.ZIP"))) << "a duplicate gets no placeholder";
+  EXPECT_FALSE(PathExists(Path("ARCADE.ZIP")));
+  EXPECT_FALSE(PathExists(Path("AREAS/ONE/ARCADE.ZIP"))) << "area 0 is not imported";
+  EXPECT_FALSE(PathExists(Path("EVIL.ZIP")));
+  EXPECT_FALSE(PathExists(Path("AREAS/EVIL.ZIP")));
+
+  // A second run finds every stored file in the database and changes nothing.
+  CloseDatabase();
+  const std::string data = ReadBytes(Path("DB/ALLFILES.DAT"));
+  const std::string index = ReadBytes(Path("DB/ALLFILES.IX"));
+  std::remove(LogPath().c_str());
+  OpenDatabase();
+  Run();
+  const std::vector<std::string> log = LogLines(LogPath());
+  std::vector<std::string> duplicates;
+  for (const std::string& line : log) {
+    if (line.rfind("Duplicate File : ", 0) == 0) duplicates.push_back(line.substr(17));
+  }
+  EXPECT_EQ(duplicates,
+            (std::vector<std::string>{"FFIND29.ZIP", "README.TXT", "FFIND29.ZIP", "ROOT.ZIP",
+                                      "LOST.ZIP", "KEEP.TXT", "BADDATE.ZIP", "SHORT.ZIP"}));
+  CloseDatabase();
+  EXPECT_EQ(ReadBytes(Path("DB/ALLFILES.DAT")), data);
+  EXPECT_EQ(ReadBytes(Path("DB/ALLFILES.IX")), index);
+  const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
+  EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+}
+
+TEST_F(ImportRunTest, ShowsEachLineInTheProgressWindow) {
+  WriteListing(NumberedLines(10));
+  ASSERT_EQ(SizeOf(Path("CDROM.DIR")), 940);
+  const Screen before = platform::ToolkitScreen();
+  Run();
+  const std::vector<Screen>& screens = terminal_.Screens();
+  ASSERT_GE(screens.size(), 10u);
+  // The screen presented after line 5.
+  const Screen& fifth = screens[4];
+  EXPECT_EQ(fifth.At(10, 19).Char, 0xD5) << "standard frame";
+  EXPECT_EQ(fifth.At(15, 62).Char, 0xBE);
+  EXPECT_EQ(TextAt(fifth, 12, 21, 26), " PROCESSING : NAME05.ZIP  ");
+  EXPECT_EQ(fifth.At(12, 21).Attr, 0x1E);
+  EXPECT_EQ(TextAt(fifth, 13, 20, 17), "       AREA : 1  ");
+  EXPECT_EQ(fifth.At(13, 20).Attr, 0x1E);
+  // The bar from screen column 37 on (the AREA text covers what lies before): a cell in 1Eh for
+  // each line so far, at window column 13 + offset = screen column 32 + offset.
+  for (int column = 37; column <= 61; ++column) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(fifth.At(13, column).Char, 0xDB);
+    const bool cell = column == 38 || column == 41 || column == 44 || column == 47;
+    EXPECT_EQ(fifth.At(13, column).Attr, cell ? 0x1E : 0x17);
+  }
+  EXPECT_EQ(fifth.At(13, 62).Char, 0xB3) << "the 30th block falls on the frame and is clipped";
+  // The last line's state is forced out before the window goes.
+  EXPECT_GE(terminal_.ForcedPresents(), 1);
+  const Screen& last = screens[screens.size() - 2];
+  EXPECT_EQ(TextAt(last, 12, 21, 26), " PROCESSING : NAME10.ZIP  ");
+  EXPECT_EQ(last.At(13, 61).Attr, 0x1E) << "line 10 of 10 at offset 29";
+  EXPECT_EQ(platform::ToolkitScreen(), before) << "the window is removed";
+  EXPECT_EQ(screens.back(), before);
+}
+
+TEST_F(ImportRunTest, EscStopsTheRunAfterTheCurrentLine) {
+  WriteListing(NumberedLines(20));
+  for (int i = 0; i < 6; ++i) terminal_.AddKey(platform::KeyForChar('x'));
+  terminal_.AddKey(platform::kKeyEsc);
+  terminal_.AddKey(platform::KeyForChar('y'));
+  const Screen before = platform::ToolkitScreen();
+  const int descriptors = OpenDescriptors();
+  Run();
+  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 7) << "line 7 was finished";
+  EXPECT_EQ(terminal_.KeysLeft(), 1) << "one key per line, none after Esc";
+  EXPECT_EQ(OpenDescriptors(), descriptors) << "the listing is closed";
+  EXPECT_EQ(platform::ToolkitScreen(), before);
+  EXPECT_TRUE(PathExists(Path("AREAS/ONE/NAME07.ZIP")));
+  EXPECT_FALSE(PathExists(Path("AREAS/ONE/NAME08.ZIP")));
+}
+
+TEST_F(ImportRunTest, ASignalStopsTheRunLikeEsc) {
+  WriteListing(NumberedLines(20));
+  terminal_.AddKey(platform::KeyForChar('x'));
+  terminal_.AddKey(platform::KeyForChar('x'));
+  terminal_.AddAction([] { raise(SIGTERM); });
+  const Screen before = platform::ToolkitScreen();
+  Run();
+  EXPECT_EQ(platform::PendingSignal(), SIGTERM);
+  platform::ClearPendingSignal();
+  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 3);
+  EXPECT_EQ(platform::ToolkitScreen(), before);
+  CloseDatabase();
+  const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
+  EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+  EXPECT_FALSE(report.Data.ModifiedByte);
+}
+
+TEST_F(ImportRunTest, ListingsWithoutFilesStoreNothing) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"an empty listing", ""},
+      {"blank lines", "\r\n   \r\n\r\n"},
+      {"Ctrl-Z before the first line", "\x1a" + ListingLineText("A.ZIP", "1", "12/31/99", "", "1")},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    WriteBytes(Path("CDROM.DIR"), text);
+    Run();
+    EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 0);
+    EXPECT_TRUE(LogLines(LogPath()).empty());
+  }
+}
+
+TEST_F(ImportRunTest, AMissingListingEndsTheProgramWithRunTimeError2) {
+  const ChildResult child = test_support::RunInChild([&] {
+    Run();
+    std::fputs("[went on]", stdout);
+  });
+  EXPECT_EQ(child.ExitCode, 2);
+  EXPECT_EQ(child.Stdout, "");
+  EXPECT_EQ(child.Stderr, "trzint: run-time error 2: CDROM.DIR: file not found\n");
+  EXPECT_TRUE(LogLines(LogPath()).empty());
+}
+
+}  // namespace
+}  // namespace importer
