@@ -104,7 +104,7 @@ TEST_P(BTreeRandomTest, TreeOnDiskHoldsExactlyTheModel) {
     const size_t end = std::min(keys.size(), start + kBatch);
     for (size_t i = start; i < end; ++i) {
       const std::string& key = keys[i];
-      const bool present = model.count(key) > 0;
+      const bool present = !c.duplicates && model.find(key) != model.end();
       InsertKey(*file, 1, nextRecord, key);
       if (!c.duplicates && present) {
         ASSERT_EQ(EngineError, kDuplicateKey) << i;
@@ -135,9 +135,8 @@ TEST_P(BTreeRandomTest, TreeOnDiskHoldsExactlyTheModel) {
         EXPECT_EQ(EngineError, kKeyNotFound);
       } else {
         ASSERT_TRUE(EngineOk) << EngineError;
-        int32_t smallest = equal.first->second;
-        for (auto it = equal.first; it != equal.second; ++it)
-          smallest = std::min(smallest, it->second);
+        // Records were numbered in insertion order: the first of equal keys has the smallest.
+        const int32_t smallest = equal.first->second;
         EXPECT_EQ(rec, smallest);
       }
     }
