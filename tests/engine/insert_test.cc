@@ -36,6 +36,16 @@ using test_support::kTestKeys;
 
 class InsertTest : public test_support::KeyedFileFixture {
  protected:
+  // InsertKey into key 1 while nothing can be added to the index file beyond its present end.
+  void InsertOnFullDisk(int32_t rec, const std::string& key) {
+    const int indexHandle = file_->IndexFile.Handle;
+    const uint64_t end = static_cast<uint64_t>(test_support::SizeOf(Index()));
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+      if (op == FileOp::kWrite && fd == indexHandle && position >= end) count = 0;
+      return 0;
+    });
+    InsertKey(*file_, 1, rec, key);
+  }
   // The two-digit example after "01" .. "63": two leaves under a root holding "32".
   void ExpectFirstSplit() {
     EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(1, 31));
@@ -275,15 +285,7 @@ TEST_F(InsertTest, FullDiskBeforeASplitLeavesThePlainIndexWhole) {
   Unlock();
   const std::string before = ReadBytes(Index());
   Lock();
-  const int indexHandle = file_->IndexFile.Handle;
-  const uint64_t end = before.size();
-  {
-    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
-      if (op == FileOp::kWrite && fd == indexHandle && position >= end) count = 0;
-      return 0;
-    });
-    InsertKey(*file_, 1, 63, "63");
-  }
+  InsertOnFullDisk(63, "63");
   EXPECT_EQ(EngineError, kShortWrite);
   EXPECT_EQ(file_->Descriptor(1).Entries, 62);
   EXPECT_EQ(file_->Descriptor(1).Allocated, 1);
@@ -303,15 +305,7 @@ TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
   InsertRun(1, 62);
   const std::string before = ReadBytes(Index());
   const HeaderDescriptor header = file_->Descriptor(1);
-  const int indexHandle = file_->IndexFile.Handle;
-  const uint64_t end = before.size();
-  {
-    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
-      if (op == FileOp::kWrite && fd == indexHandle && position >= end) count = 0;
-      return 0;
-    });
-    InsertKey(*file_, 1, 63, "63");
-  }
+  InsertOnFullDisk(63, "63");
   EXPECT_EQ(EngineError, kJournaledInsertFailed);
   EXPECT_EQ(ReadBytes(Index()), before);
   EXPECT_EQ(file_->Descriptor(1).Root, header.Root);

@@ -114,6 +114,23 @@ class PagePoolTest : public test_support::KeyedFileFixture {
     EXPECT_EQ(buffer, PageRing);
     return ring;
   }
+  // A second keyed file of the same keys, locked, with a new empty page of key `key` in the pool.
+  PageBuffer* OtherFilesPage(KeyedFile*& other, int16_t key) {
+    CreateKeyedFile(other, Spec("OTHER"), 64, 3, kTestKeys);
+    EXPECT_TRUE(EngineOk) << EngineError;
+    LockKeyedFile(*other);
+    int32_t number = 0;
+    PageBuffer* page = nullptr;
+    EXPECT_TRUE(NewPage(*other, number, page, key)) << EngineError;
+    SetPageCount(*page, 0);
+    return page;
+  }
+  // Closes it without writing its empty page.
+  static void CloseOther(KeyedFile*& other) {
+    DropPages(*other);
+    UnlockKeyedFile(*other);
+    CloseKeyedFile(other);
+  }
   int64_t PagePosition(int32_t page, int key) const {
     return static_cast<int64_t>(page) * test_support::SuperPageSizeOf(kTestKeys) +
            test_support::KeyOffsetOf(kTestKeys, key);
@@ -184,13 +201,7 @@ TEST_F(PagePoolTest, DirtyBufferIsWrittenWithItsUsedLengthBeforeItIsReused) {
 
 TEST_F(PagePoolTest, FlushWithReleaseEmptiesTheFilesBuffersAtTheColdEnd) {
   KeyedFile* other = nullptr;
-  CreateKeyedFile(other, Spec("OTHER"), 64, 1, std::vector<KeySpec>{{9, false}});
-  ASSERT_TRUE(EngineOk);
-  LockKeyedFile(*other);
-  int32_t number = 0;
-  PageBuffer* otherPage = nullptr;
-  ASSERT_TRUE(NewPage(*other, number, otherPage, 1));
-  SetPageCount(*otherPage, 0);
+  PageBuffer* otherPage = OtherFilesPage(other, 1);
   MarkPageDirty(*otherPage);
   Get(1);
   Get(2, 1);
@@ -210,8 +221,7 @@ TEST_F(PagePoolTest, FlushWithReleaseEmptiesTheFilesBuffersAtTheColdEnd) {
   EXPECT_EQ(empty, after.size() - occupiedByOther.size());
   EXPECT_EQ(std::vector<PageBuffer*>(after.begin() + empty, after.end()), occupiedByOther);
   EXPECT_FALSE(dirty->Dirty);
-  UnlockKeyedFile(*other);
-  CloseKeyedFile(other);
+  CloseOther(other);
   CloseAndCheck();
 }
 
@@ -231,13 +241,7 @@ TEST_F(PagePoolTest, FlushWithoutReleaseKeepsPagesCachedCleanAndExpanded) {
 
 TEST_F(PagePoolTest, DropKeyPagesDropsExactlyOneKeysPagesWithoutWriting) {
   KeyedFile* other = nullptr;
-  CreateKeyedFile(other, Spec("OTHER"), 64, 3, kTestKeys);
-  ASSERT_TRUE(EngineOk);
-  LockKeyedFile(*other);
-  int32_t number = 0;
-  PageBuffer* otherKey3 = nullptr;
-  ASSERT_TRUE(NewPage(*other, number, otherKey3, 3));
-  SetPageCount(*otherKey3, 0);
+  PageBuffer* otherKey3 = OtherFilesPage(other, 3);
   PageBuffer* key1 = Get(1, 1);
   PageBuffer* key3 = Get(1, 3);
   PageBuffer* key3b = Get(2, 3);
@@ -257,9 +261,7 @@ TEST_F(PagePoolTest, DropKeyPagesDropsExactlyOneKeysPagesWithoutWriting) {
   DropPages(*file_);
   EXPECT_EQ(key1->Owner, nullptr);
   EXPECT_EQ(otherKey3->Owner, other);
-  DropPages(*other);
-  UnlockKeyedFile(*other);
-  CloseKeyedFile(other);
+  CloseOther(other);
   CloseAndCheck();
 }
 

@@ -71,6 +71,15 @@ class RecordsTest : public test_support::EngineFixture {
     const CheckReport report = CheckKeyedFile(Spec());
     EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
   }
+  // Records of 'A' bytes.
+  void AddRecords(int count) {
+    const std::vector<uint8_t> record(kR, 'A');
+    for (int i = 0; i < count; ++i) {
+      int32_t number = 0;
+      AddRecordLocked(*file_, number, record);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
+  }
   std::string Data() const { return Path("ALLFILES.DAT"); }
   std::string Index() const { return Path("ALLFILES.IX"); }
   std::string RecordBytes(int32_t n) const { return ReadBytes(Data()).substr(n * kR, kR); }
@@ -99,7 +108,9 @@ class RecordsTest : public test_support::EngineFixture {
       const size_t start = s.Tail ? 1 : 0;
       s.Bytes.assign(reinterpret_cast<const char*>(record) + start,
                      std::min<size_t>(s.Used, kR - 6 - start));
-      if (s.Tail) EXPECT_EQ(record[0], 1) << "tail section " << at;
+      if (s.Tail) {
+        EXPECT_EQ(record[0], 1) << "tail section " << at;
+      }
       sections.push_back(s);
       at = s.Link;
     }
@@ -155,7 +166,7 @@ TEST_F(RecordsTest, KeyPagesOfOneSuperPageAreSharedByAllKeys) {
 TEST_F(RecordsTest, FreeChainIsUsedFirstWithItsLinksOnDisk) {
   const std::vector<uint8_t> record(kR, 'A');
   int32_t number = 0;
-  for (int i = 0; i < 4; ++i) AddRecordLocked(*file_, number, record);
+  AddRecords(4);
   ASSERT_TRUE(FreeNumber(*file_, 3, 0));
   ASSERT_TRUE(FreeNumber(*file_, 1, 0));
   EXPECT_EQ(file_->Descriptor(0).FreeHead, 1);
@@ -361,7 +372,7 @@ class JournaledRecordsTest : public RecordsTest {
 TEST_F(JournaledRecordsTest, FailedAddLeavesTheFileAsItWas) {
   const std::vector<uint8_t> record(kR, 'A');
   int32_t number = 0;
-  for (int i = 0; i < 3; ++i) AddRecordLocked(*file_, number, record);
+  AddRecords(3);
   ASSERT_TRUE(FreeNumber(*file_, 2, 0));
   ASSERT_TRUE(FlushDataHeader(*file_));
   struct Case {

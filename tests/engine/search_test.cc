@@ -258,36 +258,28 @@ TEST_F(SearchTest, FailuresOfTheReadBracketAndTheSearch) {
     EXPECT_EQ(Lookup(1, "NAME"), 0);
     EXPECT_EQ(EngineError, kLookupDosError);
   }
-  {
-    SCOPED_TRACE("a DOS error reading a page");
-    DropPages(*file_);
-    const int indexHandle = file_->IndexFile.Handle;
-    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t&) {
-      return op == FileOp::kRead && fd == indexHandle ? EACCES : 0;
-    });
-    EXPECT_EQ(Lookup(1, "NAME"), 0);
-    EXPECT_EQ(EngineError, kLookupDosError);
-  }
-  {
-    SCOPED_TRACE("a drive that is not ready");
-    DropPages(*file_);
-    const int indexHandle = file_->IndexFile.Handle;
-    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t&) {
-      return op == FileOp::kRead && fd == indexHandle ? EIO : 0;
-    });
-    EXPECT_EQ(Lookup(1, "NAME"), 0);
-    EXPECT_EQ(EngineError, kDriveNotReady);
-  }
-  {
-    SCOPED_TRACE("a short read of a page");
+  struct ReadFault {
+    const char* name;
+    int error;      // the host's answer to a read of the index file, 0 for none
+    bool halfRead;  // the read gets half of what it asked for
+    int16_t code;
+  };
+  const ReadFault faults[] = {
+      {"a DOS error reading a page", EACCES, false, kLookupDosError},
+      {"a drive that is not ready", EIO, false, kDriveNotReady},
+      {"a short read of a page", 0, true, kShortRead},
+  };
+  for (const ReadFault& fault : faults) {
+    SCOPED_TRACE(fault.name);
     DropPages(*file_);
     const int indexHandle = file_->IndexFile.Handle;
     ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t& count) {
-      if (op == FileOp::kRead && fd == indexHandle) count /= 2;
-      return 0;
+      if (op != FileOp::kRead || fd != indexHandle) return 0;
+      if (fault.halfRead) count /= 2;
+      return fault.error;
     });
     EXPECT_EQ(Lookup(1, "NAME"), 0);
-    EXPECT_EQ(EngineError, kShortRead);
+    EXPECT_EQ(EngineError, fault.code);
     EXPECT_FALSE(file_->Descriptor(1).PositionValid);
   }
   EXPECT_EQ(Lookup(1, "NAME"), 7);
