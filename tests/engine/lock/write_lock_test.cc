@@ -249,26 +249,39 @@ TEST_F(WriteLockTest, ReleaseAllLocksTriesEveryFileAndReportsTheLast) {
   CreateOnNetwork(3);
   Open();
   KeyedFile* second = nullptr;
-  NetType = 0;
   CreateKeyedFile(second, Spec("SECOND"), 40, 1, kSixKeys);
   ASSERT_TRUE(EngineOk) << EngineError;
+  KeyedFile* third = nullptr;
+  CreateKeyedFile(third, Spec("THIRD"), 40, 1, kSixKeys);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  for (KeyedFile* f : {file_, second, third}) {
+    LockKeyedFile(*f);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  // The first file cannot publish (a full disk: 10075, it stays locked), the second cannot
+  // release its gate (10340), the third unlocks cleanly.
   TestLockDriver driver;
-  LockKeyedFile(*file_);
-  LockKeyedFile(*second);
-  ASSERT_TRUE(EngineOk);
-  const int firstHandle = file_->DialogFile.Handle;
-  int refusals = 0;
+  const int secondHandle = second->DialogFile.Handle;
   driver.Refuse = [&](const LockCall& c) {
-    return c.Op == LockCall::kUnlock && c.Offset == 0 && (c.Handle == firstHandle || ++refusals);
+    return c.Op == LockCall::kUnlock && c.Offset == 0 && c.Handle == secondHandle;
   };
-  ReleaseAllLocks();
+  {
+    const int firstDialog = file_->DialogFile.Handle;
+    test_support::ScopedFaultHook hook([&](platform::FileOp op, int fd, uint64_t, size_t& count) {
+      if (op == platform::FileOp::kWrite && fd == firstDialog) count = 0;
+      return 0;
+    });
+    ReleaseAllLocks();
+  }
   EXPECT_FALSE(EngineOk);
   EXPECT_EQ(EngineError, kUnlockFailed);
-  EXPECT_FALSE(file_->Lock->Locked);
+  EXPECT_TRUE(file_->Lock->Locked);
   EXPECT_FALSE(second->Lock->Locked);
+  EXPECT_FALSE(third->Lock->Locked);
   driver.Refuse = nullptr;
-  CloseKeyedFile(second);
-  EXPECT_TRUE(EngineOk);
+  ReleaseAllLocks();
+  EXPECT_TRUE(EngineOk) << EngineError;
+  EXPECT_FALSE(file_->Lock->Locked);
 }
 
 // Two stations in two processes: the writer's keys reach the reader, whose cached pages of the
