@@ -532,5 +532,28 @@ TEST_F(KeyedFileOpenTest, CloseAllKeyedFilesClosesEveryFile) {
   ExpectSound(Spec("SECOND"));
 }
 
+TEST_F(KeyedFileOpenTest, CloseAllKeyedFilesKeepsTheFirstFailureAndClosesTheRest) {
+  CreateSixKeys();
+  KeyedFile* second = nullptr;
+  CreateKeyedFile(second, Spec("SECOND"), 50, 1, kSixKeys);
+  ASSERT_TRUE(EngineOk);
+  const int firstData = file_->DataFile.Handle;
+  {
+    test_support::ScopedFaultHook hook(
+        [&](platform::FileOp op, int fd, uint64_t position, size_t&) {
+          return op == platform::FileOp::kRead && fd == firstData && position == 20 ? EBUSY : 0;
+        });
+    CloseAllKeyedFiles();
+  }
+  EXPECT_FALSE(EngineOk);
+  EXPECT_EQ(EngineError, kCloseFailed);
+  EXPECT_EQ(OpenFiles, nullptr);
+  EXPECT_FALSE(PathExists(Path("SECOND.DIA")));
+  file_ = nullptr;
+  ExpectSound(Spec("SECOND"));
+  OpenKeyedFile(file_, Spec());
+  EXPECT_EQ(EngineError, kIndexOpenFailedOrModified);  // the failed close left it marked
+}
+
 }  // namespace
 }  // namespace engine
