@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/byte_order.h"
-#include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/headers.h"
 #include "engine/insert.h"
@@ -25,6 +24,7 @@ namespace engine {
 namespace {
 
 using platform::FileOp;
+using test_support::ExpectSound;
 using test_support::kFileRecordLength;
 using test_support::kSixKeys;
 using test_support::ReadBytes;
@@ -68,8 +68,7 @@ class RecordsTest : public test_support::EngineFixture {
     ASSERT_TRUE(EngineOk) << EngineError;
     CloseKeyedFile(file_);
     ASSERT_TRUE(EngineOk) << EngineError;
-    const CheckReport report = CheckKeyedFile(Spec());
-    EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
+    ExpectSound(Spec());
   }
   // Records of 'A' bytes.
   void AddRecords(int count) {

@@ -1,6 +1,5 @@
 #include "tests/support/keyed_file_fixture.h"
 
-#include "engine/check.h"
 #include "engine/insert.h"
 #include "engine/lock/write_lock.h"
 #include "engine/records.h"
@@ -60,8 +59,7 @@ void KeyedFileFixture::CloseAndCheck() {
   if (file_ != nullptr && file_->Lock->Locked) Unlock();
   CloseKeyedFile(file_);
   ASSERT_TRUE(EngineOk) << EngineError;
-  const CheckReport report = CheckKeyedFile(Spec());
-  EXPECT_TRUE(report.Ok()) << FormatCheckReport(report);
+  ExpectSound(Spec());
 }
 
 void KeyedFileFixture::Reopen() {
