@@ -47,17 +47,12 @@ bool RecoverUnderWriteLock(KeyedFile& file, bool publish) {
   return true;
 }
 
-// After a failed flush under the write lock: the page pool clears a page's dirty mark and a
-// header's HeaderDirty before it writes them, so whatever failed would count as written and the
-// next unlock would report success with the change missing on disk. Every cached page of the file
-// is marked dirty again (a clean page equals its disk image, so rewriting it is harmless) and every
-// header written under this lock dirty again; HeaderWritten stays, so the next attempt builds the
-// same change set.
+// After a failed flush under the write lock: the flush clears a key header's HeaderDirty before it
+// writes it, so a header whose write failed would count as written and the next unlock would
+// report success with the change missing on disk. Every header written under this lock is marked
+// dirty again (rewriting one that did reach the disk is harmless); HeaderWritten stays, so the
+// next attempt builds the same change set. A page whose write failed stays dirty in the pool.
 void KeepUnwrittenMarks(KeyedFile& file) {
-  PageBuffer* buffer = PageRing;
-  for (int16_t i = 0; i < PageCount && buffer != nullptr; ++i, buffer = buffer->Next) {
-    if (buffer->Owner == &file) buffer->Dirty = true;
-  }
   for (int part = 1; part <= file.KeyCount; ++part) {
     HeaderDescriptor& descriptor = file.Descriptor(part);
     if (descriptor.HeaderWritten) descriptor.HeaderDirty = true;
@@ -217,6 +212,9 @@ void UnlockKeyedFile(KeyedFile& file) {
     if (data.HeaderDirty) {
       if (!WriteHeader(file, 0, 0)) return;
       data.HeaderDirty = false;
+      // Like a key header written by the flush: should the publication fail, the retry must
+      // still name the data header, or the other stations would keep its old counts.
+      data.HeaderWritten = true;
     } else {
       if (!WriteModifiedByte(file, 0)) return;
     }

@@ -202,35 +202,55 @@ TEST_F(WriteLockTest, RefusedLocksAndFailedStepsHoldNothing) {
 }
 
 TEST_F(WriteLockTest, FailedUnlockKeepsTheLockAndTheChangesForTheNextAttempt) {
+  // The unlock writes the six changed pages, the six key headers, the data header, then the
+  // slot table: a full disk at each of these steps.
+  const struct {
+    const char* name;
+    int failingWrite;
+  } cases[] = {{"a page", 2}, {"a key header", 9}, {"the data header", 13}, {"the table", 14}};
   CreateOnNetwork(3);
-  Open();
-  LockKeyedFile(*file_);
-  AddRecordWithKeys(*file_);
-  const lock::ChangeSet before = BuildChangeSet(*file_);
-  {
-    int writes = 0;
-    test_support::ScopedFaultHook hook([&](platform::FileOp op, int, uint64_t, size_t& count) {
-      if (op == platform::FileOp::kWrite && ++writes == 2) count = 0;  // a full disk mid-flush
-      return 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    LockKeyedFile(*file_);
+    const int32_t number = AddRecordWithKeys(*file_);
+    const lock::ChangeSet before = BuildChangeSet(*file_);
+    {
+      int writes = 0;
+      test_support::ScopedFaultHook hook([&](platform::FileOp op, int, uint64_t, size_t& count) {
+        if (op == platform::FileOp::kWrite && ++writes == c.failingWrite) count = 0;
+        return 0;
+      });
+      UnlockKeyedFile(*file_);
+    }
+    EXPECT_EQ(EngineError, kShortWrite);
+    EXPECT_TRUE(file_->Lock->Locked);
+    EXPECT_TRUE(BuildChangeSet(*file_) == before);
+    // Another process sees the file locked.
+    const test_support::ChildResult blocked = test_support::RunInChild([&] {
+      KeyedFile* other = nullptr;
+      StationNumber = 4;
+      OpenKeyedFile(other, Spec());
+      std::_Exit(EngineError == kDialogLockFailed ? 0 : 12);
     });
+    EXPECT_EQ(blocked.ExitCode, 0);
     UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(DialogHex(), Table(0x00, 0xFF, 3, 0x00));
+    CloseKeyedFile(file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    ExpectSound(Spec());
+    // What the retry wrote is what a fresh open finds.
+    Open();
+    for (int16_t k = 1; k <= 6; ++k) {
+      int32_t rec = 0;
+      LookupKey(*file_, k, rec, KeyFor(k, number));
+      EXPECT_TRUE(EngineOk) << k << " " << EngineError;
+      EXPECT_EQ(rec, number);
+      EXPECT_EQ(file_->Descriptor(k).Entries, number);
+    }
+    CloseKeyedFile(file_);
   }
-  EXPECT_EQ(EngineError, kShortWrite);
-  EXPECT_TRUE(file_->Lock->Locked);
-  EXPECT_TRUE(BuildChangeSet(*file_) == before);
-  // Another process sees the file locked.
-  const test_support::ChildResult blocked = test_support::RunInChild([&] {
-    KeyedFile* other = nullptr;
-    StationNumber = 4;
-    OpenKeyedFile(other, Spec());
-    std::_Exit(EngineError == kDialogLockFailed ? 0 : 12);
-  });
-  EXPECT_EQ(blocked.ExitCode, 0);
-  UnlockKeyedFile(*file_);
-  ASSERT_TRUE(EngineOk) << EngineError;
-  EXPECT_EQ(DialogHex(), Table(0x00, 0xFF, 3, 0x00));
-  CloseKeyedFile(file_);
-  ExpectSound(Spec());
 }
 
 TEST_F(WriteLockTest, RefusedReleaseStillClearsLocked) {
