@@ -1,6 +1,7 @@
 #include "importer/import_run.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "importer/add_file.h"
@@ -11,7 +12,7 @@
 #include "importer/main_screen.h"
 #include "platform/dos_error.h"
 #include "platform/dos_text.h"
-#include "platform/host_file.h"
+#include "platform/new_file_folder.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/toolkit.h"
@@ -51,26 +52,29 @@ platform::WindowSpec ProgressWindowSpec() {
                          platform::DosErrorText(dosError));
 }
 
-// Creates the empty placeholder `dir` + `name`. An existing file of that name is never cut or
-// replaced, and a link is never followed.
-void CreatePlaceholder(const std::string& dir, std::string_view name) {
-  int fd = -1;
-  bool folderMissing = false;
-  int error = platform::CreateNewFile(dir + std::string(name), fd, folderMissing);
-  if (error == 0) error = platform::CloseFile(fd);
-  if (error == 0) return;
-  const int dosError = platform::DosErrorFromErrno(error, folderMissing);
-  if (dosError == platform::kDosFileExists) return;
-  WriteLog("Error creating 0 Byte File in " + dir + " Error = " + NumberText(dosError), false);
-}
-
 // What stays the same for every line of one run.
 struct RunContext {
   const AreaTable& Areas;
   const DirectoryTable& Directories;
   std::string Uploader;
   FileRecord Record;
+  std::map<uint16_t, platform::NewFileFolder> Folders;  // by area number, read at first use
 };
+
+// Creates the empty placeholder `name` in the folder of area `area`. A file of that name in the
+// folder, in any letter case, is left as it is.
+void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
+  const std::string dir = platform::AddBackslash(run.Areas.Area(area).AreaPath);
+  platform::NewFileFolder& folder = run.Folders[area];
+  bool folderMissing = false;
+  bool existed = false;
+  int error = folder.IsOpen() ? 0 : folder.Open(dir, folderMissing);
+  if (error == 0) error = folder.CreateEmpty(name, existed);
+  if (error == 0) return;
+  WriteLog("Error creating 0 Byte File in " + dir +
+               " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)),
+           false);
+}
 
 // Stores one line's file when it is one to store; every refusal is logged here.
 void ImportLine(RunContext& run, const ListingLine& line) {
@@ -104,8 +108,7 @@ void ImportLine(RunContext& run, const ListingLine& line) {
   record.SetFilePath(std::string(1, run.Directories.CdDrive) + ":" + directory.DirName);
   ChooseKeywords(record);
   if (!AddFile(record)) return;
-  CreatePlaceholder(platform::AddBackslash(run.Areas.Area(directory.AreaNumber).AreaPath),
-                    record.FileName());
+  CreatePlaceholder(run, directory.AreaNumber, record.FileName());
 }
 
 }  // namespace
@@ -142,7 +145,7 @@ void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryT
                    kLabelAttr);
 
   RunContext run{
-      areas, directories, config.UploaderFirstName() + " " + config.UploaderLastName(), {}};
+      areas, directories, config.UploaderFirstName() + " " + config.UploaderLastName(), {}, {}};
   const std::string cell(1, static_cast<char>(kFullBlock));
   int64_t count = 0;
   uint16_t lastKey = 0;
