@@ -47,9 +47,9 @@ platform::WindowSpec ProgressWindowSpec() {
   return spec;
 }
 
-[[noreturn]] void ListingError(int dosError) {
+[[noreturn]] void ListingError(int dosError, std::string_view what) {
   platform::RunTimeError(platform::RunTimeCodeForDosError(dosError), kListingFileName,
-                         platform::DosErrorText(dosError));
+                         std::string(what) + ": " + std::string(platform::DosErrorText(dosError)));
 }
 
 // What stays the same for every line of one run.
@@ -138,7 +138,8 @@ void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryT
   window.Display();
 
   platform::DosTextFile listing;
-  if (const int error = listing.Open(kListingFileName); error != 0) ListingError(error);
+  if (const int error = listing.Open(kListingFileName); error != 0)
+    ListingError(error, "cannot open");
   const int64_t expected = ExpectedLines(listing.Size());
   window.WriteText(kBarRow, kLabelColumn,
                    "Progress : " + std::string(kBarCells, static_cast<char>(kFullBlock)),
@@ -151,7 +152,7 @@ void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryT
   uint16_t lastKey = 0;
   std::string text;
   do {
-    if (const int error = listing.ReadLine(text); error != 0) ListingError(error);
+    if (const int error = listing.ReadLine(text); error != 0) ListingError(error, "cannot read");
     ++count;
     window.WriteText(kBarRow, kFirstCellColumn + ProgressOffset(count, expected), cell,
                      kProgressAttr);
@@ -168,7 +169,7 @@ void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryT
   } while (!listing.AtEnd() && platform::KeyChar(lastKey) != kEscChar &&
            platform::PendingSignal() == 0);
 
-  if (const int error = listing.Close(); error != 0) ListingError(error);
+  if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
   platform::ShowScreen(true);  // the last line's state, whatever the throttle held back
   window.Erase();
   platform::ShowScreen();

@@ -359,7 +359,7 @@ TEST_F(ImportRunTest, AMissingListingEndsTheProgramWithRunTimeError2) {
   });
   EXPECT_EQ(child.ExitCode, 2);
   EXPECT_EQ(child.Stdout, "");
-  EXPECT_EQ(child.Stderr, "trzint: run-time error 2: CDROM.DIR: file not found\n");
+  EXPECT_EQ(child.Stderr, "trzint: run-time error 2: CDROM.DIR: cannot open: file not found\n");
   EXPECT_TRUE(LogLines(LogPath()).empty());
 }
 
