@@ -1,0 +1,122 @@
+// The importer's run inside a benchmark process: the same start-up, database set-up, tables and
+// RunImport that the program runs, with a terminal that shows nothing and the directories given
+// their areas as the operator would give them on the main screen.
+//
+// The database is opened as the importer's set-up opens it (network type and station from the
+// configuration, the record buffer, ReestablishPosition, create when the data file is missing),
+// with the journaled open for open mode 2.
+#pragma once
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bench/bench_support.h"
+#include "engine/engine.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/records.h"
+#include "engine/status.h"
+#include "importer/bbs_config.h"
+#include "importer/database.h"
+#include "importer/import_run.h"
+#include "importer/keys.h"
+#include "importer/program.h"
+#include "importer/tables.h"
+#include "platform/host_file.h"
+#include "platform/toolkit.h"
+
+namespace bench {
+
+inline void FailBench(const std::string& what) {
+  std::fprintf(stderr, "bench: %s (engine code %d)\n", what.c_str(), engine::EngineError);
+  std::exit(1);
+}
+
+inline void OpenBenchDatabase(const importer::BbsConfig& config) {
+  engine::NetType = config.NetworkType();
+  engine::StationNumber = config.StationSetting();
+  engine::SelectNetwork(config.NetworkType() != 0);
+  if (!engine::EngineOk) FailBench("network not selected");
+  if (!engine::MakeVarBuffer(importer::kRecordBufferBytes)) FailBench("no record buffer");
+  engine::ReestablishPosition = true;
+  engine::KeyedFile*& database = importer::FileDatabase();
+  const std::string name = importer::DatabaseName(config);
+  if (!fs::exists(name + ".DAT")) {
+    engine::CreateKeyedFile(database, name, importer::kDatabaseRecordLength,
+                            importer::kFileKeyCount, importer::kFileKeys);
+    if (!engine::EngineOk) FailBench("database not created");
+    engine::CloseKeyedFile(database);
+  }
+  if (config.DatabaseOpenMode() == 2) {
+    engine::OpenKeyedFileJournaled(database, name);
+  } else {
+    engine::OpenKeyedFile(database, name);
+  }
+  if (!engine::EngineOk) FailBench("database not opened");
+}
+
+struct ImportResult {
+  double Seconds = 0;
+  platform::FileCallCounts Calls;
+  int64_t Presents = 0;
+  int16_t PageBuffers = 0;
+};
+
+// The importer started in `board` (made the current folder for the session's lifetime), with its
+// database open and its tables loaded, until the object goes.
+class ImporterSession {
+ public:
+  explicit ImporterSession(const fs::path& board) : previous_(fs::current_path()) {
+    static bool initialized = false;
+    if (!initialized) engine::InitializeEngine();
+    initialized = true;
+    fs::current_path(board);
+    platform::StartToolkit(&terminal_);
+    importer::ReadBbsConfig();
+    importer::StartFileEngine();
+    OpenBenchDatabase(importer::BoardConfig());
+    importer::LoadAreaTable(importer::TheAreaTable());
+    importer::LoadDirectoryTable(importer::TheDirectoryTable());
+    AssignAreas(importer::TheDirectoryTable());
+  }
+  ImporterSession(const ImporterSession&) = delete;
+  ImporterSession& operator=(const ImporterSession&) = delete;
+  ~ImporterSession() {
+    importer::ReleaseAreaTable(importer::TheAreaTable());
+    importer::ReleaseDirectoryTable(importer::TheDirectoryTable());
+    importer::CloseFileDatabase();
+    engine::StopEngine();
+    importer::ReleaseDatabaseSupport();
+    platform::StopToolkit();
+    fs::current_path(previous_);
+  }
+
+  // One import run over CDROM.DIR as it stands in the board's folder.
+  ImportResult Import() {
+    ImportResult result;
+    const platform::FileCallCounts before = platform::CallCounts();
+    const int64_t presentsBefore = terminal_.Presents();
+    const auto start = std::chrono::steady_clock::now();
+    importer::RunImport(importer::BoardConfig(), importer::TheAreaTable(),
+                        importer::TheDirectoryTable());
+    result.Seconds = SecondsSince(start);
+    const platform::FileCallCounts after = platform::CallCounts();
+    result.Calls.Reads = after.Reads - before.Reads;
+    result.Calls.Writes = after.Writes - before.Writes;
+    result.Calls.Syncs = after.Syncs - before.Syncs;
+    result.Calls.Locks = after.Locks - before.Locks;
+    result.Calls.Opens = after.Opens - before.Opens;
+    result.Presents = terminal_.Presents() - presentsBefore;
+    result.PageBuffers = engine::PageCount;
+    return result;
+  }
+
+ private:
+  fs::path previous_;
+  NullTerminal terminal_;
+};
+
+}  // namespace bench

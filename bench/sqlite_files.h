@@ -1,0 +1,187 @@
+// The same file database in SQLite, as an operator might build it instead: one row per file with
+// the uniqueness and order of the six keys as constraints and indexes, and the keywords in a
+// table of their own.
+//   files(id, name, size, date, key3extra, uploader, description, flags, flag8, area, path)
+//     UNIQUE(name)            key 1      UNIQUE(area, name)   key 2
+//     INDEX(area, date)       key 3      UNIQUE(flag8, name)  key 4
+//     INDEX(uploader)         key 5
+//   keywords(file_id, keyword), INDEX(keyword)                key 6
+// One file is one transaction: BEGIN IMMEDIATE, look the name up, insert the row and its
+// keywords, COMMIT. The listing is read and every record built exactly as the importer does it,
+// and placeholders are created with the same call.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "bench/bench_support.h"
+#include "importer/file_record.h"
+#include "importer/keys.h"
+#include "importer/listing_line.h"
+#include "importer/tables.h"
+#include "platform/dos_text.h"
+#include "platform/host_file.h"
+#include "platform/text.h"
+
+namespace bench {
+
+enum class SqliteJournal { kRollbackSyncOff, kWalSyncNormal };
+
+class SqliteFiles {
+ public:
+  SqliteFiles(const std::string& path, SqliteJournal journal) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Die("open");
+    Exec(journal == SqliteJournal::kRollbackSyncOff
+             ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
+             : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS files(id INTEGER PRIMARY KEY, name TEXT NOT NULL, size "
+        "INTEGER, date INTEGER, key3extra INTEGER, uploader TEXT, description TEXT, flags "
+        "INTEGER, flag8 INTEGER, area INTEGER, path TEXT, UNIQUE(name), UNIQUE(area, name));"
+        "CREATE INDEX IF NOT EXISTS files_area_date ON files(area, date, key3extra);"
+        "CREATE UNIQUE INDEX IF NOT EXISTS files_flag8_name ON files(flag8, name);"
+        "CREATE INDEX IF NOT EXISTS files_uploader ON files(uploader);"
+        "CREATE TABLE IF NOT EXISTS keywords(file_id INTEGER NOT NULL, keyword TEXT NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS keywords_keyword ON keywords(keyword);");
+    Prepare("BEGIN IMMEDIATE", begin_);
+    Prepare("COMMIT", commit_);
+    Prepare("SELECT id FROM files WHERE name = ?1", lookup_);
+    Prepare(
+        "INSERT INTO files(name, size, date, key3extra, uploader, description, flags, flag8, "
+        "area, path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        insertFile_);
+    Prepare("INSERT INTO keywords(file_id, keyword) VALUES(?1, ?2)", insertKeyword_);
+  }
+  SqliteFiles(const SqliteFiles&) = delete;
+  SqliteFiles& operator=(const SqliteFiles&) = delete;
+  ~SqliteFiles() {
+    for (sqlite3_stmt* s : {begin_, commit_, lookup_, insertFile_, insertKeyword_}) {
+      sqlite3_finalize(s);
+    }
+    sqlite3_close(db_);
+  }
+
+  // One file in one transaction; false for a name already stored.
+  bool AddFile(importer::FileRecord& record) {
+    Step(begin_);
+    const bool duplicate = Lookup(record.FileName());
+    if (!duplicate) {
+      record.SetFileName(importer::UpperCase(record.FileName()));
+      importer::CompactKeywords(record);
+      Text(insertFile_, 1, record.FileName());
+      sqlite3_bind_int64(insertFile_, 2, record.FileSize());
+      sqlite3_bind_int(insertFile_, 3, record.FileDate());
+      sqlite3_bind_int64(insertFile_, 4, record.Key3Extra());
+      Text(insertFile_, 5, record.Uploader());
+      Text(insertFile_, 6, record.Description());
+      sqlite3_bind_int(insertFile_, 7, record.FileFlags());
+      sqlite3_bind_int(insertFile_, 8, (record.FileFlags() & 8) != 0 ? 1 : 0);
+      sqlite3_bind_int(insertFile_, 9, record.FileArea());
+      Text(insertFile_, 10, record.FilePath());
+      Step(insertFile_);
+      const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
+      for (int j = 1; j <= importer::kKeywordCount; ++j) {
+        if (record.Keyword(j).empty()) continue;
+        sqlite3_bind_int64(insertKeyword_, 1, id);
+        Text(insertKeyword_, 2, record.Keyword(j));
+        Step(insertKeyword_);
+      }
+    }
+    Step(commit_);
+    return !duplicate;
+  }
+
+  // SELECT by name, outside any explicit transaction.
+  bool Lookup(std::string_view name) {
+    Text(lookup_, 1, name);
+    const int rc = sqlite3_step(lookup_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) Die("lookup");
+    sqlite3_reset(lookup_);
+    return rc == SQLITE_ROW;
+  }
+
+ private:
+  [[noreturn]] void Die(const char* what) {
+    std::fprintf(stderr, "sqlite %s: %s\n", what, db_ != nullptr ? sqlite3_errmsg(db_) : "");
+    std::exit(1);
+  }
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Die("exec");
+  }
+  void Prepare(const char* sql, sqlite3_stmt*& statement) {
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
+      Die("prepare");
+    }
+  }
+  void Step(sqlite3_stmt* statement) {
+    if (sqlite3_step(statement) != SQLITE_DONE) Die("step");
+    sqlite3_reset(statement);
+  }
+  static void Text(sqlite3_stmt* statement, int index, std::string_view text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+  }
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* lookup_ = nullptr;
+  sqlite3_stmt* insertFile_ = nullptr;
+  sqlite3_stmt* insertKeyword_ = nullptr;
+};
+
+// The import run's work for every line of `board`\CDROM.DIR with SQLite as the store: the
+// listing read and cut, the record built and its keywords chosen as the importer does it, the
+// file added in its own transaction, the placeholder created in the area's folder. Returns the
+// files added.
+inline int64_t ImportIntoSqlite(const fs::path& board, SqliteFiles& files) {
+  importer::AreaTable areas;
+  importer::DirectoryTable directories;
+  const fs::path previous = fs::current_path();
+  fs::current_path(board);
+  importer::LoadAreaTable(areas);
+  importer::LoadDirectoryTable(directories);
+  AssignAreas(directories);
+  platform::DosTextFile listing;
+  if (listing.Open("CDROM.DIR") != 0) {
+    std::fprintf(stderr, "bench: no listing\n");
+    std::exit(1);
+  }
+  importer::FileRecord record;
+  std::string text;
+  int64_t added = 0;
+  const std::string uploader = "Bench Sysop";
+  do {
+    if (listing.ReadLine(text) != 0) break;
+    const importer::ListingLine line = importer::CutListingLine(text);
+    if (line.Name.empty() || line.Directory < 1 || line.Directory > directories.DirCount) continue;
+    const importer::DirEntry& directory = directories.Dir(line.Directory);
+    record.Clear();
+    record.SetFileSize(line.Size);
+    record.SetFileName(importer::UpperCase(line.Name));
+    record.SetFileDate(line.FileDate);
+    record.SetUploader(uploader);
+    record.SetDescription(line.Description);
+    record.SetFileFlags(0x20);
+    record.SetFileArea(directory.AreaNumber);
+    record.SetFilePath(std::string(1, directories.CdDrive) + ":" + directory.DirName);
+    importer::ChooseKeywords(record);
+    if (!files.AddFile(record)) continue;
+    ++added;
+    const std::string placeholder =
+        platform::AddBackslash(areas.Area(directory.AreaNumber).AreaPath) +
+        std::string(record.FileName());
+    int fd = -1;
+    bool folderMissing = false;
+    if (platform::CreateNewFile(placeholder, fd, folderMissing) == 0) platform::CloseFile(fd);
+  } while (!listing.AtEnd());
+  listing.Close();
+  fs::current_path(previous);
+  return added;
+}
+
+}  // namespace bench
