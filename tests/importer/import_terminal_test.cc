@@ -41,6 +41,8 @@ using test_support::TmuxSession;
 constexpr std::string_view kStatus = "ALT-P-PICK  ALT-S-START";
 constexpr std::string_view kProcessing = "PROCESSING";
 constexpr std::string_view kPickHeader = " File Areas ";
+// Lines enough that an import is still running when a key or a signal arrives.
+constexpr int kLongListing = 60000;
 
 bool Lacks(const std::string& pane, std::string_view text) {
   return pane.find(text) == std::string::npos;
@@ -177,6 +179,15 @@ class ImportTerminal : public test_support::EngineFixture {
     }
   }
 
+  // Starts an import of `entries` (all of directory 1) and waits until it shows its progress.
+  void StartLongImport(const std::vector<ListingEntry>& entries) {
+    test_support::WriteListing(folder_.Path(), entries);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(session_.WaitForText(kStatus)) << session_.Capture();
+    session_.SendKeys({"1", "Tab", "M-s"});
+    ASSERT_TRUE(session_.WaitForText(kProcessing)) << session_.Capture();
+  }
+
   std::string DatabaseSpec() const { return folder_.At("DB/ALLFILES"); }
   std::string LogPath() const { return folder_.At("TRZINT30.LOG"); }
 
@@ -229,12 +240,8 @@ TEST_F(ImportTerminal, ImportsTheListingAndASecondRunFindsEveryFileStored) {
 }
 
 TEST_F(ImportTerminal, EscStopsALongImportAfterTheCurrentLine) {
-  const std::vector<ListingEntry> entries = test_support::PlainListing(60000);
-  test_support::WriteListing(folder_.Path(), entries);
-  ASSERT_TRUE(Start());
-  ASSERT_TRUE(session_.WaitForText(kStatus)) << session_.Capture();
-  session_.SendKeys({"1", "Tab", "M-s"});
-  ASSERT_TRUE(session_.WaitForText(kProcessing)) << session_.Capture();
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
   session_.SendKeys({"Escape"});
   ASSERT_TRUE(session_.WaitUntil([](const std::string& pane) {
     return Lacks(pane, kProcessing) && pane.find(kStatus) != std::string::npos;
@@ -260,12 +267,8 @@ TEST_F(ImportTerminal, EscStopsALongImportAfterTheCurrentLine) {
 }
 
 TEST_F(ImportTerminal, ASignalDuringAnImportEndsTheProgramInOrder) {
-  const std::vector<ListingEntry> entries = test_support::PlainListing(60000);
-  test_support::WriteListing(folder_.Path(), entries);
-  ASSERT_TRUE(Start());
-  ASSERT_TRUE(session_.WaitForText(kStatus)) << session_.Capture();
-  session_.SendKeys({"1", "Tab", "M-s"});
-  ASSERT_TRUE(session_.WaitForText(kProcessing)) << session_.Capture();
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
   const std::optional<int> pid = session_.ProgramPid();
   ASSERT_TRUE(pid.has_value());
   ASSERT_EQ(kill(*pid, SIGTERM), 0);
