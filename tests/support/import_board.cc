@@ -6,6 +6,7 @@
 #include "importer/keys.h"
 #include "importer/tables.h"
 #include "platform/dates.h"
+#include "platform/text.h"
 #include "tests/support/file_database.h"
 #include "tests/support/temp_folder.h"
 
@@ -17,13 +18,6 @@ const char* const kWords[] = {"the",   "best", "game",    "of",   "utility", "di
                               "sound", "GAME", "editor",  "it",   "paint",   "music", "just"};
 const char* const kExtensions[] = {".ZIP", ".ARJ", ".TXT", ".LZH"};
 
-std::string Padded(std::string text, size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
-std::string RightAligned(const std::string& text, size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
 std::string Digits(int value, int width) {
   std::string text = std::to_string(value);
   return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(text.size()))), '0') +
@@ -57,11 +51,11 @@ class Outcomes {
     ListingEntry entry;
     entry.Name = fields.Name;
     if (fields.ShortLine) {
-      entry.Text =
-          (Padded(fields.NameText, 13) + RightAligned(fields.SizeText, 7) + " " + fields.DateText)
-              .substr(0, 25);
+      entry.Text = (platform::PadRight(fields.NameText, 13) +
+                    platform::PadLeft(fields.SizeText, 7) + " " + fields.DateText)
+                       .substr(0, 25);
     } else {
-      entry.Text = ListingLineText(fields.NameText, RightAligned(fields.SizeText, 7),
+      entry.Text = ListingLineText(fields.NameText, platform::PadLeft(fields.SizeText, 7),
                                    fields.DateText, fields.Description, fields.DirectoryText);
     }
     const std::vector<BoardDirectory>& directories = ImportBoardDirectories();
@@ -144,7 +138,8 @@ void WriteImportBoard(const std::string& folder) {
   WriteBytes(folder + "/FILEAREA.DAT", AreaRecords());
   std::string directories = "E:\\\r\n";
   for (const BoardDirectory& directory : ImportBoardDirectories()) {
-    directories += "    " + Padded(directory.Name, 9) + " " + directory.Description + "\r\n";
+    directories +=
+        "    " + platform::PadRight(directory.Name, 9) + " " + directory.Description + "\r\n";
   }
   WriteBytes(folder + "/DIR.TXT", directories);
   MakeFolder(folder + "/DB");
