@@ -12,9 +12,9 @@ namespace engine {
 namespace {
 
 // DOS function numbers, kept for LastDosFunction.
-constexpr uint8_t kFnCreate = 0x3C, kFnOpen = 0x3D, kFnClose = 0x3E, kFnRead = 0x3F,
-                  kFnWrite = 0x40, kFnDelete = 0x41, kFnSeek = 0x42, kFnAttributes = 0x43,
-                  kFnDuplicate = 0x45;
+constexpr uint8_t kFnCreate = 0x3C, kFnCreateNew = 0x5B, kFnOpen = 0x3D, kFnClose = 0x3E,
+                  kFnRead = 0x3F, kFnWrite = 0x40, kFnDelete = 0x41, kFnSeek = 0x42,
+                  kFnAttributes = 0x43, kFnDuplicate = 0x45;
 
 struct CodeMap {
   int Dos;
@@ -73,6 +73,17 @@ bool DosCreate(DosFile& file) {
   return true;
 }
 
+bool DosCreateNew(DosFile& file) {
+  bool folderMissing = false;
+  int fd = -1;
+  const int error = platform::CreateNewFile(file.Name, fd, folderMissing);
+  if (error != 0) return Report(error, folderMissing, kFnCreateNew, kCreateCodes);
+  file.Handle = fd;
+  file.Position = 0;
+  file.Shared = false;
+  return true;
+}
+
 bool DosOpen(DosFile& file, bool shared) {
   bool folderMissing = false;
   int fd = -1;
@@ -116,10 +127,10 @@ bool DosSeekEnd(DosFile& file) {
 bool DosRead(DosFile& file, std::span<uint8_t> buffer, uint16_t& got) {
   got = 0;
   size_t read = 0;
-  const int error = file.Handle < 0
-                        ? EBADF
-                        : platform::ReadAt(file.Handle, static_cast<uint64_t>(file.Position),
-                                           buffer, read);
+  const int error =
+      file.Handle < 0
+          ? EBADF
+          : platform::ReadAt(file.Handle, static_cast<uint64_t>(file.Position), buffer, read);
   if (error != 0) return Report(error, false, kFnRead, kHandleCodes, file.Shared);
   got = static_cast<uint16_t>(read);
   file.Position += static_cast<int64_t>(read);
@@ -135,10 +146,10 @@ bool DosReadExact(DosFile& file, std::span<uint8_t> buffer) {
 
 bool DosWrite(DosFile& file, std::span<const uint8_t> buffer) {
   size_t written = 0;
-  const int error = file.Handle < 0
-                        ? EBADF
-                        : platform::WriteAt(file.Handle, static_cast<uint64_t>(file.Position),
-                                            buffer, written);
+  const int error =
+      file.Handle < 0
+          ? EBADF
+          : platform::WriteAt(file.Handle, static_cast<uint64_t>(file.Position), buffer, written);
   if (error != 0) return Report(error, false, kFnWrite, kHandleCodes, file.Shared);
   file.Position += static_cast<int64_t>(written);
   if (written != buffer.size()) return Fail(kShortWrite);

@@ -26,12 +26,17 @@ struct DosFile {
   bool Shared = false;   // opened for sharing (deny none)
 };
 
-inline constexpr uint32_t kReadChunk = 65520;  // largest transfer of one DOS read or write
-inline constexpr uint32_t kFillChunk = 1024;   // FillAt writes zeros in pieces of this size
+inline constexpr int16_t kDosFileExistsError = 80;  // DosCreateNew: the name exists already
+inline constexpr uint32_t kReadChunk = 65520;       // largest transfer of one DOS read or write
+inline constexpr uint32_t kFillChunk = 1024;        // FillAt writes zeros in pieces of this size
 
 void AssignDosName(DosFile& file, std::string_view name);
 bool FileExists(std::string_view name);
 bool DosCreate(DosFile& file);
+// Creates the file only when no file of that name exists (DOS function 5Bh): an existing file is
+// never truncated, so two stations that create the same name at once cannot both succeed. An
+// existing name fails with 10140 and LastDosError kDosFileExistsError.
+bool DosCreateNew(DosFile& file);
 bool DosOpen(DosFile& file, bool shared);
 bool DosClose(DosFile& file);
 bool DosDelete(DosFile& file);

@@ -25,6 +25,7 @@ namespace engine {
 
 inline constexpr int kHeaderImageBytes = 26;
 inline constexpr int kModifiedByteOffset = 20;
+inline constexpr int kRecordLengthOffset = 12;  // data header: record length R
 using HeaderBytes = std::array<uint8_t, kHeaderImageBytes>;
 
 // Reads header `part` (0 = data file, k = key k) into its descriptor; for part 0 also KeyCount and

@@ -3,6 +3,7 @@
 #include <array>
 #include <new>
 
+#include "engine/byte_order.h"
 #include "engine/engine.h"
 #include "engine/headers.h"
 #include "engine/lock/dialog.h"
@@ -341,6 +342,24 @@ bool DialogHoldsJournal(DosFile& dialog) {
 
 }  // namespace
 
+bool KeyedFileBeingCreated(std::string_view spec) {
+  ClearStatus();
+  DosFile data;
+  AssignDosName(data, NameKeyedFile(spec).Data);
+  std::array<uint8_t, kDataHeaderBytes> header{};
+  bool building = false;
+  if (DosOpen(data, NetworkActive != 0)) {
+    // Until the create's close writes the real header, the header is all zeros but the modified
+    // byte, and a claimed data file may still be empty.
+    const bool read = ReadAt(data, 0, header);
+    building = read ? LoadInt32(header.data() + kRecordLengthOffset) < kMinRecordLength
+                    : EngineError == kShortRead;
+    DosClose(data);
+  }
+  ClearStatus();
+  return building;
+}
+
 void DeleteKeyedFiles(std::string_view spec) {
   ClearStatus();
   const KeyedFileNames names = NameKeyedFile(spec);
@@ -381,7 +400,10 @@ void OpenKeyedFile(KeyedFile*& file, std::string_view spec) {
   const KeyedFileNames names = NameKeyedFile(spec);
   bool created = false;
   OpenSequence(file, names, created);
-  if (EngineOk || !created) return;
+  // On a network another station may have opened the new dialog file since this open made it,
+  // and joined it once the gate was free: deleting it by name would leave that station alone with
+  // a file nobody else sees. The byte left behind reads as an empty journal at the next open.
+  if (EngineOk || !created || NetworkActive != 0) return;
   DosFile dialog;
   AssignDosName(dialog, names.Dialog);
   Tolerate([&] { DosDelete(dialog); });

@@ -4,8 +4,9 @@
 // accounting heap and releases; it is null when no keyed file is open through it. An open joins
 // the dialog file (created with the byte 0 when missing) and leaves it in normal form; a close in
 // single-user operation deletes it. A failed create or open undoes what it did, keeps the first
-// code and leaves the variable null. A data file whose modified byte is 1 (not closed or unlocked
-// cleanly) is refused with 10010.
+// code and leaves the variable null; a dialog file the open made goes again only in single-user
+// operation, since on a network another station may use it already. A data file whose modified
+// byte is 1 (not closed or unlocked cleanly) is refused with 10010.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -37,6 +38,12 @@ void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec);
 void CloseKeyedFile(KeyedFile*& file);
 // The close without the lock checks (used by the create and at exit for files without LockState).
 void CloseKeyedFileInternal(KeyedFile*& file);
+
+// True while a keyed file is still being created (by another station): its data file is there but
+// shorter than the data header, or the header's record length is not written yet, which the
+// create does last, after every key header. False when the data file is missing or complete. Such
+// a file cannot be opened yet; the caller waits. Leaves the status cleared.
+bool KeyedFileBeingCreated(std::string_view spec);
 
 // Deletes the data file of `spec` and, only when that succeeded, its index and dialog files.
 void DeleteKeyedFiles(std::string_view spec);

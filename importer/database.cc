@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
@@ -22,13 +23,40 @@ constexpr int kLongestPauseMs = 200;
 constexpr int32_t kLowestStation = 1;
 constexpr int32_t kHighestStation = 50;
 
-// The network types whose lock drivers are not wired into the set-up yet.
-constexpr uint8_t kLowestNetworkType = 1;
-constexpr uint8_t kHighestNetworkType = 7;
-
 enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
 
 engine::KeyedFile* database = nullptr;
+
+// Claims the creation of a missing database: its data file is created where no file of the name
+// exists, so that of several stations starting at once on a missing database exactly one builds
+// it, and nothing another station made is ever deleted or cut back. True for the station that
+// made the file (the create then truncates only that one); false when another station's data
+// file is there. Any other failure ends the run as a failed create does.
+bool ClaimCreation(const std::string& name) {
+  engine::ClearStatus();
+  engine::DosFile data;
+  engine::AssignDosName(data, engine::NameKeyedFile(name).Data);
+  if (engine::DosCreateNew(data)) {
+    engine::DosClose(data);
+    return true;
+  }
+  if (engine::EngineError == engine::kDosError &&
+      engine::LastDosError == engine::kDosFileExistsError) {
+    engine::ClearStatus();
+    return false;
+  }
+  LogEngineError("Unable to create file database. Error = ");
+  return false;
+}
+
+// Waits, paced as the lock attempts are, while another station still builds the database; a
+// database that stays half-built is then refused by the open with its own code.
+void WaitWhileBeingCreated(const std::string& name) {
+  for (int attempt = 2; attempt <= kLockAttempts && engine::KeyedFileBeingCreated(name);
+       ++attempt) {
+    platform::SleepMilliseconds(RetryPauseMs(attempt));
+  }
+}
 
 }  // namespace
 
@@ -70,13 +98,14 @@ int16_t StationNumberFor(const BbsConfig& config) {
 }
 
 void PrepareDatabase(const BbsConfig& config) {
-  const uint8_t networkType = config.NetworkType();
-  if (networkType >= kLowestNetworkType && networkType <= kHighestNetworkType) {
-    WriteLog("Network type " + NumberText(networkType) + " is not supported yet", true);
-  }
-  engine::NetType = networkType;
+  engine::NetType = config.NetworkType();
   engine::StationNumber = StationNumberFor(config);
-  engine::SelectNetwork(networkType != 0);
+  // The board's node on this machine derives the same number from the machine name as this
+  // program would (network types 3 and 6): the setting replaces the derived number as well.
+  engine::lock::StationOverride =
+      platform::Setting(kStationSetting).has_value() ? engine::StationNumber : 0;
+  engine::SelectNetwork(config.NetworkType() != 0);
+  // Without the configured network this station would change the shared database without locks.
   if (!engine::EngineOk) LogEngineError("Unable to select network. Error = ");
   // Not examined: without the buffer every addition is refused (and logged) instead.
   (void)engine::MakeVarBuffer(kRecordBufferBytes);
@@ -87,20 +116,31 @@ void PrepareDatabase(const BbsConfig& config) {
 
 void OpenFileDatabase(const BbsConfig& config) {
   const uint8_t mode = config.DatabaseOpenMode();
-  if (mode == kJournaledOpen) WriteLog("Database open mode 2 is not supported yet", true);
-  if (mode != kPlainOpen && mode != kCommitOnFirstChange) {
+  if (mode != kPlainOpen && mode != kCommitOnFirstChange && mode != kJournaledOpen) {
     WriteLog("Unknown database open mode: " + NumberText(mode), true);
   }
   const std::string name = DatabaseName(config);
-  if (!PlainFileExists(name + ".DAT")) {
+  if (!PlainFileExists(name + ".DAT") && ClaimCreation(name)) {
     engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
-    if (!engine::EngineOk) LogEngineError("Unable to create file database. Error = ");
+    // The files are built before the open that ends the create; a refusal at the new dialog
+    // file's gate there only means that another station has reached it first.
+    if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
+      LogEngineError("Unable to create file database. Error = ");
+    }
     engine::CloseKeyedFile(database);
   }
+  WaitWhileBeingCreated(name);
   // A station that holds the write lock holds the gate of the dialog file, so an open beside it
   // is refused at once with 10355: it is tried again as a lock would be.
-  RetryPaced([&] { engine::OpenKeyedFile(database, name); },
-             [](int16_t code) { return code == engine::kDialogLockFailed; });
+  RetryPaced(
+      [&] {
+        if (mode == kJournaledOpen) {
+          engine::OpenKeyedFileJournaled(database, name);
+        } else {
+          engine::OpenKeyedFile(database, name);
+        }
+      },
+      [](int16_t code) { return code == engine::kDialogLockFailed; });
   if (mode == kCommitOnFirstChange) engine::SetCommitOnFirstChange(true);
   if (!engine::EngineOk) LogEngineError("Unable to open file database. Error = ");
 }

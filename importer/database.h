@@ -2,10 +2,17 @@
 // variable-length records, and the program-wide handle of the open database.
 //
 // Set-up (PrepareDatabase, after the page pool is started): NetType and StationNumber from the
-// configuration (TRZINT_STATION, 1 to 50, overrides the configured station), the network selected,
-// a 2339-byte record buffer, ReestablishPosition on, then ALLFILES opened, created first (record
-// length 297, the six keys of kFileKeys) when its data file is missing. Close-down runs the other
-// way: CloseFileDatabase before the page pool stops, ReleaseDatabaseSupport after it.
+// configuration (TRZINT_STATION, 1 to 50, overrides the configured station and the one network
+// types 3 and 6 derive from the machine name), the network selected (a refusal ends the run: the
+// database is shared), a 2339-byte record buffer, ReestablishPosition on, then ALLFILES opened by
+// DatabaseOpenMode (0 plain, 1 committing the data file at its first change, 2 journaled),
+// created first (record length 297, the six keys of kFileKeys) when its data file is missing.
+// Close-down runs the other way: CloseFileDatabase before the page pool stops,
+// ReleaseDatabaseSupport after it.
+//
+// Several stations may start at once on a missing database. The one that creates the data file
+// where none exists builds the database; the others wait, paced, until it is built, and open it.
+// No station deletes or truncates a file that another one made.
 //
 // The name is DatabasePath + "ALLFILES", joined as it stands ("C:\BBS" gives "C:\BBSALLFILES")
 // and kept to the 128 characters of a name specification, as the board's own programs keep it.
@@ -51,8 +58,9 @@ int16_t StationNumberFor(const BbsConfig& config);
 
 // The whole set-up; ends with OpenFileDatabase.
 void PrepareDatabase(const BbsConfig& config);
-// Opens ALLFILES by DatabaseOpenMode, creating it first when its data file is missing. An open
-// refused because another station holds the dialog file's gate (10355) is tried again.
+// Opens ALLFILES by DatabaseOpenMode, creating it first when its data file is missing and no other
+// station claimed the creation. An open refused because another station holds the dialog file's
+// gate (10355) is tried again.
 void OpenFileDatabase(const BbsConfig& config);
 void CloseFileDatabase();
 void ReleaseDatabaseSupport();

@@ -1,6 +1,8 @@
 // The installed lock driver, the no-network driver, and the selection of the network type.
 #include "engine/lock/lock_driver.h"
 
+#include <optional>
+
 #include "engine/engine.h"
 #include "engine/lock/network_drivers.h"
 #include "engine/status.h"
@@ -34,7 +36,9 @@ bool InstallNetworkType(uint8_t type) {
     InstallNoNetworkDriver();
     return true;
   }
-  const std::optional<int32_t> station = DetectStation(type, StationNumber);
+  const std::optional<int32_t> station = StationOverride != 0
+                                             ? std::optional<int32_t>(StationOverride)
+                                             : DetectStation(type, StationNumber);
   if (!station.has_value() || *station < 1 || *station > kHighestStation) return false;
   StationNumber = static_cast<int16_t>(*station);
   StationLimit = kNetworkStationLimit;
@@ -45,6 +49,7 @@ bool InstallNetworkType(uint8_t type) {
 }  // namespace
 
 LockDriver ActiveDriver = NoNetworkDriver();
+int16_t StationOverride = 0;
 
 void InstallNoNetworkDriver() {
   ActiveDriver = NoNetworkDriver();

@@ -22,6 +22,12 @@ struct LockDriver {
 // The installed driver; the no-network driver after engine start.
 extern LockDriver ActiveDriver;
 
+// A station number (1..50) that replaces the one a network type would find, whether configured
+// or derived from the machine name; 0 = none. Set by the caller before SelectNetwork, so that a
+// program beside another one on the same machine (which derives the same number) can take a
+// number of its own. SelectNetwork still checks the range.
+extern int16_t StationOverride;
+
 // Installs the no-network driver: StationNumber 0, StationLimit 0.
 void InstallNoNetworkDriver();
 

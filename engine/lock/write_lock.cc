@@ -247,14 +247,22 @@ bool BeginJoinDialog(DosFile& dialog, std::string_view dialogName, bool& created
   AssignDosName(dialog, dialogName);
   const bool exists = FileExists(dialogName);
   if (!EngineOk) return Fail(kDialogLockFailed);
+  // Created only when no file of the name exists: another station that starts at the same moment
+  // may have made it since the check, and its file (perhaps already joined, with its slot table)
+  // must not be cut back to nothing. Then it is joined as an existing one.
   if (!exists) {
-    if (!DosCreate(dialog)) return false;
-    created = true;
-    const uint8_t gate = 0;
-    if (!WriteAt(dialog, 0, std::span(&gate, 1))) {
-      return FailAfter([&] { DosClose(dialog); });
+    if (DosCreateNew(dialog)) {
+      created = true;
+      const uint8_t gate = 0;
+      if (!WriteAt(dialog, 0, std::span(&gate, 1))) {
+        return FailAfter([&] { DosClose(dialog); });
+      }
+      if (!DosClose(dialog)) return false;
+    } else if (EngineError == kDosError && LastDosError == kDosFileExistsError) {
+      ClearStatus();
+    } else {
+      return false;
     }
-    if (!DosClose(dialog)) return false;
   }
   if (!DosOpen(dialog, NetworkActive != 0)) return false;
   if (!lock::ActiveDriver.LockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle)) {

@@ -212,16 +212,22 @@ TEST_F(DatabaseTest, RefusalsEndTheRunWithOneLogLineAndCreateNothing) {
     std::string path;
     std::vector<std::pair<const char*, std::string>> settings;
     std::string line;
+    uint8_t station = 1;
   };
   const Case cases[] = {
-      {"a network type not wired in yet", 3, 0, "DB\\", {}, "Network type 3 is not supported yet"},
+      {"a network station number outside 1 to 50",
+       2,
+       0,
+       "DB\\",
+       {},
+       "Unable to select network. Error = 10310",
+       0},
       {"a network type the engine does not know",
        9,
        0,
        "DB\\",
        {},
        "Unable to select network. Error = 10310"},
-      {"journaled open mode", 0, 2, "DB\\", {}, "Database open mode 2 is not supported yet"},
       {"an unknown open mode", 0, 7, "DB\\", {}, "Unknown database open mode: 7"},
       {"a database folder that is missing",
        0,
@@ -247,6 +253,7 @@ TEST_F(DatabaseTest, RefusalsEndTheRunWithOneLogLineAndCreateNothing) {
     config_.SetNetworkType(c.networkType);
     config_.SetDatabaseOpenMode(c.openMode);
     config_.SetDatabasePath(c.path);
+    config_.SetStationSetting(c.station);
     std::remove(LogPath().c_str());
     const ChildResult child = PrepareInChild(c.settings);
     EXPECT_EQ(child.ExitCode, 0);

@@ -60,7 +60,8 @@ ScopedLockGlobals::ScopedLockGlobals()
       stationNumber_(engine::StationNumber),
       stationLimit_(engine::StationLimit),
       singleUser_(engine::SingleUser),
-      driver_(engine::lock::ActiveDriver) {}
+      driver_(engine::lock::ActiveDriver),
+      stationOverride_(engine::lock::StationOverride) {}
 
 ScopedLockGlobals::~ScopedLockGlobals() {
   engine::NetType = netType_;
@@ -69,6 +70,7 @@ ScopedLockGlobals::~ScopedLockGlobals() {
   engine::StationLimit = stationLimit_;
   engine::SingleUser = singleUser_;
   engine::lock::ActiveDriver = driver_;
+  engine::lock::StationOverride = stationOverride_;
 }
 
 }  // namespace test_support

@@ -43,8 +43,8 @@ class TestLockDriver {
   engine::lock::LockDriver previous_;
 };
 
-// Saves NetType, StationNumber, StationLimit, NetworkActive, SingleUser and the installed driver,
-// and puts them back when the test ends.
+// Saves NetType, StationNumber, StationLimit, NetworkActive, SingleUser, the installed driver and
+// the station override, and puts them back when the test ends.
 class ScopedLockGlobals {
  public:
   ScopedLockGlobals();
@@ -57,6 +57,7 @@ class ScopedLockGlobals {
   int16_t stationNumber_, stationLimit_;
   bool singleUser_;
   engine::lock::LockDriver driver_;
+  int16_t stationOverride_;
 };
 
 }  // namespace test_support
