@@ -13,19 +13,20 @@ constexpr int32_t kUsedFromEnd = 6;  // uint16 data bytes in the section
 constexpr int32_t kLinkFromEnd = 4;  // int32 next section, 0 = none
 constexpr uint8_t kTailMark = 1;     // byte 0 of a tail section
 
-// The file is open and its record length is one the layout allows (sections are addressed with
-// 16-bit counts).
-bool CheckFile(const KeyedFile& file, int32_t& length) {
-  if (!IsOpen(&file)) return Fail(kNotOpen);
-  length = file.Descriptor(0).RecordSize;
+// A record length the layout allows: sections are addressed with 16-bit counts.
+bool CheckRecordLength(int32_t length) {
   if (length < kMinRecordLength) return Fail(kRecordLengthTooSmall);
   if (length > kMaxVarRecordBytes) return Fail(kRecordChainDamaged);
   return true;
 }
 
-bool Allocated(const KeyedFile& file, int32_t number) {
-  return number >= 1 && number <= file.Descriptor(0).Allocated;
+bool CheckFile(const KeyedFile& file, int32_t& length) {
+  if (!IsOpen(&file)) return Fail(kNotOpen);
+  length = file.Descriptor(0).RecordSize;
+  return CheckRecordLength(length);
 }
+
+bool Allocated(int32_t allocated, int32_t number) { return number >= 1 && number <= allocated; }
 
 }  // namespace
 
@@ -37,7 +38,7 @@ void ReadRecord(KeyedFile& file, int32_t number, std::span<uint8_t> buffer) {
     Fail(kShortRead);
     return;
   }
-  if (!Allocated(file, number)) {
+  if (!Allocated(file.Descriptor(0).Allocated, number)) {
     Fail(kNoSuchRecord);
     return;
   }
@@ -50,7 +51,16 @@ void ReadVarRecord(KeyedFile& file, int32_t number, std::vector<uint8_t>& out) {
   out.clear();
   int32_t length = 0;
   if (!CheckFile(file, length)) return;
-  if (!Allocated(file, number)) {
+  ReadVarRecordFrom(file.DataFile, length, file.Descriptor(0).Allocated, number, out);
+}
+
+void ReadVarRecordFrom(DosFile& dataFile, int32_t recordLength, int32_t allocated, int32_t number,
+                       std::vector<uint8_t>& out) {
+  ClearStatus();
+  out.clear();
+  const int32_t length = recordLength;
+  if (!CheckRecordLength(length)) return;
+  if (!Allocated(allocated, number)) {
     Fail(kNoSuchRecord);
     return;
   }
@@ -59,8 +69,8 @@ void ReadVarRecord(KeyedFile& file, int32_t number, std::vector<uint8_t>& out) {
   std::vector<uint8_t> section(static_cast<size_t>(length));
   for (bool head = true; number != 0; head = false) {
     // A link must name an allocated record; the head's number was checked above.
-    bool ok = Allocated(file, number) || Fail(kRecordChainDamaged);
-    ok = ok && ReadAt(file.DataFile, NumberPosition(file, number, 0), section);
+    bool ok = Allocated(allocated, number) || Fail(kRecordChainDamaged);
+    ok = ok && ReadAt(dataFile, static_cast<int64_t>(number) * length, section);
     if (!ok) {
       out.clear();
       return;

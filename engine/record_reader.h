@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/dos_file.h"
 #include "engine/keyed_file.h"
 #include "engine/status.h"
 
@@ -34,5 +35,10 @@ void ReadRecord(KeyedFile& file, int32_t number, std::span<uint8_t> buffer);
 // length). The codes of ReadRecord, and kRecordChainDamaged for a damaged chain; `out` is empty
 // after a failure. Begins with ClearStatus.
 void ReadVarRecord(KeyedFile& file, int32_t number, std::vector<uint8_t>& out);
+// ReadVarRecord straight from a data file that is not open as a keyed file (a tool that inspects
+// a file the open refuses), with the record length and the records allocated of its data header.
+// The codes of ReadVarRecord but 10080. Begins with ClearStatus.
+void ReadVarRecordFrom(DosFile& dataFile, int32_t recordLength, int32_t allocated, int32_t number,
+                       std::vector<uint8_t>& out);
 
 }  // namespace engine
