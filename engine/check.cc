@@ -64,7 +64,7 @@ class Checker {
         CheckIndexFile();
         DosClose(index_);
       } else {
-        Problem(0, 0, 0, kIndexOpenFailedOrModified, "the index file cannot be opened");
+        IndexFileProblem(kIndexOpenFailedOrModified, "the index file cannot be opened");
       }
     }
     DosClose(data_);
@@ -72,7 +72,10 @@ class Checker {
 
  private:
   void Problem(int16_t key, int32_t page, int16_t entry, int16_t code, std::string text) {
-    report_.Problems.push_back({key, page, entry, code, std::move(text)});
+    report_.Problems.push_back({key, page, entry, code, std::move(text), key != 0});
+  }
+  void IndexFileProblem(int16_t code, std::string text) {
+    report_.Problems.push_back({0, 0, 0, code, std::move(text), true});
   }
 
   // Walks a free chain from `head`: every link within 1..allocated, no number twice, as long as
@@ -215,9 +218,9 @@ class Checker {
     const int64_t length = FileLength(index_);
     const int64_t needed = (static_cast<int64_t>(indexPages) + 1) * superPageSize_;
     if (length < needed) {
-      Problem(0, 0, 0, kShortRead,
-              "the index file has " + std::to_string(length) + " bytes, its " +
-                  std::to_string(indexPages) + " super-pages need " + std::to_string(needed));
+      IndexFileProblem(kShortRead, "the index file has " + std::to_string(length) + " bytes, its " +
+                                       std::to_string(indexPages) + " super-pages need " +
+                                       std::to_string(needed));
     }
     presentPages_ = superPageSize_ == 0
                         ? 0
@@ -329,6 +332,7 @@ class Checker {
                                    std::min<uint8_t>(length, key_.Length));
       CheckEntryOrder(page, e, entry);
       if (options_.Entry) options_.Entry(key, entry.Key, entry.Record);
+      if (options_.EntryAt) options_.EntryAt(key, page, e, entry.Key, entry.Record);
       CheckRecordReference(page, e, entry.Record);
       ++entries_;
       if (leaf && entry.Child != 0) {

@@ -28,11 +28,12 @@
 namespace engine {
 
 struct CheckProblem {
-  int16_t Key = 0;    // 0 = the data file, k = key k
-  int32_t Page = 0;   // page (or record, for the data file) where it was found; 0 = a header
-  int16_t Entry = 0;  // 1-based entry of that page; 0 = the page as a whole
-  int16_t Code = 0;   // the engine code that fits
-  std::string Text;   // one line for a person
+  int16_t Key = 0;   // 0 = the data file (or the index file as a whole, see InIndexFile), k = key k
+  int32_t Page = 0;  // page (or record, for the data file) where it was found; 0 = a header
+  int16_t Entry = 0;         // 1-based entry of that page; 0 = the page as a whole
+  int16_t Code = 0;          // the engine code that fits
+  std::string Text;          // one line for a person
+  bool InIndexFile = false;  // the problem lies in the index file (always so for Key > 0)
 };
 
 struct KeyCheckStats {
@@ -68,6 +69,10 @@ struct CheckOptions {
   bool RecordReferences = true;
   // Called for every entry found, key by key, each key's entries in tree order.
   std::function<void(int16_t key, std::string_view bytes, int32_t record)> Entry;
+  // The same, with the place of the entry: its page and its 1-based index in that page.
+  std::function<void(int16_t key, int32_t page, int16_t entry, std::string_view bytes,
+                     int32_t record)>
+      EntryAt;
 };
 
 // Checks the keyed file named by `spec` (as given to OpenKeyedFile). The file must be closed, or
