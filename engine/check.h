@@ -28,8 +28,8 @@
 namespace engine {
 
 struct CheckProblem {
-  int16_t Key = 0;   // 0 = the data file (or the index file as a whole, see InIndexFile), k = key k
-  int32_t Page = 0;  // page (or record, for the data file) where it was found; 0 = a header
+  int16_t Key = 0;           // 0 = the data file or the whole index file, k = key k
+  int32_t Page = 0;          // page (or record, for the data file) where it was found; 0 = a header
   int16_t Entry = 0;         // 1-based entry of that page; 0 = the page as a whole
   int16_t Code = 0;          // the engine code that fits
   std::string Text;          // one line for a person
