@@ -355,6 +355,42 @@ TEST_F(DosFileLayer, CreateTruncatesAndOpenKeepsTheContents) {
   EXPECT_FALSE(test_support::PathExists(folder_.At("ALLFILES.DAT")));
 }
 
+TEST_F(DosFileLayer, CreateNewNeverTouchesAFileThatIsThere) {
+  struct Case {
+    const char* name;
+    const char* existing;  // a file already in the folder, or none
+    const char* dosName;
+    int16_t error;  // 0 = created
+    int16_t dosError;
+  };
+  const Case cases[] = {
+      {"a new name is created", nullptr, "NEW.DAT", 0, 0},
+      {"a name that is there", "ALLFILES.DAT", "ALLFILES.DAT", kDosError, kDosFileExistsError},
+      {"the same name in another letter case", "ALLFILES.DAT", "allfiles.dat", kDosError,
+       kDosFileExistsError},
+      {"a folder that is missing", nullptr, "NOWHERE\\NEW.DAT", kCreatePathNotFound, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearStatus();
+    LastDosError = 0;
+    if (c.existing != nullptr) WriteBytes(folder_.At(c.existing), "another station's");
+    AssignDosName(file_, c.dosName);
+    const bool created = DosCreateNew(file_);
+    EXPECT_EQ(created, c.error == 0);
+    EXPECT_EQ(EngineError, c.error);
+    EXPECT_EQ(LastDosError, c.dosError);
+    if (c.existing != nullptr) {
+      EXPECT_EQ(ReadBytes(folder_.At(c.existing)), "another station's");
+      EXPECT_EQ(LastDosFunction, 0x5B);
+    }
+    if (created) {
+      EXPECT_EQ(SizeOf(folder_.At(c.dosName)), 0);
+      ASSERT_TRUE(DosClose(file_));
+    }
+  }
+}
+
 // A name is kept whole, however long: a cut name would open another file.
 TEST_F(DosFileLayer, KeepsLongNamesWhole) {
   const std::string folderName(70, 'D');

@@ -555,5 +555,78 @@ TEST_F(KeyedFileOpenTest, CloseAllKeyedFilesKeepsTheFirstFailureAndClosesTheRest
   EXPECT_EQ(EngineError, kIndexOpenFailedOrModified);  // the failed close left it marked
 }
 
+// Another station made the dialog file between this open's look for it and its create: the file
+// is joined as it stands and never cut back.
+TEST_F(KeyedFileOpenTest, ADialogFileMadeMeanwhileByAnotherStationIsJoinedNotCut) {
+  CreateAndClose();
+  ASSERT_FALSE(PathExists(Dialog()));
+  // Slot 0 holds changes published by that station's writers, which a new dialog file would not.
+  const std::string theirs = FromHex("00 D0 07 5A");
+  {
+    test_support::ScopedFaultHook hook([&](platform::FileOp op, int, uint64_t, size_t&) {
+      if (op == platform::FileOp::kCreate && !PathExists(Dialog())) WriteBytes(Dialog(), theirs);
+      return 0;
+    });
+    OpenKeyedFile(file_, Spec());
+  }
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ToHex(ReadBytes(Dialog())), ToHex(theirs));
+  CloseKeyedFile(file_);
+  ExpectSound(Spec());
+}
+
+// On a network another station may have joined a dialog file as soon as this open made it: a
+// failed open leaves it, and the next open takes its one byte for an empty journal.
+TEST_F(KeyedFileOpenTest, AFailedOpenOnANetworkKeepsTheDialogFileItMade) {
+  NetType = 2;
+  StationNumber = 3;
+  SelectNetwork(true);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  CreateAndClose();
+  ASSERT_EQ(SizeOf(Dialog()), 54);
+  std::remove(Dialog().c_str());
+  Patch(Data(), 20, "\x01");
+  OpenKeyedFile(file_, Spec());
+  EXPECT_EQ(EngineError, kIndexOpenFailedOrModified);
+  EXPECT_EQ(ToHex(ReadBytes(Dialog())), "00");
+  Patch(Data(), 20, std::string(1, '\0'));
+  OpenKeyedFile(file_, Spec());
+  ASSERT_TRUE(EngineOk) << EngineError;
+  // Everybody is told that everything changed; this station's own slot (3) and slot 0 stay 0.
+  std::string slots(51, '\xff');
+  slots[0] = slots[3] = '\0';
+  EXPECT_EQ(ToHex(ReadBytes(Dialog())), ToHex(FromHex("00 D0 07") + slots));
+  CloseKeyedFile(file_);
+  ExpectSound(Spec());
+}
+
+TEST_F(KeyedFileOpenTest, AFileIsBeingCreatedUntilItsHeaderIsWritten) {
+  CreateAndClose();
+  const std::string complete = ReadBytes(Data());
+  struct Case {
+    const char* name;
+    std::string data;  // the data file's bytes; "-" = no data file
+    bool building;
+  };
+  std::string built = complete;
+  built[20] = 1;
+  const Case cases[] = {
+      {"no data file", "-", false},
+      {"a claimed, empty data file", "", true},
+      {"a data file shorter than its header", std::string(10, '\0'), true},
+      {"record 0 zeroed, only the modified byte written",
+       std::string(20, '\0') + "\x01" + std::string(276, '\0'), true},
+      {"a complete database", complete, false},
+      {"a database left modified by a station that stopped", built, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(Data().c_str());
+    if (c.data != "-") WriteBytes(Data(), c.data);
+    EXPECT_EQ(KeyedFileBeingCreated(Spec()), c.building);
+    EXPECT_TRUE(EngineOk);
+  }
+}
+
 }  // namespace
 }  // namespace engine

@@ -14,6 +14,7 @@
 #include "engine/status.h"
 #include "importer/log.h"
 #include "platform/clock.h"
+#include "platform/host_info.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/scoped_settings.h"
@@ -23,6 +24,7 @@ namespace importer {
 namespace {
 
 using test_support::ChildResult;
+using test_support::ExpectSound;
 using test_support::LockCall;
 using test_support::LogLines;
 using test_support::PathExists;
@@ -305,6 +307,142 @@ TEST_F(DatabaseTest, AGateNeverReleasedEndsTheRunAfter49Attempts) {
   EXPECT_EQ(LogLines(LogPath()),
             std::vector<std::string>{"Unable to open file database. Error = " +
                                      std::to_string(engine::kDialogLockFailed)});
+}
+
+TEST_F(DatabaseTest, NetworkTypesTakeTheirStationNumbers) {
+  struct Case {
+    const char* name;
+    uint8_t networkType;
+    const char* machine;
+    std::optional<std::string> setting;  // TRZINT_STATION
+    int16_t station;
+  };
+  const Case cases[] = {
+      {"type 2: the configured number", 2, "NODE1", std::nullopt, 4},
+      {"type 2: the setting", 2, "NODE1", "9", 9},
+      {"type 3: the sum rule", 3, "NODE1", std::nullopt, 49},
+      {"type 3: the setting replaces the rule", 3, "NODE1", "9", 9},
+      {"type 6: the trailing number", 6, "WS12", std::nullopt, 13},
+      {"type 6: the setting replaces the rule", 6, "WS12", "9", 9},
+      {"type 6: the setting stands in for a name without a number", 6, "SERVER", "9", 9},
+      {"type 7: the configured number", 7, "NODE1", std::nullopt, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.SetNetworkType(c.networkType);
+    config_.SetStationSetting(4);
+    platform::SetMachineNameForTest(c.machine);
+    test_support::ScopedEnvironment setting(kStationSetting, c.setting);
+    PrepareDatabase(config_);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    EXPECT_EQ(engine::NetType, c.networkType);
+    EXPECT_EQ(engine::StationNumber, c.station);
+    EXPECT_EQ(engine::StationLimit, 50);
+    EXPECT_FALSE(engine::SingleUser);
+    EXPECT_TRUE(FileDatabase()->DataFile.Shared);
+    CloseFileDatabase();
+    EXPECT_EQ(SizeOf(Path("DB/ALLFILES.DIA")), 54) << "a network keeps its dialog file";
+    ReleaseDatabaseSupport();
+    EXPECT_EQ(engine::StationLimit, 0);
+  }
+  platform::SetMachineNameForTest("");
+}
+
+TEST_F(DatabaseTest, ANetworkThatCannotBeSelectedEndsTheRun) {
+  config_.SetNetworkType(6);
+  platform::SetMachineNameForTest("SERVER");
+  const ChildResult child = PrepareInChild({{kStationSetting, ""}});
+  platform::SetMachineNameForTest("");
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "");
+  EXPECT_EQ(LogLines(LogPath()),
+            std::vector<std::string>{"Unable to select network. Error = 10310"});
+  EXPECT_FALSE(DatabaseFilesExist());
+}
+
+TEST_F(DatabaseTest, OpenModeTwoOpensJournaled) {
+  config_.SetDatabaseOpenMode(2);
+  OpenDatabase();
+  EXPECT_TRUE(FileDatabase()->Journaled);
+  EXPECT_FALSE(engine::CommitOnFirstChange);
+  CloseDatabase();
+  ExpectSound(DatabaseSpec());
+}
+
+// The database as another station leaves it: built, with one record stored.
+struct BuiltDatabase {
+  std::string Data, Index;
+};
+
+class CreationClaimTest : public DatabaseTest {
+ protected:
+  void SetUp() override {
+    OpenDatabase();
+    engine::LockKeyedFile(*FileDatabase());
+    int32_t number = 0;
+    engine::AppendVarRecord(*FileDatabase(), number, std::vector<uint8_t>(291, 'r'));
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    engine::UnlockKeyedFile(*FileDatabase());
+    CloseDatabase();
+    theirs_ = {test_support::ReadBytes(Path("DB/ALLFILES.DAT")),
+               test_support::ReadBytes(Path("DB/ALLFILES.IX"))};
+    std::remove(Path("DB/ALLFILES.IX").c_str());
+    // Another station has claimed the creation: its data file is there, still empty.
+    test_support::WriteBytes(Path("DB/ALLFILES.DAT"), "");
+  }
+  void FinishTheirBuild() {
+    test_support::WriteBytes(Path("DB/ALLFILES.IX"), theirs_.Index);
+    test_support::WriteBytes(Path("DB/ALLFILES.DAT"), theirs_.Data);
+  }
+  BuiltDatabase theirs_;
+};
+
+TEST_F(CreationClaimTest, AStationThatFindsADatabaseBeingBuiltWaitsAndOpensIt) {
+  struct Case {
+    const char* name;
+    bool claimedFirst;  // the data file was missing when this station looked
+  };
+  for (const Case c : {Case{"the data file is there already", false},
+                       Case{"another station claims it between the look and the claim", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.claimedFirst) std::remove(Path("DB/ALLFILES.DAT").c_str());
+    test_support::ScopedFaultHook claim([&](platform::FileOp op, int, uint64_t, size_t&) {
+      if (op == platform::FileOp::kCreate && !PathExists(Path("DB/ALLFILES.DAT"))) {
+        test_support::WriteBytes(Path("DB/ALLFILES.DAT"), "");
+      }
+      return 0;
+    });
+    int pauses = 0;
+    platform::SetSleepHookForTest([&](int) {
+      if (++pauses == 3) FinishTheirBuild();
+    });
+    PrepareDatabase(config_);
+    platform::SetSleepHookForTest(nullptr);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    EXPECT_EQ(pauses, 3);
+    EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 1) << "their database, not a new one";
+    CloseFileDatabase();
+    ReleaseDatabaseSupport();
+    EXPECT_EQ(test_support::ReadBytes(Path("DB/ALLFILES.DAT")), theirs_.Data);
+    EXPECT_TRUE(LogLines(LogPath()).empty());
+    test_support::WriteBytes(Path("DB/ALLFILES.DAT"), "");
+    std::remove(Path("DB/ALLFILES.IX").c_str());
+  }
+}
+
+TEST_F(CreationClaimTest, ADatabaseLeftHalfBuiltIsRefusedAndKept) {
+  const ChildResult child = RunInChild([&] {
+    platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
+    PrepareDatabase(config_);
+    std::fputs("[opened]", stdout);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.')) << "paced waits, then the open";
+  EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{"Unable to open file database. Error = " +
+                                                          std::to_string(engine::kShortRead)});
+  EXPECT_TRUE(PathExists(Path("DB/ALLFILES.DAT")));
+  EXPECT_EQ(SizeOf(Path("DB/ALLFILES.DAT")), 0);
+  EXPECT_FALSE(PathExists(Path("DB/ALLFILES.IX")));
 }
 
 }  // namespace
