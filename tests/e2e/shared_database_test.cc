@@ -1,0 +1,262 @@
+// Several stations on one database, each a process of its own: four importers that start at the
+// same moment on a database folder that holds no database yet, and a fifth process that looks
+// names up all the while without the write lock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/search.h"
+#include "engine/status.h"
+#include "importer/keys.h"
+#include "platform/heap.h"
+#include "platform/runtime.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_database.h"
+#include "tests/support/station.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using test_support::ChildResult;
+using test_support::DatabaseContents;
+using test_support::EntriesOf;
+using test_support::IndexEntry;
+using test_support::LogLines;
+using test_support::PathExists;
+using test_support::RunningChild;
+using test_support::Scaled;
+using test_support::StartingGate;
+using test_support::StationBoard;
+
+constexpr int kImporters = 4;
+constexpr int16_t kReaderStation = 5;
+constexpr int kDeadlineSeconds = 300;
+const std::string kDuplicatePrefix = "Duplicate File : ";
+
+// What the looking-up station saw of one name over all its rounds.
+struct Sighting {
+  int32_t Record = 0;  // the record number of the first round that found it
+  int32_t Final = 0;   // the record number the last round found (0 = not found)
+};
+
+// The fifth station: opens the database as soon as it is built and looks every name up, round
+// after round, without the write lock, until `stopFile` exists; one more whole round follows.
+// Writes one line per name ("final NAME RECORD"), every round's codes and every contradiction:
+// a name found once is never missing later, and always under the same record number.
+[[noreturn]] void LookUpNames(const std::string& spec, const std::vector<std::string>& names,
+                              const std::string& stopFile) {
+  engine::InitializeEngine();
+  engine::NetType = 2;
+  engine::StationNumber = kReaderStation;
+  engine::SelectNetwork(true);
+  if (!engine::EngineOk) _exit(10);
+  if (engine::StartEngine(static_cast<int32_t>(platform::HeapFree()) - 25000) <
+      engine::kMinPageBuffers) {
+    _exit(11);
+  }
+  engine::ReestablishPosition = true;
+  engine::KeyedFile* file = nullptr;
+  const std::string data = spec + ".DAT";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  while (file == nullptr) {
+    if (std::chrono::steady_clock::now() > deadline) _exit(12);
+    if (PathExists(data) && !engine::KeyedFileBeingCreated(spec)) {
+      engine::OpenKeyedFile(file, spec);
+      if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
+        std::printf("open %d\n", engine::EngineError);
+        std::fflush(stdout);
+        _exit(13);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::map<std::string, Sighting> sightings;
+  std::map<int16_t, int> codes;
+  int rounds = 0;
+  for (bool last = false; !last;) {
+    last = PathExists(stopFile);  // looked at first: the last round runs after every importer
+    for (const std::string& name : names) {
+      int32_t record = 0;
+      engine::LookupKey(*file, 1, record, importer::NameKey(name).View());
+      const int16_t code = engine::EngineOk ? 0 : engine::EngineError;
+      ++codes[code];
+      Sighting& sighting = sightings[name];
+      if (code == 0) {
+        if (sighting.Record == 0) sighting.Record = record;
+        if (record != sighting.Record) {
+          std::printf("changed %s %d %d\n", name.c_str(), sighting.Record, record);
+        }
+      } else if (code == engine::kKeyNotFound && sighting.Record != 0) {
+        std::printf("lost %s %d\n", name.c_str(), sighting.Record);
+      }
+      if (last) sighting.Final = code == 0 ? record : 0;
+      // A look-up holds this station's slot lock, which keeps writers out: leave them room.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ++rounds;
+  }
+  for (const auto& [name, sighting] : sightings) {
+    std::printf("final %s %d\n", name.c_str(), sighting.Final);
+  }
+  for (const auto& [code, count] : codes) std::printf("code %d %d\n", code, count);
+  std::printf("rounds %d\n", rounds);
+  std::fflush(stdout);
+  engine::CloseKeyedFile(file);
+  engine::StopEngine();
+  engine::LeaveNetwork();
+  platform::Exit(0);
+}
+
+// Listing s: its own names and every shared one (a quarter of the listing), in an order of its
+// own, so that the shared names meet the other stations at different moments.
+std::vector<std::string> ListingOf(int station, int own, const std::vector<std::string>& shared) {
+  std::vector<std::string> names =
+      test_support::NumberedNames("S" + std::to_string(station) + "F", 1, own);
+  names.insert(names.end(), shared.begin(), shared.end());
+  std::mt19937 random(static_cast<unsigned>(station));
+  std::shuffle(names.begin(), names.end(), random);
+  return names;
+}
+
+class SharedDatabaseTest : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet) {
+  const uint8_t openMode = GetParam();
+  test_support::TempFolder root;
+  const std::string database = root.At("DB");
+  test_support::MakeFolder(database);
+  const std::string spec = database + "/ALLFILES";
+  const int own = Scaled(90, 30);
+  const std::vector<std::string> shared = test_support::NumberedNames("SHR", 1, own / 3);
+  std::vector<StationBoard> boards;
+  std::set<std::string> distinct;
+  for (int s = 1; s <= kImporters; ++s) {
+    StationBoard board;
+    board.Folder = root.At("STATION" + std::to_string(s));
+    board.DatabasePath = database + "/";
+    board.NetworkType = 2;
+    board.OpenMode = openMode;
+    // Station 4 shares its configured number with station 1 and takes its own from the setting.
+    board.StationSetting = static_cast<uint8_t>(s == 4 ? 1 : s);
+    board.Names = ListingOf(s, own, shared);
+    distinct.insert(board.Names.begin(), board.Names.end());
+    test_support::LayOutStation(board);
+    boards.push_back(board);
+  }
+  const std::vector<std::string> names(distinct.begin(), distinct.end());
+  const std::string stopFile = root.At("STOP");
+
+  StartingGate gate;
+  std::vector<std::unique_ptr<RunningChild>> importers;
+  for (int s = 1; s <= kImporters; ++s) {
+    importers.push_back(std::make_unique<RunningChild>([&, s] {
+      if (s == 4) setenv("TRZINT_STATION", "4", 1);
+      gate.Pass();
+      test_support::RunStationImport(boards[s - 1].Folder);
+    }));
+  }
+  RunningChild reader([&] {
+    gate.Pass();
+    LookUpNames(spec, names, stopFile);
+  });
+  gate.Open(kImporters + 1);
+  for (int s = 1; s <= kImporters; ++s) {
+    SCOPED_TRACE("station " + std::to_string(s));
+    const ChildResult result = importers[s - 1]->Wait(kDeadlineSeconds);
+    EXPECT_EQ(result.Signal, 0);
+    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  }
+  test_support::WriteBytes(stopFile, "");
+  const ChildResult looked = reader.Wait(kDeadlineSeconds);
+  ASSERT_EQ(looked.ExitCode, 0) << looked.Stdout;
+
+  // The database: sound, every distinct name stored exactly once with all its entries.
+  const DatabaseContents contents = test_support::ReadDatabase(spec);
+  ASSERT_EQ(contents.OpenError, 0);
+  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+  EXPECT_FALSE(contents.Report.Data.ModifiedByte);
+  std::map<std::string, int32_t> recordOf;
+  std::vector<IndexEntry> expected;
+  for (const auto& [number, record] : contents.Records) {
+    const std::string name(record.FileName());
+    EXPECT_TRUE(recordOf.emplace(name, number).second) << name << " stored twice";
+    EXPECT_EQ(record.Uploader(), "Test Station");
+    const std::vector<IndexEntry> entries = EntriesOf(record, number);
+    expected.insert(expected.end(), entries.begin(), entries.end());
+  }
+  std::vector<std::string> stored;
+  for (const auto& [name, number] : recordOf) stored.push_back(name);
+  EXPECT_EQ(stored, names);
+  std::vector<IndexEntry> found = contents.Entries;
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected) << "every entry belongs to a stored record, every record has all";
+
+  // Each shared name was stored by one station and logged as a duplicate by the three others;
+  // the placeholder is in the folder of the station that stored it.
+  std::map<std::string, int> duplicates;
+  std::map<std::string, int> placeholders;
+  for (const StationBoard& board : boards) {
+    for (const std::string& line : LogLines(board.Folder + "/TRZINT30.LOG")) {
+      ASSERT_EQ(line.rfind(kDuplicatePrefix, 0), 0u) << line;
+      ++duplicates[line.substr(kDuplicatePrefix.size())];
+    }
+    for (const std::string& name : board.Names) {
+      if (PathExists(board.Folder + "/AREA/" + name)) ++placeholders[name];
+    }
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const bool isShared = std::find(shared.begin(), shared.end(), name) != shared.end();
+    EXPECT_EQ(duplicates[name], isShared ? kImporters - 1 : 0);
+    EXPECT_EQ(placeholders[name], 1);
+  }
+
+  // The looking-up station never saw a stale page: nothing it found changed or went missing, and
+  // its last round, after every import, found what the database holds.
+  std::istringstream lines(looked.Stdout);
+  std::string word;
+  int finals = 0, rounds = 0;
+  while (lines >> word) {
+    if (word == "final") {
+      std::string name;
+      int32_t number = 0;
+      lines >> name >> number;
+      EXPECT_EQ(number, recordOf[name]) << name;
+      ++finals;
+    } else if (word == "code") {
+      int code = 0, count = 0;
+      lines >> code >> count;
+      EXPECT_TRUE(code == 0 || code == engine::kKeyNotFound || code == engine::kLookupDosError)
+          << code << " seen " << count << " times";
+    } else if (word == "rounds") {
+      lines >> rounds;
+    } else {
+      std::string rest;
+      std::getline(lines, rest);
+      ADD_FAILURE() << word << rest;
+    }
+  }
+  EXPECT_EQ(finals, static_cast<int>(names.size()));
+  EXPECT_GE(rounds, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenModes, SharedDatabaseTest, ::testing::Values(0, 2),
+                         [](const ::testing::TestParamInfo<uint8_t>& info) {
+                           return info.param == 2 ? std::string("Journaled") : std::string("Plain");
+                         });
+
+}  // namespace

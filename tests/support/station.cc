@@ -1,0 +1,190 @@
+#include "tests/support/station.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/engine.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/status.h"
+#include "importer/bbs_config.h"
+#include "importer/database.h"
+#include "importer/import_run.h"
+#include "importer/program.h"
+#include "importer/tables.h"
+#include "platform/heap.h"
+#include "platform/runtime.h"
+#include "platform/terminal.h"
+#include "platform/toolkit.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_lock_driver.h"
+
+namespace test_support {
+namespace {
+
+constexpr const char* kAreaFolder = "AREA";
+
+// A terminal nobody looks at: it keeps no screens (an import presents one per line) and has no
+// keys, so an import runs to the end of its listing.
+class QuietTerminal : public platform::Terminal {
+ public:
+  void Present(const platform::Screen&, bool) override {}
+  std::optional<uint16_t> ReadKey(int) override { return std::nullopt; }
+  bool KeyWaiting() override { return false; }
+  bool HasColour() const override { return true; }
+  bool Active() const override { return true; }
+};
+
+std::string AreaRecord() {
+  std::string record(importer::kAreaRecordBytes, '\0');
+  const std::string name = "Station files";
+  const std::string path = std::string(kAreaFolder) + "\\";
+  record[importer::kAreaNameOffset] = static_cast<char>(name.size());
+  record.replace(importer::kAreaNameOffset + 1, name.size(), name);
+  record[importer::kAreaPathOffset] = static_cast<char>(path.size());
+  record.replace(importer::kAreaPathOffset + 1, path.size(), path);
+  return record;
+}
+
+}  // namespace
+
+bool ReducedScale() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#else
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+#endif
+}
+
+std::string DescriptionFor(const std::string& name) {
+  return "Tool " + name.substr(0, name.find('.')) + " for testing shared databases";
+}
+
+std::vector<std::string> NumberedNames(const std::string& prefix, int first, int count) {
+  std::vector<std::string> names;
+  for (int n = first; n < first + count; ++n) {
+    std::string digits = std::to_string(n);
+    if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
+    names.push_back(prefix + digits + ".ZIP");
+  }
+  return names;
+}
+
+void LayOutStation(const StationBoard& board) {
+  MakeFolder(board.Folder);
+  MakeFolder(board.Folder + "/" + kAreaFolder);
+  importer::BbsConfig config;
+  config.SetUploaderFirstName("Test");
+  config.SetUploaderLastName("Station");
+  config.SetDatabasePath(board.DatabasePath);
+  config.SetNetworkType(board.NetworkType);
+  config.SetDatabaseOpenMode(board.OpenMode);
+  config.SetStationSetting(board.StationSetting);
+  WriteBytes(board.Folder + "/MAKETARR.DAT", std::string(config.Bytes.begin(), config.Bytes.end()));
+  WriteBytes(board.Folder + "/FILEAREA.DAT", AreaRecord());
+  WriteBytes(board.Folder + "/DIR.TXT", "E:\\\r\n    FILES     Station test files\r\n");
+  std::string listing;
+  for (const std::string& name : board.Names) {
+    listing += ListingLineText(name, "1000", "05/17/93", DescriptionFor(name), "  1") + "\r\n";
+  }
+  WriteBytes(board.Folder + "/CDROM.DIR", listing);
+}
+
+void RunStationImport(const std::string& folder) {
+  if (::chdir(folder.c_str()) != 0) _exit(125);
+  engine::InitializeEngine();
+  static QuietTerminal terminal;
+  platform::StartToolkit(&terminal);
+  importer::ReadBbsConfig();
+  importer::StartFileEngine();
+  importer::PrepareDatabase(importer::BoardConfig());
+  importer::LoadAreaTable(importer::TheAreaTable());
+  importer::LoadDirectoryTable(importer::TheDirectoryTable());
+  for (importer::DirEntry& directory : importer::TheDirectoryTable().Dirs) directory.AreaNumber = 1;
+  importer::RunImport(importer::BoardConfig(), importer::TheAreaTable(),
+                      importer::TheDirectoryTable());
+  importer::ReleaseAreaTable(importer::TheAreaTable());
+  importer::ReleaseDirectoryTable(importer::TheDirectoryTable());
+  importer::CloseFileDatabase();
+  engine::StopEngine();
+  importer::ReleaseDatabaseSupport();
+  platform::Exit(0);
+}
+
+StartingGate::StartingGate() {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    ADD_FAILURE() << "no pipe for the starting gate";
+    return;
+  }
+  read_ = fds[0];
+  write_ = fds[1];
+}
+
+StartingGate::~StartingGate() {
+  if (read_ >= 0) ::close(read_);
+  if (write_ >= 0) ::close(write_);
+}
+
+void StartingGate::Pass() {
+  char token = 0;
+  while (::read(read_, &token, 1) < 0) {
+  }
+}
+
+void StartingGate::Open(int children) {
+  const std::string tokens(static_cast<size_t>(children), 'g');
+  if (::write(write_, tokens.data(), tokens.size()) != static_cast<ssize_t>(tokens.size())) {
+    ADD_FAILURE() << "the starting gate did not open";
+  }
+}
+
+DatabaseContents ReadDatabase(const std::string& spec) {
+  DatabaseContents contents;
+  ScopedLockGlobals globals;
+  engine::ClearStatus();
+  engine::SelectNetwork(false);
+  if (engine::StartEngine(static_cast<int32_t>(platform::HeapFree()) - 25000) <
+      engine::kMinPageBuffers) {
+    ADD_FAILURE() << "no page pool: " << engine::EngineError;
+    return contents;
+  }
+  engine::ReestablishPosition = true;
+  engine::KeyedFile* file = nullptr;
+  engine::OpenKeyedFile(file, spec);
+  contents.OpenError = engine::EngineError;
+  if (engine::EngineOk) {
+    for (int16_t key = 1; key <= file->KeyCount; ++key) {
+      const std::vector<IndexEntry> entries = WalkKey(*file, key);
+      contents.Entries.insert(contents.Entries.end(), entries.begin(), entries.end());
+    }
+    const engine::HeaderDescriptor& data = file->Descriptor(0);
+    contents.Allocated = data.Allocated;
+    // An import never frees a record: every allocated record is a stored one.
+    EXPECT_EQ(data.FreeHead, -1) << "an import left records on the free chain";
+    for (int32_t number = 1; number <= data.Allocated; ++number) {
+      contents.Records[number] = StoredRecord(*file, number);
+    }
+    engine::CloseKeyedFile(file);
+    EXPECT_TRUE(engine::EngineOk) << "close: " << engine::EngineError;
+  }
+  engine::CloseAllKeyedFiles();
+  engine::StopEngine();
+  engine::ClearStatus();
+  contents.Report = engine::CheckKeyedFile(spec);
+  return contents;
+}
+
+std::string HostPathOf(int fd) {
+  std::error_code error;
+  const std::filesystem::path path =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  return error ? std::string() : path.string();
+}
+
+}  // namespace test_support
