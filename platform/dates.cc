@@ -77,6 +77,23 @@ int32_t DaysSince1900(const Date& date) {
 
 uint16_t DayNumber(const Date& date) { return static_cast<uint16_t>(DaysSince1900(date)); }
 
+Date DateFromDayNumber(uint16_t dayNumber) {
+  Date date{1900, 1, 1};
+  int32_t days = dayNumber;
+  for (;;) {
+    const int yearLength = IsLeapYear(date.Year) ? 366 : 365;
+    if (days < yearLength) break;
+    days -= yearLength;
+    ++date.Year;
+  }
+  while (days >= DaysInMonth(date.Year, date.Month)) {
+    days -= DaysInMonth(date.Year, date.Month);
+    ++date.Month;
+  }
+  date.Day = days + 1;
+  return date;
+}
+
 Date SystemDate() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -34,6 +34,8 @@ std::optional<Date> ParseDate(std::string_view text);
 int32_t DaysSince1900(const Date& date);
 // The same count kept in 16 bits, as stored.
 uint16_t DayNumber(const Date& date);
+// The date of a stored DayNumber (0 = 1 January 1900 .. 65535 = 6 June 2079).
+Date DateFromDayNumber(uint16_t dayNumber);
 
 // Takes the month and year of the system date as the defaults.
 void TakeDateDefaults();

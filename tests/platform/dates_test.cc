@@ -96,6 +96,19 @@ TEST(Dates, CountsDaysFrom1900) {
   }
 }
 
+TEST(Dates, TurnsEveryStoredDayNumberBackIntoItsDate) {
+  for (const DayCase& c : kDayCases) {
+    if (c.days < 0 || c.days > 65535) continue;
+    SCOPED_TRACE(c.days);
+    EXPECT_EQ(DateFromDayNumber(static_cast<uint16_t>(c.days)), c.date);
+  }
+  for (int32_t days = 0; days <= 65535; ++days) {
+    const Date date = DateFromDayNumber(static_cast<uint16_t>(days));
+    ASSERT_TRUE(IsValidDate(date)) << days;
+    ASSERT_EQ(DaysSince1900(date), days);
+  }
+}
+
 TEST(Dates, CountsEveryDayOnceAcrossTheCalendar) {
   // Walking day by day from 1600 to 3999 must raise the count by exactly one each time.
   Date date{1600, 1, 1};
