@@ -1,0 +1,317 @@
+// An importer killed in the middle of its work, and the next start on the database it left.
+//
+// Journaled (open mode 2): whatever the moment of the kill, the next open rolls the interrupted
+// change back, and the database is sound. Plain (open mode 0): a kill while a file is being added
+// leaves the data file marked modified, which the next start refuses; a kill between two files
+// leaves a sound database.
+//
+// A kill lands at a chosen write of the importer (the kill hook raises SIGKILL before the write,
+// or after half of it has reached the file) or, in a few trials, at a random time from outside.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/check.h"
+#include "engine/status.h"
+#include "importer/log.h"
+#include "platform/host_file.h"
+#include "platform/runtime.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_database.h"
+#include "tests/support/station.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using platform::FileOp;
+using test_support::ChildResult;
+using test_support::DatabaseContents;
+using test_support::EntriesOf;
+using test_support::IndexEntry;
+using test_support::LogLines;
+using test_support::RunningChild;
+using test_support::Scaled;
+using test_support::StationBoard;
+
+constexpr int kDeadlineSeconds = 120;
+constexpr int32_t kRecordLength = 297;
+const std::string kDuplicatePrefix = "Duplicate File : ";
+
+// Hook state of the child; each child has its own copy.
+int64_t writesSeen = 0;
+bool killAtNextCall = false;
+
+void PrintWrites() { std::printf("writes %lld\n", static_cast<long long>(writesSeen)); }
+
+// Counts the importer's writes and prints their number when it ends.
+void CountWrites() {
+  platform::SetFaultHook([](FileOp op, int, uint64_t, size_t&) {
+    if (op == FileOp::kWrite) ++writesSeen;
+    return 0;
+  });
+  platform::RegisterExitHandler(PrintWrites);
+}
+
+// Kills the process at write number `atWrite`: before it, or, with `tear`, once half of it has
+// reached the file (at the next call of the file layer).
+void KillAtWrite(int64_t atWrite, bool tear) {
+  platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t, size_t& count) {
+    if (killAtNextCall) raise(SIGKILL);
+    if (op != FileOp::kWrite || ++writesSeen < atWrite) return 0;
+    if (tear && count > 1) {
+      count /= 2;
+      killAtNextCall = true;
+      return 0;
+    }
+    raise(SIGKILL);
+    return 0;
+  });
+}
+
+// A board on a database of its own that holds one file already, so that every trial starts on a
+// database that exists: its creation is not a change the journal covers.
+class CrashTest : public ::testing::Test {
+ protected:
+  void LayOut(uint8_t networkType, uint8_t openMode, int files) {
+    board_ = StationBoard{};
+    board_.Folder = root_.At("STATION");
+    board_.DatabasePath = root_.At("DB") + "/";
+    board_.NetworkType = networkType;
+    board_.OpenMode = openMode;
+    board_.StationSetting = 3;
+    test_support::MakeFolder(root_.At("DB"));
+    board_.Names = {"SEED.ZIP"};
+    test_support::LayOutStation(board_);
+    const ChildResult seeded = RunImport();
+    ASSERT_EQ(seeded.ExitCode, 0) << seeded.Stderr;
+    std::remove((board_.Folder + "/AREA/SEED.ZIP").c_str());
+    board_.Names = test_support::NumberedNames("F", 1, files);
+    test_support::LayOutStation(board_);
+  }
+  // Runs the import to its end in a child, after `prepare` (which installs a hook).
+  ChildResult RunImport(void (*prepare)() = nullptr) {
+    return test_support::RunInChild([&] {
+      if (prepare != nullptr) prepare();
+      test_support::RunStationImport(board_.Folder);
+    });
+  }
+  ChildResult RunImportKilledAt(int64_t atWrite, bool tear) {
+    return test_support::RunInChild([&] {
+      KillAtWrite(atWrite, tear);
+      test_support::RunStationImport(board_.Folder);
+    });
+  }
+  std::string Spec() const { return root_.At("DB") + "/ALLFILES"; }
+  std::string Log() const { return board_.Folder + "/TRZINT30.LOG"; }
+  void Reset() {
+    std::remove((root_.At("DB") + "/ALLFILES.DAT").c_str());
+    std::remove((root_.At("DB") + "/ALLFILES.IX").c_str());
+    std::remove((root_.At("DB") + "/ALLFILES.DIA").c_str());
+    std::filesystem::remove_all(board_.Folder);
+  }
+
+  test_support::TempFolder root_;
+  StationBoard board_;
+};
+
+int64_t WritesOf(const ChildResult& result) {
+  long long writes = 0;
+  if (std::sscanf(result.Stdout.c_str(), "writes %lld", &writes) != 1) return 0;
+  return writes;
+}
+
+// The database after the next open: sound, every entry refers to a stored record, and every
+// stored record has all its entries, except that the last one (the file being added when the
+// importer was killed) may lack the entries after some point of its insertion order.
+void ExpectRecovered(const std::string& spec, const std::vector<std::string>& listing) {
+  const DatabaseContents contents = test_support::ReadDatabase(spec);
+  ASSERT_EQ(contents.OpenError, 0);
+  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+  EXPECT_FALSE(contents.Report.Data.ModifiedByte) << "a journaled file never carries the byte";
+  const std::set<IndexEntry> present(contents.Entries.begin(), contents.Entries.end());
+  size_t accounted = 0;
+  for (const auto& [number, record] : contents.Records) {
+    const std::string name(record.FileName());
+    SCOPED_TRACE("record " + std::to_string(number) + " " + name);
+    EXPECT_TRUE(name == "SEED.ZIP" ||
+                std::find(listing.begin(), listing.end(), name) != listing.end());
+    const std::vector<IndexEntry> expected = EntriesOf(record, number);
+    size_t have = 0;
+    while (have < expected.size() && present.count(expected[have]) != 0) ++have;
+    for (size_t i = have; i < expected.size(); ++i) {
+      EXPECT_EQ(present.count(expected[i]), 0u) << "entries are added in order, one at a time";
+    }
+    if (number != contents.Allocated) {
+      EXPECT_EQ(have, expected.size()) << "a finished file";
+    }
+    accounted += have;
+  }
+  EXPECT_EQ(accounted, contents.Entries.size()) << "an entry of no stored record";
+}
+
+TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
+  const int files = Scaled(40, 16);
+  const int writeTrials = Scaled(24, 20);
+  const int timeTrials = Scaled(6, 3);
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // One whole import, to know how many writes it makes and how long it takes.
+  LayOut(2, 2, files);
+  const auto started = std::chrono::steady_clock::now();
+  const ChildResult whole = RunImport(CountWrites);
+  const auto duration = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Stderr;
+  const int64_t writes = WritesOf(whole);
+  ASSERT_GT(writes, files * 10) << whole.Stdout;
+  ExpectRecovered(Spec(), board_.Names);
+
+  int killed = 0;
+  for (int trial = 0; trial < writeTrials + timeTrials; ++trial) {
+    // Every fourth trial in single-user operation, where the journal is committed to disk.
+    const uint8_t networkType = trial % 4 == 3 ? 0 : 2;
+    Reset();
+    LayOut(networkType, 2, files);
+    ChildResult result;
+    std::string moment;
+    if (trial < writeTrials) {
+      const int64_t atWrite = std::uniform_int_distribution<int64_t>(1, writes)(random);
+      const bool tear = random() % 2 == 0;
+      moment = "write " + std::to_string(atWrite) + (tear ? ", half of it" : "");
+      result = RunImportKilledAt(atWrite, tear);
+    } else {
+      const auto after = std::chrono::duration_cast<std::chrono::microseconds>(duration) *
+                         std::uniform_real_distribution<double>(0, 1)(random);
+      moment = std::to_string(after.count()) + " us";
+      RunningChild child([&] { test_support::RunStationImport(board_.Folder); });
+      std::this_thread::sleep_for(after);  // the moment of the kill, not a synchronisation
+      child.SendSignal(SIGKILL);
+      result = child.Wait(kDeadlineSeconds);
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", network type " +
+                 std::to_string(networkType) + ", killed at " + moment);
+    if (result.Signal == SIGKILL) {
+      ++killed;
+    } else {
+      EXPECT_EQ(result.ExitCode, 0) << result.Stderr;  // ended before the moment came
+    }
+    ExpectRecovered(Spec(), board_.Names);
+    if (HasFatalFailure()) return;
+    // Now and then the import is run again on what the open recovered.
+    if (trial % 5 == 0) {
+      const ChildResult again = RunImport();
+      EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
+      for (const std::string& line : LogLines(Log())) {
+        EXPECT_EQ(line.rfind(kDuplicatePrefix, 0), 0u) << line;
+      }
+      const engine::CheckReport report = engine::CheckKeyedFile(Spec());
+      EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+    }
+  }
+  EXPECT_GE(killed, 20);
+}
+
+// Where a plain import is killed: the file number whose update it is in the middle of, and what
+// it was doing then.
+enum class KillPoint { kRecordWrite, kIndexWriteOfUnlock, kNextLock };
+
+// Kills the importer at the given point of the update of file `file` (1-based in the listing).
+// The seed holds record 1, so file f is record f + 1.
+void KillAt(KillPoint point, int file) {
+  static KillPoint killPoint;
+  static int killFile;
+  static bool recordWritten;
+  killPoint = point;
+  killFile = file;
+  recordWritten = false;
+  platform::SetFaultHook([](FileOp op, int fd, uint64_t position, size_t&) {
+    const std::string path = fd >= 0 ? test_support::HostPathOf(fd) : std::string();
+    const bool data = path.size() >= 12 && path.compare(path.size() - 12, 12, "ALLFILES.DAT") == 0;
+    const bool index = path.size() >= 11 && path.compare(path.size() - 11, 11, "ALLFILES.IX") == 0;
+    const bool dialog =
+        path.size() >= 12 && path.compare(path.size() - 12, 12, "ALLFILES.DIA") == 0;
+    const uint64_t recordAt = static_cast<uint64_t>(killFile + 1) * kRecordLength;
+    if (op == FileOp::kWrite && data && position == recordAt) {
+      if (killPoint == KillPoint::kRecordWrite) raise(SIGKILL);
+      recordWritten = true;
+    }
+    if (op == FileOp::kWrite && index && recordWritten &&
+        killPoint == KillPoint::kIndexWriteOfUnlock) {
+      raise(SIGKILL);
+    }
+    // The file was unlocked and its placeholder made; the next file's lock reads the dialog file
+    // before anything of that file is changed.
+    if (op == FileOp::kRead && dialog && position == 0 && recordWritten &&
+        killPoint == KillPoint::kNextLock) {
+      raise(SIGKILL);
+    }
+    return 0;
+  });
+}
+
+TEST_F(CrashTest, APlainImportKilledDuringAnUpdateIsRefusedAndOneKilledBetweenFilesIsNot) {
+  const int files = 12;
+  const int killFile = 5;
+  struct Case {
+    const char* name;
+    uint8_t networkType;
+    KillPoint point;
+  };
+  const Case cases[] = {
+      {"single user, while its record is written", 0, KillPoint::kRecordWrite},
+      {"single user, while the unlock writes its index pages", 0, KillPoint::kIndexWriteOfUnlock},
+      {"single user, between two files", 0, KillPoint::kNextLock},
+      {"network, while its record is written", 2, KillPoint::kRecordWrite},
+      {"network, while the unlock writes its index pages", 2, KillPoint::kIndexWriteOfUnlock},
+      {"network, between two files", 2, KillPoint::kNextLock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    LayOut(c.networkType, 0, files);
+    const ChildResult killed = test_support::RunInChild([&] {
+      KillAt(c.point, killFile);
+      test_support::RunStationImport(board_.Folder);
+    });
+    ASSERT_EQ(killed.Signal, SIGKILL) << killed.Stdout << killed.Stderr;
+    const ChildResult next = RunImport();
+    EXPECT_EQ(next.ExitCode, 0) << next.Stderr;
+    if (c.point != KillPoint::kNextLock) {
+      EXPECT_EQ(LogLines(Log()),
+                std::vector<std::string>{"Unable to open file database. Error = " +
+                                         std::to_string(engine::kIndexOpenFailedOrModified)});
+      continue;
+    }
+    // The first five files were stored before the kill; the next start finds them and adds the
+    // rest.
+    std::vector<std::string> expectedLog;
+    for (int f = 0; f < killFile; ++f) expectedLog.push_back(kDuplicatePrefix + board_.Names[f]);
+    EXPECT_EQ(LogLines(Log()), expectedLog);
+    const DatabaseContents contents = test_support::ReadDatabase(Spec());
+    ASSERT_EQ(contents.OpenError, 0);
+    EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+    EXPECT_EQ(contents.Allocated, files + 1);
+    std::vector<IndexEntry> expected;
+    for (const auto& [number, record] : contents.Records) {
+      const std::vector<IndexEntry> entries = EntriesOf(record, number);
+      expected.insert(expected.end(), entries.begin(), entries.end());
+    }
+    std::vector<IndexEntry> found = contents.Entries;
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+  }
+}
+
+}  // namespace
