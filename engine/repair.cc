@@ -1,0 +1,311 @@
+#include "engine/repair.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <vector>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/headers.h"
+#include "engine/lock/dialog.h"
+#include "engine/lock/journal.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/lock/write_lock.h"
+#include "engine/page_pool.h"
+#include "engine/status.h"
+#include "platform/heap.h"
+
+namespace engine {
+namespace {
+
+constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
+constexpr int kPageSizeAt = 12;     // key header: page size
+constexpr uint32_t kCopyChunk = kReadChunk;
+
+// Runs `step` after a failure: the first failure's code is the story.
+template <typename Step>
+void FailAfter(Step step) {
+  const int16_t first = EngineError;
+  step();
+  Fail(first);
+}
+
+size_t DescriptorBytes(int keyCount) {
+  return static_cast<size_t>(keyCount + 1) * sizeof(HeaderDescriptor);
+}
+
+// The handle with its descriptors and lock record, all from the accounting heap.
+KeyedFile* NewHandle(int keyCount) {
+  KeyedFile* file = platform::HeapNew<KeyedFile>();
+  if (file == nullptr) return nullptr;
+  void* block = platform::HeapAllocate(DescriptorBytes(keyCount));
+  file->Lock = platform::HeapNew<LockState>();
+  if (block == nullptr || file->Lock == nullptr) {
+    if (block != nullptr) platform::HeapRelease(block, DescriptorBytes(keyCount));
+    platform::HeapDelete(file->Lock);
+    platform::HeapDelete(file);
+    return nullptr;
+  }
+  file->Descriptors = static_cast<HeaderDescriptor*>(block);
+  for (int part = 0; part <= keyCount; ++part) new (&file->Descriptors[part]) HeaderDescriptor();
+  file->KeyCount = static_cast<int8_t>(keyCount);
+  return file;
+}
+
+void DeleteHandle(KeyedFile*& file) {
+  const int keyCount = file->KeyCount;
+  for (int part = 0; part <= keyCount; ++part) file->Descriptors[part].~HeaderDescriptor();
+  platform::HeapRelease(file->Descriptors, DescriptorBytes(keyCount));
+  platform::HeapDelete(file->Lock);
+  platform::HeapDelete(file);
+  file = nullptr;
+}
+
+bool GateUnlock(DosFile& dialog) {
+  return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle);
+}
+
+// Gives up a join before a handle exists: the gate lock, the dialog file, and a dialog file the
+// join made. The status keeps the first failure.
+void AbandonJoin(DosFile& dialog, bool created) {
+  FailAfter([&] {
+    GateUnlock(dialog);
+    DosClose(dialog);
+    if (created) DosDelete(dialog);
+  });
+}
+
+// Closes the three files of a repair handle without writing anything and releases it. Closing
+// the dialog file also drops every lock this station holds on it.
+void CloseHandle(KeyedFile*& file, bool deleteDialog) {
+  DropPages(*file);
+  if (file->IndexFile.Handle >= 0) DosClose(file->IndexFile);
+  if (file->DataFile.Handle >= 0) DosClose(file->DataFile);
+  DosClose(file->DialogFile);
+  if (deleteDialog) DosDelete(file->DialogFile);
+  DeleteHandle(file);
+}
+
+// A failure after the handle was made: release the locks, close, keep the first code.
+void AbandonRepair(KeyedFile*& file, bool created) {
+  FailAfter([&] {
+    lock::ActiveDriver.UnlockRegion(lock::kTableOffset, file->Lock->TableLength,
+                                    file->DialogFile.Handle);
+    GateUnlock(file->DialogFile);
+    CloseHandle(file, created);
+  });
+}
+
+// Key descriptors from the caller's table, laid out as CreateKeyedFile lays out a new index: the
+// geometry of the file, with an empty tree until the real headers are read.
+void DescribeKeys(KeyedFile& file, std::span<const KeySpec> keys) {
+  file.SuperPageSize = 0;
+  file.IndexPages = 0;
+  for (int k = 1; k <= file.KeyCount; ++k) {
+    const KeySpec& spec = keys[static_cast<size_t>(k - 1)];
+    HeaderDescriptor& key = file.Descriptor(k);
+    key.KeyLength = spec.Length;
+    key.RecordSize = PageSizeFor(spec.Length);
+    key.KeyOffset = file.SuperPageSize;
+    key.DuplicatesAllowed = spec.DuplicatesAllowed;
+    key.Reestablish = ReestablishPosition;
+    file.SuperPageSize += key.RecordSize;
+  }
+}
+
+bool ValidKeyTable(std::span<const KeySpec> keys) {
+  if (keys.size() > static_cast<size_t>(kMaxKeys)) return Fail(kBadKeyCount);
+  for (const KeySpec& spec : keys) {
+    if (spec.Length < 1 || spec.Length > kMaxKeyLength) return Fail(kBadKeyLength);
+  }
+  return true;
+}
+
+// The table lock beside the gate lock the join holds: readers hold their slot locks only for one
+// read, so a few immediate attempts outlast them.
+bool TakeTableLock(KeyedFile& file) {
+  for (int attempt = 0; attempt < lock::kTableLockAttempts; ++attempt) {
+    if (lock::ActiveDriver.LockRegion(lock::kTableOffset, file.Lock->TableLength,
+                                      file.DialogFile.Handle)) {
+      return true;
+    }
+  }
+  return Fail(kLockFailed);
+}
+
+// A new dialog file is prepared for sharing as the join of any open prepares it; an existing one
+// that holds a journal (or is damaged) is rolled back before anything is read.
+bool SettleDialog(KeyedFile& file, bool created) {
+  if (created) {
+    const bool prepared = lock::ActiveDriver.PrepareFile(file.DialogFile) &&
+                          lock::ActiveDriver.PrepareFile(file.DataFile) &&
+                          (file.KeyCount == 0 || lock::ActiveDriver.PrepareFile(file.IndexFile));
+    return prepared || Fail(kPrepareFileFailed);
+  }
+  std::array<uint8_t, kSignatureBytes> signature{};
+  const bool read = ReadAt(file.DialogFile, 0, signature);
+  if (read && LoadUint16(&signature[1]) == lock::kNormalFormMarker) return true;
+  if (!read && EngineError == kDosError) return false;
+  ClearStatus();
+  return lock::RecoverJournal(file);
+}
+
+bool OpenIndexFile(KeyedFile& file, std::string_view name, bool shared) {
+  AssignDosName(file.IndexFile, name);
+  const bool exists = FileExists(name);
+  if (!EngineOk) return false;
+  if (exists) return DosOpen(file.IndexFile, shared);
+  // Created empty: the replacement writes every byte of it.
+  return DosCreate(file.IndexFile);
+}
+
+// The key headers of `source` must have the page sizes of the keys.
+bool SourceFitsKeys(KeyedFile& file, DosFile& source) {
+  for (int k = 1; k <= file.KeyCount; ++k) {
+    HeaderBytes header{};
+    if (!ReadAt(source, file.Descriptor(k).KeyOffset, header)) return false;
+    if (LoadInt32(&header[kPageSizeAt]) != file.Descriptor(k).RecordSize) return Fail(kBadPageSize);
+  }
+  return true;
+}
+
+bool CopyFileInPlace(DosFile& source, DosFile& target, int64_t length) {
+  std::vector<uint8_t> buffer(kCopyChunk);
+  for (int64_t position = 0; position < length; position += kCopyChunk) {
+    const auto count = static_cast<size_t>(std::min<int64_t>(kCopyChunk, length - position));
+    const std::span<uint8_t> piece(buffer.data(), count);
+    if (!ReadAt(source, position, piece) || !WriteAt(target, position, piece)) return false;
+  }
+  // The zero-byte write sets the length: an old file that was longer loses its tail.
+  return WriteAt(target, length, std::span<const uint8_t>());
+}
+
+// The key headers of the new index, read back as an open reads them.
+bool ReadKeyHeaders(KeyedFile& file) {
+  file.IndexPages = 0;
+  for (int k = 1; k <= file.KeyCount; ++k) {
+    HeaderDescriptor& key = file.Descriptor(k);
+    if (!ReadHeader(file, static_cast<int16_t>(k))) return false;
+    if (key.RecordSize != PageSizeFor(key.KeyLength)) return Fail(kBadPageSize);
+    key.HeaderDirty = false;
+    key.PositionValid = false;
+    key.PathDepth = 0;
+    file.IndexPages = std::max(file.IndexPages, key.Allocated);
+  }
+  return true;
+}
+
+bool SetModifiedByte(KeyedFile& file, uint8_t value) {
+  return WriteModifiedByte(file, value) && CommitDataFile(file);
+}
+
+}  // namespace
+
+void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec,
+                            std::span<const KeySpec> keys) {
+  ClearStatus();
+  if (file != nullptr) {
+    Fail(kAlreadyOpen);
+    return;
+  }
+  if (!ValidKeyTable(keys)) return;
+  const KeyedFileNames names = NameKeyedFile(spec);
+  const bool dataExists = FileExists(names.Data);
+  if (!EngineOk) return;
+  if (!dataExists) {
+    Fail(kFileNotFound);
+    return;
+  }
+  const bool shared = NetworkActive != 0;
+  DosFile dialog;
+  bool created = false;
+  if (!BeginJoinDialog(dialog, names.Dialog, created)) return;
+
+  // The data header first, into a stand-in: it says how many descriptors the handle needs.
+  KeyedFile probe;
+  HeaderDescriptor dataHeader;
+  probe.Descriptors = &dataHeader;
+  AssignDosName(probe.DataFile, names.Data);
+  if (!DosOpen(probe.DataFile, shared)) {
+    AbandonJoin(dialog, created);
+    return;
+  }
+  uint8_t modified = 0;  // whatever it says: that is what the repair is for
+  bool ok = ReadHeader(probe, 0, modified);
+  if (ok && dataHeader.RecordSize < kMinRecordLength) ok = Fail(kRecordLengthTooSmall);
+  if (ok && probe.KeyCount != static_cast<int>(keys.size())) ok = Fail(kBadKeyCount);
+  KeyedFile* opened = ok ? NewHandle(probe.KeyCount) : nullptr;
+  if (ok && opened == nullptr) ok = Fail(kOpenNoHandleMemory);
+  if (!ok) {
+    FailAfter([&] { DosClose(probe.DataFile); });
+    AbandonJoin(dialog, created);
+    return;
+  }
+  opened->DataFile = probe.DataFile;
+  opened->DialogFile = dialog;
+  opened->Descriptor(0) = dataHeader;
+  opened->Descriptor(0).HeaderDirty = false;
+  opened->Descriptor(0).NumberReused = false;
+  DescribeKeys(*opened, keys);
+  opened->Lock->SlotSize = lock::SlotSizeFor(opened->KeyCount);
+  opened->Lock->TableLength = opened->Lock->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
+
+  ok = (opened->KeyCount == 0 || OpenIndexFile(*opened, names.Index, shared)) &&
+       TakeTableLock(*opened) && SettleDialog(*opened, created);
+  if (!ok) {
+    AbandonRepair(opened, created);
+    return;
+  }
+  ClearStatus();
+  file = opened;
+}
+
+void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName) {
+  ClearStatus();
+  if (file.KeyCount == 0 || file.IndexFile.Handle < 0 || file.Lock == nullptr) {
+    Fail(kNotOpen);
+    return;
+  }
+  DosFile source;
+  AssignDosName(source, sourceName);
+  if (!DosOpen(source, false)) return;
+  int64_t length = 0;
+  bool ok = SourceFitsKeys(file, source) && DosSeekEnd(source);
+  if (ok) length = source.Position;
+  ok = ok && SetModifiedByte(file, 1) && CopyFileInPlace(source, file.IndexFile, length);
+  if (!ok) {
+    FailAfter([&] { DosClose(source); });
+    return;
+  }
+  if (!DosClose(source)) return;
+  DropPages(file);
+  if (!ReadKeyHeaders(file)) return;
+  if (!PublishChanges(file, lock::ChangeSet::Full(file.Lock->SlotSize))) return;
+  if (!CommitIndexFile(file) || !CommitDialogFile(file, false)) return;
+  (void)SetModifiedByte(file, 0);
+}
+
+void CloseRepairedFile(KeyedFile*& file) {
+  ClearStatus();
+  if (file == nullptr || file->Lock == nullptr) {
+    Fail(kNotOpen);
+    return;
+  }
+  const bool released = lock::ReleaseWriteLock(*file);
+  const int16_t code = EngineError;
+  // As any close in single-user operation: a dialog file in normal form goes; one that holds a
+  // journal stays for the next open to roll back.
+  bool deleteDialog = false;
+  if (SingleUser) {
+    std::array<uint8_t, kSignatureBytes> signature{};
+    deleteDialog = ReadAt(file->DialogFile, 0, signature) &&
+                   LoadUint16(&signature[1]) == lock::kNormalFormMarker;
+  }
+  CloseHandle(file, deleteDialog);
+  ClearStatus();
+  if (!released) Fail(code);
+}
+
+}  // namespace engine
