@@ -23,6 +23,7 @@
 #include "importer/database.h"
 #include "importer/import_run.h"
 #include "importer/keys.h"
+#include "importer/log.h"
 #include "importer/program.h"
 #include "importer/tables.h"
 #include "platform/host_file.h"
@@ -44,7 +45,7 @@ inline void OpenBenchDatabase(const importer::BbsConfig& config) {
   engine::ReestablishPosition = true;
   engine::KeyedFile*& database = importer::FileDatabase();
   const std::string name = importer::DatabaseName(config);
-  if (!fs::exists(name + ".DAT")) {
+  if (!importer::PlainFileExists(name + ".DAT")) {
     engine::CreateKeyedFile(database, name, importer::kDatabaseRecordLength,
                             importer::kFileKeyCount, importer::kFileKeys);
     if (!engine::EngineOk) FailBench("database not created");

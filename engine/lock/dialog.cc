@@ -1,6 +1,7 @@
 #include "engine/lock/dialog.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/engine.h"
 #include "engine/lock/lock_driver.h"
@@ -10,10 +11,15 @@ namespace engine::lock {
 namespace {
 
 constexpr int kSignatureBytes = 3;  // gate byte and the 16-bit marker
+constexpr int kMaxStations = 50;
 
 int Handle(const KeyedFile& file) { return file.DialogFile.Handle; }
 
 int16_t SlotSize(const KeyedFile& file) { return file.Lock->SlotSize; }
+
+bool InNormalForm(const uint8_t* signature) {
+  return (signature[1] | (signature[2] << 8)) == kNormalFormMarker;
+}
 
 }  // namespace
 
@@ -81,13 +87,33 @@ bool UnlockOwnSlot(KeyedFile& file) {
 }
 
 bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
-  uint8_t signature[kSignatureBytes] = {};
-  if (!ReadAt(file.DialogFile, 0, signature)) return false;
-  normalForm = (signature[1] | (signature[2] << 8)) == kNormalFormMarker;
+  // The signature and the own slot come in one read from offset 0 (every look-up and every lock
+  // makes it). A file that ends before the signature, or in normal form before the end of the
+  // slot, is a short read, as two exact reads would find it.
+  const ChangeSet empty = ChangeSet::Empty(SlotSize(file));
+  const int32_t slotOffset = OwnSlotOffset(file);
+  std::array<uint8_t, kTableOffset + (kMaxStations + 1) * kMaxSlotBytes> bytes{};
+  const int32_t end = slotOffset + empty.Size;
+  if (slotOffset < kTableOffset || end > static_cast<int32_t>(bytes.size())) {
+    // A station number beyond every slot table: the slot is read where it would lie.
+    if (!ReadAt(file.DialogFile, 0, std::span(bytes.data(), kSignatureBytes))) return false;
+    normalForm = InNormalForm(bytes.data());
+    if (!normalForm) return true;
+    changes = empty;
+    return ReadAt(file.DialogFile, slotOffset, std::span(changes.Bytes.data(), changes.Size));
+  }
+  uint16_t got = 0;
+  if (!DosSeek(file.DialogFile, 0)) return false;
+  if (!DosRead(file.DialogFile, std::span(bytes.data(), static_cast<size_t>(end)), got)) {
+    return false;
+  }
+  if (got < kSignatureBytes) return Fail(kShortRead);
+  normalForm = InNormalForm(bytes.data());
   if (!normalForm) return true;
-  changes = ChangeSet::Empty(SlotSize(file));
-  return ReadAt(file.DialogFile, OwnSlotOffset(file),
-                std::span(changes.Bytes.data(), changes.Size));
+  changes = empty;
+  if (got < end) return Fail(kShortRead);
+  std::copy_n(bytes.begin() + slotOffset, changes.Size, changes.Bytes.begin());
+  return true;
 }
 
 bool ClearOwnSlot(KeyedFile& file) {

@@ -162,7 +162,7 @@ TEST_F(WriteLockTest, SetWithoutTheMarkerIsNotApplied) {
   const uint64_t reads = platform::CallCounts().Reads;
   LockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk) << EngineError;
-  EXPECT_EQ(platform::CallCounts().Reads, reads + 2);  // the signature and the slot, nothing else
+  EXPECT_EQ(platform::CallCounts().Reads, reads + 1);  // the signature with the slot, nothing else
   EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[6]), 0x03);
   UnlockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk);
@@ -418,8 +418,8 @@ TEST_F(WriteLockTest, HalfAppliedChangesAreAppliedInFullNextTime) {
   LockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_FALSE(file_->Lock->RefreshPending);
-  // The full set: signature, slot, and all seven headers.
-  EXPECT_EQ(platform::CallCounts().Reads, reads + 2 + 7);
+  // The full set: signature with the slot (one read), and all seven headers.
+  EXPECT_EQ(platform::CallCounts().Reads, reads + 1 + 7);
   UnlockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk);
 }
