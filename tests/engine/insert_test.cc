@@ -317,6 +317,56 @@ TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
   CloseAndCheck();
 }
 
+// The split of a full root fails at each of its index writes in turn (the super-pages it adds,
+// its three pages, the key header): every time the call ends with 10003 and every header and
+// page that was there before is byte for byte as it was; in single-user operation, where the
+// journal is committed first, and on a network, where it is not.
+TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
+  struct Mode {
+    const char* name;
+    uint8_t netType;
+  };
+  for (const Mode mode : {Mode{"single user", 0}, Mode{"network station 2", 2}}) {
+    SCOPED_TRACE(mode.name);
+    NetType = mode.netType;
+    StationNumber = 2;
+    SelectNetwork(mode.netType != 0);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    Create(true);
+    InsertRun(1, 62);
+    const std::string before = ReadBytes(Index());
+    const HeaderBytes header = HeaderImage(*file_, 1);
+    int failAt = 1;
+    for (;; ++failAt) {
+      ASSERT_LE(failAt, 30);
+      SCOPED_TRACE("failing write " + std::to_string(failAt));
+      const int indexHandle = file_->IndexFile.Handle;
+      int writes = 0;
+      bool failed = false;
+      {
+        ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t& count) {
+          if (op == FileOp::kWrite && fd == indexHandle && !failed && ++writes == failAt) {
+            failed = true;
+            count = 0;  // the disk is full
+          }
+          return 0;
+        });
+        InsertKey(*file_, 1, 63, "63");
+      }
+      if (!failed) break;
+      EXPECT_EQ(EngineError, kJournaledInsertFailed);
+      EXPECT_EQ(ReadBytes(Index()).substr(0, before.size()), before);
+      EXPECT_EQ(HeaderImage(*file_, 1), header);
+      EXPECT_EQ(test_support::SizeOf(Dialog()), 1);
+    }
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_GE(failAt, 6) << "two super-pages, three pages and the header";
+    ExpectFirstSplit();
+    CloseAndCheck();
+    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+  }
+}
+
 TEST_F(InsertTest, JournaledSingleUserCommitsTheDialogFileBeforeTheFirstPageWrite) {
   Create(true);
   InsertRun(1, 62);
