@@ -26,6 +26,7 @@
 #include "importer/log.h"
 #include "importer/program.h"
 #include "importer/tables.h"
+#include "platform/heap.h"
 #include "platform/host_file.h"
 #include "platform/toolkit.h"
 
@@ -70,14 +71,23 @@ struct ImportResult {
 // database open and its tables loaded, until the object goes.
 class ImporterSession {
  public:
-  explicit ImporterSession(const fs::path& board) : previous_(fs::current_path()) {
+  // `poolBuffers` other than 0 starts the page pool with that many buffers instead of the
+  // importer's own reserve (which gives 10), to show what the pool size does.
+  explicit ImporterSession(const fs::path& board, int poolBuffers = 0)
+      : previous_(fs::current_path()) {
     static bool initialized = false;
     if (!initialized) engine::InitializeEngine();
     initialized = true;
     fs::current_path(board);
     platform::StartToolkit(&terminal_);
     importer::ReadBbsConfig();
-    importer::StartFileEngine();
+    if (poolBuffers == 0) {
+      importer::StartFileEngine();
+    } else {
+      engine::StartEngine(static_cast<int32_t>(platform::HeapFree() -
+                                               int64_t{poolBuffers} * engine::kPageBufferBytes));
+      if (!engine::EngineOk) FailBench("page pool not started");
+    }
     OpenBenchDatabase(importer::BoardConfig());
     importer::LoadAreaTable(importer::TheAreaTable());
     importer::LoadDirectoryTable(importer::TheDirectoryTable());

@@ -3,7 +3,9 @@
 // 2000) are imported and timed, in network mode (type 2, station 1), open mode 0, placeholders
 // created.
 //
-//   bench_scale [--long] [--probe=N] [--mode=M] [--network=T]
+//   bench_scale [--long] [--probe=N] [--mode=M] [--network=T] [--pool=B]
+//
+// --pool=B runs with B page buffers instead of the importer's 10, to show what the pool size does.
 //
 // Prints microseconds and host calls per file at each size and the ratio to the first size.
 #include <cstdio>
@@ -43,8 +45,10 @@ int main(int argc, char** argv) {
   bench::ScratchFolder folder("trz-bench-scale");
   bench::LayOutBoard(folder.Path(), settings, 0, 0);
   std::vector<Point> points;
+  int pageBuffers = 0;
   {
-    bench::ImporterSession session(folder.Path());
+    bench::ImporterSession session(folder.Path(),
+                                   static_cast<int>(bench::NumberArgument(argc, argv, "pool", 0)));
     // Filled in steps of at most 100 000 lines, so that no listing is larger than it need be.
     uint64_t next = 0;
     for (const int64_t size : sizes) {
@@ -58,14 +62,15 @@ int main(int argc, char** argv) {
       ImportRange(session, folder.Path(), next, static_cast<uint64_t>(probe), &result);
       next += static_cast<uint64_t>(probe);
       points.push_back({size, result.Seconds * 1e6 / probe, result.Calls});
+      pageBuffers = result.PageBuffers;
       std::fprintf(stderr, "bench_scale: %lld records done\n", static_cast<long long>(size));
     }
   }
 
   std::printf(
       "Cost per file of importing %lld more files into a database of N records "
-      "(network type %d, open mode %d)\n\n",
-      static_cast<long long>(probe), settings.NetworkType, settings.OpenMode);
+      "(network type %d, open mode %d, %d page buffers)\n\n",
+      static_cast<long long>(probe), settings.NetworkType, settings.OpenMode, pageBuffers);
   std::printf("| %9s | %8s | %8s | %5s | %6s |\n", "records", "us/file", "x first", "reads",
               "writes");
   std::printf("|-----------|----------|----------|-------|--------|\n");
