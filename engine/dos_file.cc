@@ -43,6 +43,21 @@ constexpr CodeMap kOpenCodes[] = {
 constexpr CodeMap kDeleteCodes[] = {{2, kFileNotFound}, {3, kFileNotFound}};
 constexpr CodeMap kHandleCodes[] = {{6, kInvalidHandle}};
 
+using HostCreate = int (*)(std::string_view, int&, bool&);
+
+// The creates differ only in the host service (truncating, or refusing a name that is there) and
+// the DOS function number.
+bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
+  bool folderMissing = false;
+  int fd = -1;
+  const int error = create(file.Name, fd, folderMissing);
+  if (error != 0) return Report(error, folderMissing, function, kCreateCodes);
+  file.Handle = fd;
+  file.Position = 0;
+  file.Shared = false;
+  return true;
+}
+
 }  // namespace
 
 void AssignDosName(DosFile& file, std::string_view name) {
@@ -62,26 +77,10 @@ bool FileExists(std::string_view name) {
   return false;
 }
 
-bool DosCreate(DosFile& file) {
-  bool folderMissing = false;
-  int fd = -1;
-  const int error = platform::CreateFile(file.Name, fd, folderMissing);
-  if (error != 0) return Report(error, folderMissing, kFnCreate, kCreateCodes);
-  file.Handle = fd;
-  file.Position = 0;
-  file.Shared = false;
-  return true;
-}
+bool DosCreate(DosFile& file) { return CreateThrough(file, platform::CreateFile, kFnCreate); }
 
 bool DosCreateNew(DosFile& file) {
-  bool folderMissing = false;
-  int fd = -1;
-  const int error = platform::CreateNewFile(file.Name, fd, folderMissing);
-  if (error != 0) return Report(error, folderMissing, kFnCreateNew, kCreateCodes);
-  file.Handle = fd;
-  file.Position = 0;
-  file.Shared = false;
-  return true;
+  return CreateThrough(file, platform::CreateNewFile, kFnCreateNew);
 }
 
 bool DosOpen(DosFile& file, bool shared) {
