@@ -181,13 +181,23 @@ inline std::string ListingEntry(const uint8_t* data, size_t size) {
   return {};
 }
 
+// Writes the input as the board file `fileName` into a folder of its own and runs `read` there,
+// as the program reads its files from the current folder; `read` returns the problem it found.
+template <typename Read>
+std::string ReadBoardFile(const std::string& fileName, const uint8_t* data, size_t size,
+                          Read read) {
+  const fs::path folder = Scratch() / (fileName + ".d");
+  fs::create_directories(folder);
+  WriteInput(folder / fileName, data, size);
+  std::string problem;
+  InFolder(folder, [&] { problem = read(); });
+  return problem;
+}
+
 // "DIR.TXT": loaded into the directory table as at start-up.
 inline std::string DirectoryFileEntry(const uint8_t* data, size_t size) {
-  const fs::path folder = Scratch() / "dirtxt";
-  fs::create_directories(folder);
-  WriteInput(folder / "DIR.TXT", data, size);
-  std::string problem;
-  InFolder(folder, [&] {
+  return ReadBoardFile("DIR.TXT", data, size, [&] {
+    std::string problem;
     importer::DirectoryTable table;
     importer::LoadDirectoryTable(table);
     if (table.DirCount < 1 || table.Dirs.size() != table.DirCount) {
@@ -200,18 +210,15 @@ inline std::string DirectoryFileEntry(const uint8_t* data, size_t size) {
       }
     }
     importer::ReleaseDirectoryTable(table);
+    return problem;
   });
-  return problem;
 }
 
 // "FILEAREA.DAT": loaded into the area table as at start-up; every area's name and path decoded.
 inline std::string AreaFileEntry(const uint8_t* data, size_t size) {
   if (size < importer::kAreaRecordBytes) return {};  // run-time error 100, by design
-  const fs::path folder = Scratch() / "filearea";
-  fs::create_directories(folder);
-  WriteInput(folder / "FILEAREA.DAT", data, size);
-  std::string problem;
-  InFolder(folder, [&] {
+  return ReadBoardFile("FILEAREA.DAT", data, size, [&] {
+    std::string problem;
     importer::AreaTable table;
     importer::LoadAreaTable(table);
     if (table.AreaCount != std::min<size_t>(size / importer::kAreaRecordBytes, 65535)) {
@@ -225,18 +232,15 @@ inline std::string AreaFileEntry(const uint8_t* data, size_t size) {
       (void)platform::AddBackslash(area.AreaPath);
     }
     importer::ReleaseAreaTable(table);
+    return problem;
   });
-  return problem;
 }
 
 // "MAKETARR.DAT": read as at start-up; the fields the importer uses decoded.
 inline std::string ConfigFileEntry(const uint8_t* data, size_t size) {
   if (size < importer::kBbsConfigBytes) return {};  // run-time error 100, by design
-  const fs::path folder = Scratch() / "maketarr";
-  fs::create_directories(folder);
-  WriteInput(folder / "MAKETARR.DAT", data, size);
-  std::string problem;
-  InFolder(folder, [&] {
+  return ReadBoardFile("MAKETARR.DAT", data, size, [&] {
+    std::string problem;
     importer::ReadBbsConfig();
     const importer::BbsConfig& config = importer::BoardConfig();
     if (config.UploaderFirstName().size() > importer::kUploaderFirstNameCapacity) {
@@ -250,8 +254,8 @@ inline std::string ConfigFileEntry(const uint8_t* data, size_t size) {
     (void)config.NetworkType();
     (void)config.DatabaseOpenMode();
     (void)config.StationSetting();
+    return problem;
   });
-  return problem;
 }
 
 // The engine started once per process for the database entry: single-user, the importer's pool.
