@@ -35,6 +35,8 @@ std::string Number(int64_t value) { return std::to_string(value); }
 void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
     if (attempt > 1) platform::SleepMilliseconds(RetryPauseMs(attempt));
+    // The synchronisation is a step of the protocol: it reads the status it finds.
+    engine::ClearStatus();
     if (engine::SyncKeyedFile(file, false)) {
       step();
       const bool ok = engine::EngineOk;
