@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -21,11 +22,16 @@
 #include <vector>
 
 #include "engine/check.h"
+#include "engine/insert.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/write_lock.h"
+#include "engine/search.h"
 #include "engine/status.h"
 #include "importer/log.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
+#include "tests/support/engine_fixture.h"
 #include "tests/support/file_database.h"
 #include "tests/support/station.h"
 #include "tests/support/temp_folder.h"
@@ -130,14 +136,20 @@ int64_t WritesOf(const ChildResult& result) {
 }
 
 // The database after the next open: sound, every entry refers to a stored record, and every
-// stored record has all its entries, except that the last one (the file being added when the
-// importer was killed) may lack the entries after some point of its insertion order.
-void ExpectRecovered(const std::string& spec, const std::vector<std::string>& listing) {
+// stored record has all its entries, except that the file being added when the importer was
+// killed (the last record of a name that begins with `killedPrefix`) may lack the entries after
+// some point of its insertion order.
+void ExpectRecovered(const std::string& spec, const std::vector<std::string>& listing,
+                     const std::string& killedPrefix = "") {
   const DatabaseContents contents = test_support::ReadDatabase(spec);
   ASSERT_EQ(contents.OpenError, 0);
   EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
   EXPECT_FALSE(contents.Report.Data.ModifiedByte) << "a journaled file never carries the byte";
   const std::set<IndexEntry> present(contents.Entries.begin(), contents.Entries.end());
+  int32_t underWay = 0;
+  for (const auto& [number, record] : contents.Records) {
+    if (record.FileName().substr(0, killedPrefix.size()) == killedPrefix) underWay = number;
+  }
   size_t accounted = 0;
   for (const auto& [number, record] : contents.Records) {
     const std::string name(record.FileName());
@@ -150,7 +162,7 @@ void ExpectRecovered(const std::string& spec, const std::vector<std::string>& li
     for (size_t i = have; i < expected.size(); ++i) {
       EXPECT_EQ(present.count(expected[i]), 0u) << "entries are added in order, one at a time";
     }
-    if (number != contents.Allocated) {
+    if (number != underWay) {
       EXPECT_EQ(have, expected.size()) << "a finished file";
     }
     accounted += have;
@@ -220,6 +232,186 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
     }
   }
   EXPECT_GE(killed, 20);
+}
+
+// Two journaled stations import side by side and one of them is killed: the other finds the
+// journal at its next lock, rolls it back and goes on to the end of its listing.
+TEST_F(CrashTest, AStationKilledBesideAnotherIsRolledBackByTheOther) {
+  const int files = Scaled(30, 12);
+  const int trials = Scaled(8, 4);
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  LayOut(2, 2, files);
+  const ChildResult whole = RunImport(CountWrites);
+  ASSERT_EQ(whole.ExitCode, 0) << whole.Stderr;
+  const int64_t writes = WritesOf(whole);
+  int kills = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    Reset();
+    LayOut(2, 2, files);
+    StationBoard other = board_;
+    other.Folder = root_.At("OTHER");
+    other.StationSetting = 4;
+    other.Names = test_support::NumberedNames("G", 1, files);
+    std::filesystem::remove_all(other.Folder);
+    test_support::LayOutStation(other);
+    const int64_t atWrite = std::uniform_int_distribution<int64_t>(1, writes)(random);
+    const bool tear = random() % 2 == 0;
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", killed at write " + std::to_string(atWrite) +
+                 (tear ? ", half of it" : ""));
+    test_support::StartingGate gate;
+    RunningChild killed([&] {
+      gate.Pass();
+      KillAtWrite(atWrite, tear);
+      test_support::RunStationImport(board_.Folder);
+    });
+    RunningChild survivor([&] {
+      gate.Pass();
+      test_support::RunStationImport(other.Folder);
+    });
+    gate.Open(2);
+    const ChildResult survived = survivor.Wait(kDeadlineSeconds);
+    const ChildResult ended = killed.Wait(kDeadlineSeconds);
+    EXPECT_EQ(survived.ExitCode, 0) << survived.Stderr;
+    EXPECT_TRUE(LogLines(other.Folder + "/TRZINT30.LOG").empty());
+    EXPECT_TRUE(ended.Signal == SIGKILL || ended.ExitCode == 0);
+    if (ended.Signal == SIGKILL) ++kills;
+    std::vector<std::string> names = board_.Names;
+    names.insert(names.end(), other.Names.begin(), other.Names.end());
+    ExpectRecovered(Spec(), names, "F");
+    if (HasFatalFailure()) return;
+    // Every file of the station that lived on is there.
+    const DatabaseContents contents = test_support::ReadDatabase(Spec());
+    std::set<std::string> stored;
+    for (const auto& [number, record] : contents.Records) stored.emplace(record.FileName());
+    for (const std::string& name : other.Names) EXPECT_EQ(stored.count(name), 1u) << name;
+  }
+  EXPECT_GE(kills, trials / 2) << "most trials end in a kill";
+}
+
+// A station that holds the database open with its pages cached meets the journal of a journaled
+// writer that was killed beside it, at its next lock or look-up: the journal is rolled back and
+// every page the writer may have changed is read again, so that nothing the writer finished is
+// lost and nothing of the change it was in survives.
+class JournalLeftBehindTest : public test_support::EngineFixture {
+ protected:
+  static std::string Key(char prefix, int n) {
+    std::string digits = std::to_string(n);
+    digits.insert(0, 4 - digits.size(), '0');
+    return prefix + digits;
+  }
+  void Insert(engine::KeyedFile& file, char prefix, int first, int last) {
+    engine::LockKeyedFile(file);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    for (int n = first; n <= last; ++n) {
+      engine::InsertKey(file, 1, n, Key(prefix, n));
+      ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+    }
+    engine::UnlockKeyedFile(file);
+    ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  }
+};
+
+TEST_F(JournalLeftBehindTest, TheNextLockOrLookUpOfAnotherStationRollsItBack) {
+  const std::vector<engine::KeySpec> oneKey = {{9, false}};
+  const int stored = Scaled(300, 150);  // a tree of three levels
+  const int writerKeys = 60;
+  struct Case {
+    const char* name;
+    bool journaled;  // how this station opened the database
+    bool lookUpFirst;
+  };
+  const Case cases[] = {
+      {"a plain station's lock", false, false},
+      {"a journaled station's lock", true, false},
+      {"a look-up without the write lock", false, true},
+  };
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  engine::NetType = 2;
+  engine::StationNumber = 1;
+  engine::SelectNetwork(true);
+  ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+  for (const Case& c : cases) {
+    for (int trial = 0; trial < Scaled(4, 2); ++trial) {
+      const int64_t atWrite = std::uniform_int_distribution<int64_t>(1, writerKeys * 2)(random);
+      SCOPED_TRACE(std::string(c.name) + ", killed at index write " + std::to_string(atWrite));
+      for (const char* extension : {".DAT", ".IX", ".DIA"})
+        std::remove((Spec() + extension).c_str());
+      engine::KeyedFile* file = nullptr;
+      engine::CreateKeyedFile(file, Spec(), 64, 1, oneKey);
+      ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+      engine::CloseKeyedFile(file);
+      if (c.journaled) {
+        engine::OpenKeyedFileJournaled(file, Spec());
+      } else {
+        engine::OpenKeyedFile(file, Spec());
+      }
+      ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+      Insert(*file, 'K', 1, stored);
+      if (HasFatalFailure()) return;
+      int32_t record = 0;
+      engine::LookupKey(*file, 1, record, Key('K', stored));  // its pages are cached now
+      ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+
+      // The writer: station 2 of the same network, journaled, in a process of its own; it says
+      // which of its keys are in, and is killed at an index write of one of its insertions.
+      const ChildResult writer = test_support::RunInChild([&] {
+        engine::StationNumber = 2;
+        engine::KeyedFile* own = nullptr;
+        engine::OpenKeyedFileJournaled(own, Spec());
+        if (!engine::EngineOk) _exit(30);
+        engine::LockKeyedFile(*own);
+        if (!engine::EngineOk) _exit(31);
+        const int indexHandle = own->IndexFile.Handle;
+        static int64_t indexWrites = 0;
+        platform::SetFaultHook([indexHandle, atWrite](FileOp op, int fd, uint64_t, size_t&) {
+          if (op == FileOp::kWrite && fd == indexHandle && ++indexWrites == atWrite) raise(SIGKILL);
+          return 0;
+        });
+        for (int n = 1; n <= writerKeys; ++n) {
+          engine::InsertKey(*own, 1, n, Key('C', n));
+          if (!engine::EngineOk) _exit(32);
+          std::printf("in %d\n", n);
+          std::fflush(stdout);
+        }
+        _exit(0);
+      });
+      int writerIn = 0;
+      for (const char* at = writer.Stdout.c_str(); std::sscanf(at, "in %d\n", &writerIn) == 1;) {
+        at = std::strchr(at, '\n') + 1;
+      }
+      ASSERT_TRUE(writer.Signal == SIGKILL || writer.ExitCode == 0) << writer.ExitCode;
+
+      if (c.lookUpFirst) {
+        engine::LookupKey(*file, 1, record, Key('C', 1));
+        EXPECT_EQ(engine::EngineError, writerIn >= 1 ? 0 : engine::kKeyNotFound);
+      }
+      Insert(*file, 'P', 1, 50);
+      engine::CloseKeyedFile(file);
+      ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+      engine::CheckOptions options;
+      options.RecordReferences = false;  // the keys name no records here
+      const engine::CheckReport report = engine::CheckKeyedFile(Spec(), options);
+      EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+      std::vector<std::string> expected;
+      for (int n = 1; n <= stored; ++n) expected.push_back(Key('K', n));
+      for (int n = 1; n <= writerIn; ++n) expected.push_back(Key('C', n));
+      for (int n = 1; n <= 50; ++n) expected.push_back(Key('P', n));
+      std::sort(expected.begin(), expected.end());
+      engine::OpenKeyedFile(file, Spec());
+      ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
+      std::vector<std::string> found;
+      for (const IndexEntry& entry : test_support::WalkKey(*file, 1)) found.push_back(entry.Bytes);
+      engine::CloseKeyedFile(file);
+      EXPECT_EQ(found, expected);
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // Where a plain import is killed: the file number whose update it is in the middle of, and what
