@@ -312,31 +312,32 @@ inline std::string JoinDatabaseInput(std::string_view data, std::string_view ind
   return input;
 }
 
-// A damaged database: checked as it lies on disk, then opened (journaled for inputs whose
-// second length word is odd), every key walked and looked up, the records read back, one file
-// added under the write lock, and closed. Memory taken from the heap must all come back.
-inline std::string DatabaseEntry(const uint8_t* data, size_t size) {
-  StartDatabaseEngine();
-  const DatabaseParts parts = SplitDatabaseInput(data, size);
+// The three files of a keyed file written into the scratch folder "database" (emptied first).
+inline std::string WriteDatabaseFiles(std::string_view dataFile, std::string_view indexFile,
+                                      std::string_view dialogFile, bool hasDialog) {
   const fs::path folder = Scratch() / "database";
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   fs::create_directories(folder);
-  WriteInput(folder / "ALLFILES.DAT", reinterpret_cast<const uint8_t*>(parts.Data.data()),
-             parts.Data.size());
-  WriteInput(folder / "ALLFILES.IX", reinterpret_cast<const uint8_t*>(parts.Index.data()),
-             parts.Index.size());
-  if (parts.HasDialog) {
-    WriteInput(folder / "ALLFILES.DIA", reinterpret_cast<const uint8_t*>(parts.Dialog.data()),
-               parts.Dialog.size());
-  }
-  const std::string spec = (folder / "ALLFILES").string();
+  auto write = [&](const char* name, std::string_view bytes) {
+    WriteInput(folder / name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  };
+  write("ALLFILES.DAT", dataFile);
+  write("ALLFILES.IX", indexFile);
+  if (hasDialog) write("ALLFILES.DIA", dialogFile);
+  return (folder / "ALLFILES").string();
+}
+
+// A database as it lies on disk: checked, then opened (journaled when asked), every key walked
+// and looked up, the records read back, one file added under the write lock, and closed. Memory
+// taken from the heap must all come back.
+inline std::string ExerciseDatabase(const std::string& spec, bool journaled) {
+  StartDatabaseEngine();
   const int64_t heapBefore = platform::HeapInUse();
 
   (void)engine::CheckKeyedFile(spec);
 
   engine::KeyedFile* file = nullptr;
-  const bool journaled = size >= 8 && (data[4] & 1) != 0;
   if (journaled) {
     engine::OpenKeyedFileJournaled(file, spec);
   } else {
@@ -394,6 +395,67 @@ inline std::string DatabaseEntry(const uint8_t* data, size_t size) {
   if (file != nullptr) return "the file could not be closed";
   if (platform::HeapInUse() != heapBefore) return "memory not given back after the close";
   return {};
+}
+
+// A damaged database made of the input's bytes (SplitDatabaseInput), opened journaled when the
+// second length word is odd.
+inline std::string DatabaseEntry(const uint8_t* data, size_t size) {
+  const DatabaseParts parts = SplitDatabaseInput(data, size);
+  const std::string spec =
+      WriteDatabaseFiles(parts.Data, parts.Index, parts.Dialog, parts.HasDialog);
+  return ExerciseDatabase(spec, size >= 8 && (data[4] & 1) != 0);
+}
+
+// A sound database of 200 files made once per process by the import run (open mode 0, no
+// network): its data and index file.
+struct TemplateDatabase {
+  std::string Data, Index;
+};
+inline const TemplateDatabase& SoundDatabase() {
+  static TemplateDatabase made;
+  if (!made.Data.empty()) return made;
+  const fs::path board = Scratch() / "template";
+  bench::LayOutBoard(board, {}, 0, 200);
+  {
+    bench::ImporterSession session(board);
+    session.Import();
+  }
+  auto slurp = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  made.Data = slurp(board / "DB" / "ALLFILES.DAT");
+  made.Index = slurp(board / "DB" / "ALLFILES.IX");
+  return made;
+}
+
+// The sound database with the input's patches laid over it, so that the damage lands deep inside
+// otherwise valid headers, pages and records. The input is a list of patches, each
+//   1 byte   the file: bit 0 clear = the data file, set = the index file; bit 1 = journaled open
+//   3 bytes  offset (little-endian), taken modulo the file's length
+//   1 byte   count n, then n bytes laid over the file from the offset (cut at its end)
+// An input whose first byte has bit 2 set also gets a dialog file: the rest of the input after
+// the last whole patch.
+inline std::string PatchedDatabaseEntry(const uint8_t* data, size_t size) {
+  const TemplateDatabase& sound = SoundDatabase();
+  std::string files[2] = {sound.Data, sound.Index};
+  bool journaled = false;
+  size_t at = 0;
+  while (at + 5 <= size) {
+    std::string& file = files[data[at] & 1];
+    journaled = journaled || (data[at] & 2) != 0;
+    const size_t offset =
+        (data[at + 1] | data[at + 2] << 8 | static_cast<size_t>(data[at + 3]) << 16) % file.size();
+    const size_t count = std::min<size_t>(data[at + 4], size - at - 5);
+    for (size_t i = 0; i < count && offset + i < file.size(); ++i) {
+      file[offset + i] = static_cast<char>(data[at + 5 + i]);
+    }
+    at += 5 + count;
+  }
+  const bool hasDialog = size > 0 && (data[0] & 4) != 0;
+  const std::string dialog(reinterpret_cast<const char*>(data) + std::min(at, size),
+                           size - std::min(at, size));
+  return ExerciseDatabase(WriteDatabaseFiles(files[0], files[1], dialog, hasDialog), journaled);
 }
 
 // What a fuzz target does with a broken promise: says it and aborts, so that libFuzzer keeps

@@ -27,9 +27,13 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"listing_line", fuzz::ListingLineEntry}, {"listing", fuzz::ListingEntry},
-    {"dir_txt", fuzz::DirectoryFileEntry},    {"filearea", fuzz::AreaFileEntry},
-    {"maketarr", fuzz::ConfigFileEntry},      {"database", fuzz::DatabaseEntry},
+    {"listing_line", fuzz::ListingLineEntry},
+    {"listing", fuzz::ListingEntry},
+    {"dir_txt", fuzz::DirectoryFileEntry},
+    {"filearea", fuzz::AreaFileEntry},
+    {"maketarr", fuzz::ConfigFileEntry},
+    {"database", fuzz::DatabaseEntry},
+    {"database_patch", fuzz::PatchedDatabaseEntry},
 };
 
 std::vector<fs::path> SavedInputs(const std::string& target) {
