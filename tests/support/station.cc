@@ -95,11 +95,11 @@ void LayOutStation(const StationBoard& board) {
   WriteBytes(board.Folder + "/CDROM.DIR", listing);
 }
 
-void RunStationImport(const std::string& folder) {
+void RunStationImport(const std::string& folder, platform::Terminal* terminal) {
   if (::chdir(folder.c_str()) != 0) _exit(125);
   engine::InitializeEngine();
-  static QuietTerminal terminal;
-  platform::StartToolkit(&terminal);
+  static QuietTerminal quiet;
+  platform::StartToolkit(terminal != nullptr ? terminal : &quiet);
   importer::ReadBbsConfig();
   importer::StartFileEngine();
   importer::PrepareDatabase(importer::BoardConfig());

@@ -15,6 +15,7 @@
 
 #include "engine/check.h"
 #include "importer/file_record.h"
+#include "platform/terminal.h"
 #include "tests/support/file_database.h"
 
 namespace test_support {
@@ -49,8 +50,10 @@ std::vector<std::string> NumberedNames(const std::string& prefix, int first, int
 // Runs the program's sequence without its main screen in `folder`: configuration, page pool,
 // database set-up, tables, one import of the listing, close-down; then ends the process through
 // the program's exit (exit code 0, or what a fatal log line or a run-time error gives).
-// For a forked child only.
-[[noreturn]] void RunStationImport(const std::string& folder);
+// For a forked child only. `terminal` is the one the import presents to and asks for keys (a
+// quiet one without keys when none is given).
+[[noreturn]] void RunStationImport(const std::string& folder,
+                                   platform::Terminal* terminal = nullptr);
 
 // Lets children that are forked one after another start their work at the same moment.
 class StartingGate {

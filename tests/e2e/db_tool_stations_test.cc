@@ -1,0 +1,237 @@
+// The database tool beside the importer, each in a process of its own: a rebuild of the database
+// that an importer killed in the middle of adding a file left behind, and the tool's reading
+// commands while an importer writes on a network.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "importer/file_record.h"
+#include "importer/keys.h"
+#include "platform/host_file.h"
+#include "platform/runtime.h"
+#include "platform/terminal.h"
+#include "tests/support/child_process.h"
+#include "tests/support/db_tool_support.h"
+#include "tests/support/file_database.h"
+#include "tests/support/station.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using platform::FileOp;
+using test_support::BuiltProgram;
+using test_support::ChildResult;
+using test_support::Json;
+using test_support::LogLines;
+using test_support::RunningChild;
+using test_support::Scaled;
+using test_support::StationBoard;
+
+constexpr int kDeadlineSeconds = 120;
+const std::string kRefusedOpen = "Unable to open file database. Error = 10010";
+
+// Kills the process at the third write after the modified byte of the `addition`-th file was set
+// (the record is written, then the first changed page as the unlock begins to flush): the write
+// lock is held and the data file says that a change is under way.
+void KillInsideAddition(int addition) {
+  static int marks = 0;
+  static int writesAfter = -1;
+  platform::SetFaultHook([addition](FileOp op, int fd, uint64_t position, size_t& count) {
+    if (op != FileOp::kWrite) return 0;
+    if (writesAfter >= 0 && ++writesAfter == 3) raise(SIGKILL);
+    const std::string path = test_support::HostPathOf(fd);
+    const bool modifiedByte = position == 20 && count == 1 && path.size() >= 12 &&
+                              path.substr(path.size() - 12) == "ALLFILES.DAT";
+    if (modifiedByte && ++marks == addition) writesAfter = 0;
+    return 0;
+  });
+}
+
+// A terminal nobody types on, on a machine a little slower than this one: the import looks for a
+// key after every file, outside the write lock, and that look takes a few milliseconds, so that
+// the reads get in between the additions.
+class PacedTerminal : public platform::Terminal {
+ public:
+  void Present(const platform::Screen&, bool) override {}
+  std::optional<uint16_t> ReadKey(int) override { return std::nullopt; }
+  bool KeyWaiting() override {
+    ::usleep(4000);
+    return false;
+  }
+  bool HasColour() const override { return true; }
+  bool Active() const override { return true; }
+};
+
+class DbToolStations : public ::testing::Test {
+ protected:
+  void LayOut(uint8_t networkType, int files) {
+    board_.Folder = root_.At("STATION");
+    board_.DatabasePath = root_.At("DB") + "/";
+    board_.NetworkType = networkType;
+    board_.OpenMode = 0;
+    board_.StationSetting = 1;
+    board_.Names = test_support::NumberedNames("F", 1, files);
+    test_support::MakeFolder(root_.At("DB"));
+    test_support::LayOutStation(board_);
+  }
+  ChildResult RunImport(void (*prepare)(int) = nullptr, int argument = 0) {
+    return test_support::RunInChild([&] {
+      if (prepare != nullptr) prepare(argument);
+      test_support::RunStationImport(board_.Folder);
+    });
+  }
+  ChildResult RunTool(const std::vector<std::string>& arguments, const std::string& station = "") {
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (!station.empty()) settings.emplace_back("TRZINT_STATION", station);
+    return test_support::RunProgram(BuiltProgram("trzint-db"), arguments, board_.Folder, settings,
+                                    kDeadlineSeconds);
+  }
+  Json RunToolJson(std::vector<std::string> arguments, const std::string& station, int& exitCode) {
+    arguments.insert(arguments.begin(), "--json");
+    const ChildResult result = RunTool(arguments, station);
+    exitCode = result.ExitCode;
+    EXPECT_TRUE(result.Stderr.empty()) << result.Stderr;
+    Json value;
+    std::string error;
+    EXPECT_TRUE(test_support::ParseJson(result.Stdout, value, error)) << error << result.Stdout;
+    return value;
+  }
+  std::string DataPath() const { return root_.At("DB") + "/ALLFILES.DAT"; }
+
+  test_support::TempFolder root_;
+  StationBoard board_;
+};
+
+TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
+  const int files = 30;
+  const int killedAt = 12;
+  LayOut(0, files);
+  const ChildResult killed = RunImport(KillInsideAddition, killedAt);
+  ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
+  ASSERT_EQ(test_support::ReadBytes(DataPath())[20], 1) << "the modified byte is set";
+
+  // The next start is refused.
+  const ChildResult refused = RunImport();
+  EXPECT_EQ(refused.ExitCode, 0) << refused.Stderr;
+  ASSERT_EQ(LogLines(board_.Folder + "/TRZINT30.LOG"), std::vector<std::string>{kRefusedOpen});
+
+  const ChildResult before = RunTool({"check"});
+  EXPECT_EQ(before.ExitCode, 1) << before.Stdout << before.Stderr;
+  EXPECT_NE(before.Stdout.find("data header: error 10010"), std::string::npos) << before.Stdout;
+
+  const ChildResult rebuilt = RunTool({"rebuild"});
+  ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
+  EXPECT_NE(rebuilt.Stdout.find(std::to_string(killedAt - 1) + " files indexed"), std::string::npos)
+      << rebuilt.Stdout;
+  const ChildResult after = RunTool({"check"});
+  EXPECT_EQ(after.ExitCode, 0) << after.Stdout << after.Stderr;
+
+  // The importer opens the database again: the files stored before are duplicates, the rest goes
+  // in, the one that was being added among them.
+  const ChildResult again = RunImport();
+  EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
+  std::vector<std::string> expected = {kRefusedOpen};
+  for (int n = 0; n < killedAt - 1; ++n) expected.push_back("Duplicate File : " + board_.Names[n]);
+  EXPECT_EQ(LogLines(board_.Folder + "/TRZINT30.LOG"), expected);
+  EXPECT_EQ(RunTool({"check"}).ExitCode, 0);
+  int code = 0;
+  const Json list = RunToolJson({"list"}, "", code);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(list["files"].Items.size(), static_cast<size_t>(files));
+  for (int n = 0; n < files; ++n)
+    EXPECT_EQ(list["files"][static_cast<size_t>(n)]["name"].String, board_.Names[n]);
+}
+
+// What the listing line of `name` gives: the keywords of its description, compacted.
+std::vector<std::string> KeywordsOf(const std::string& name) {
+  importer::FileRecord record;
+  record.SetDescription(test_support::DescriptionFor(name));
+  importer::ChooseKeywords(record);
+  importer::CompactKeywords(record);
+  std::vector<std::string> words;
+  for (int j = 1; j <= importer::kKeywordCount && !record.Keyword(j).empty(); ++j) {
+    words.emplace_back(record.Keyword(j));
+  }
+  return words;
+}
+
+TEST_F(DbToolStations, ReadsBesideAWritingImporterAndNeverShowsAFileHalfAdded) {
+  const int files = Scaled(300, 120);
+  LayOut(2, files);
+  RunningChild writer([&] {
+    // Every write of the importer takes a moment, as beside a busy disk, so that the reads also
+    // meet the write lock held.
+    platform::SetFaultHook([](FileOp op, int, uint64_t, size_t&) {
+      if (op == FileOp::kWrite) ::usleep(100);
+      return 0;
+    });
+    static PacedTerminal terminal;
+    test_support::RunStationImport(board_.Folder, &terminal);
+  });
+  // The first station to start makes the database; the reads begin once it is there (its data
+  // header carries the record length last).
+  for (int wait = 0; wait < 2000; ++wait) {
+    const std::string data = test_support::ReadBytes(DataPath());
+    if (data.size() >= 16 && data[12] == static_cast<char>(297 & 0xFF)) break;
+    ::usleep(5000);
+  }
+  int overlapping = 0;
+  size_t listed = 0;
+  for (int round = 0; round < 400 && listed < static_cast<size_t>(files); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int code = 0;
+    const Json list = RunToolJson({"list"}, "2", code);
+    ASSERT_TRUE(code == 0 || code == 1) << code;
+    const std::vector<Json>& found = list["files"].Items;
+    // The importer adds the files in listing order, which is also their order in key 2: what a
+    // reader sees is always the first so many files of the listing, each of them whole.
+    ASSERT_GE(found.size(), listed);
+    listed = found.size();
+    for (size_t n = 0; n < found.size(); ++n) {
+      const Json& file = found[n];
+      ASSERT_EQ(file["name"].String, board_.Names[n]);
+      EXPECT_EQ(file["description"].String, test_support::DescriptionFor(board_.Names[n]));
+      EXPECT_EQ(file["size"].Int(), 1000);
+      EXPECT_EQ(file["date"].String, "05/17/93");
+      EXPECT_EQ(file["uploader"].String, "Test Station");
+      std::vector<std::string> keywords;
+      for (const Json& word : file["keywords"].Items) keywords.push_back(word.String);
+      EXPECT_EQ(keywords, KeywordsOf(board_.Names[n]));
+    }
+    if (listed > 0 && listed < static_cast<size_t>(files)) ++overlapping;
+    if (listed > 0) {
+      // The last file seen is found by its name and by a keyword of its own.
+      const std::string& last = board_.Names[listed - 1];
+      const Json byName = RunToolJson({"find", last}, "3", code);
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(byName["count"].Int(), 1);
+      const std::string stem = last.substr(0, last.find('.'));
+      const Json byKeyword = RunToolJson({"keyword", stem}, "3", code);
+      EXPECT_EQ(code, 0);
+      ASSERT_EQ(byKeyword["count"].Int(), 1);
+      EXPECT_EQ(byKeyword["files"][0]["name"].String, last);
+    }
+    // The check reads the files under the slot lock: whatever the writer is doing, it sees a
+    // database between two additions.
+    if (round % 3 == 0) {
+      const Json check = RunToolJson({"check"}, "4", code);
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(check["sound"].Bool) << check["problems"].Items.size();
+    }
+  }
+  const ChildResult wrote = writer.Wait(kDeadlineSeconds);
+  EXPECT_EQ(wrote.ExitCode, 0) << wrote.Stderr;
+  // No lock attempt of the importer ran out while the tool read.
+  EXPECT_TRUE(LogLines(board_.Folder + "/TRZINT30.LOG").empty());
+  EXPECT_GE(overlapping, 2) << "the reads must meet the import under way";
+  int code = 0;
+  EXPECT_EQ(RunToolJson({"list"}, "2", code)["count"].Int(), files);
+  EXPECT_EQ(RunTool({"check"}, "2").ExitCode, 0);
+}
+
+}  // namespace
