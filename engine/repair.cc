@@ -67,13 +67,18 @@ bool GateUnlock(DosFile& dialog) {
   return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle);
 }
 
+// A dialog file the join made goes again only in single-user operation: on a network another
+// station may have joined it since, and deleting it by name would leave that station alone with
+// a file nobody else sees. The byte left behind reads as an empty journal at the next open.
+bool RemoveMadeDialog(bool created) { return created && NetworkActive == 0; }
+
 // Gives up a join before a handle exists: the gate lock, the dialog file, and a dialog file the
 // join made. The status keeps the first failure.
 void AbandonJoin(DosFile& dialog, bool created) {
   FailAfter([&] {
     GateUnlock(dialog);
     DosClose(dialog);
-    if (created) DosDelete(dialog);
+    if (RemoveMadeDialog(created)) DosDelete(dialog);
   });
 }
 
@@ -94,7 +99,7 @@ void AbandonRepair(KeyedFile*& file, bool created) {
     lock::ActiveDriver.UnlockRegion(lock::kTableOffset, file->Lock->TableLength,
                                     file->DialogFile.Handle);
     GateUnlock(file->DialogFile);
-    CloseHandle(file, created);
+    CloseHandle(file, RemoveMadeDialog(created));
   });
 }
 

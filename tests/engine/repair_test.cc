@@ -162,6 +162,18 @@ TEST_F(RepairTest, RefusesWhatItCannotRepairAndHoldsNothingAfterwards) {
   EXPECT_EQ(EngineError, kAlreadyOpen);
 }
 
+TEST_F(RepairTest, OnANetworkKeepsTheDialogFileItMadeWhenItIsRefused) {
+  JoinNetwork();
+  std::remove(DialogPath().c_str());
+  const std::vector<KeySpec> fiveKeys(kSixKeys.begin(), kSixKeys.end() - 1);
+  KeyedFile* file = nullptr;
+  OpenKeyedFileForRepair(file, Spec(), fiveKeys);
+  EXPECT_EQ(EngineError, kBadKeyCount);
+  // Another station may have joined it meanwhile; its one byte reads as an empty journal.
+  EXPECT_EQ(test_support::SizeOf(DialogPath()), 1);
+  EXPECT_TRUE(OtherStationGets(lock::kGateOffset, lock::kGateLength));
+}
+
 TEST_F(RepairTest, HoldsTheWriteLockOnANetworkUntilItIsClosed) {
   JoinNetwork();
   OpenKeyedFileForRepair(repair_, Spec(), kSixKeys);
