@@ -1,5 +1,7 @@
 #include "engine/records.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -112,6 +114,9 @@ bool AllocateNumber(KeyedFile& file, int32_t& number, int16_t part) {
   HeaderDescriptor& d = file.Descriptor(part);
   d.HeaderDirty = true;
   if (d.FreeHead == -1) {
+    // A count read from a damaged header: no number above it fits 32 bits, and a negative one
+    // would hand out a place before the file.
+    if (d.Allocated < 0 || d.Allocated == INT32_MAX) return Fail(kDamagedPage);
     d.NumberReused = false;
     ++d.Allocated;
     number = d.Allocated;

@@ -1,0 +1,48 @@
+// Counts read from a damaged header never make a record or page number overflow or point before
+// the file: the allocation is refused as damage and the count stays as it was.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "engine/records.h"
+#include "engine/status.h"
+#include "tests/support/keyed_file_fixture.h"
+
+namespace {
+
+class DamagedCounts : public test_support::KeyedFileFixture {};
+
+TEST_F(DamagedCounts, AllocationFromAnImpossibleCountIsDamage) {
+  Create();
+  const struct {
+    const char* name;
+    int16_t part;
+    int32_t allocated;
+  } cases[] = {
+      {"data file at the largest number", 0, INT32_MAX},
+      {"data file with a negative count", 0, -5},
+      {"key 2 at the largest number", 2, INT32_MAX},
+      {"key 1 with a negative count", 1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::HeaderDescriptor& d = file_->Descriptor(c.part);
+    const engine::HeaderDescriptor saved = d;
+    d.FreeHead = -1;
+    d.Allocated = c.allocated;
+    const int32_t indexPages = file_->IndexPages;
+    int32_t number = 77;
+    EXPECT_FALSE(engine::AllocateNumber(*file_, number, c.part));
+    EXPECT_EQ(engine::EngineError, engine::kDamagedPage);
+    EXPECT_EQ(d.Allocated, c.allocated);
+    EXPECT_EQ(number, 77);
+    EXPECT_EQ(file_->IndexPages, indexPages);
+    d = saved;
+  }
+  // With the sound counts back the file takes its next record as before.
+  AddRecords(1);
+  EXPECT_EQ(file_->Descriptor(0).Allocated, test_support::kTestRecords + 1);
+  CloseAndCheck();
+}
+
+}  // namespace
