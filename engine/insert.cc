@@ -364,6 +364,8 @@ bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyStrin
   ClearStatus();
   if (keyNumber < 1 || keyNumber > file.KeyCount) return Fail(kInsertBadKeyNumber);
   if (key.Length > file.Descriptor(keyNumber).KeyLength) return Fail(kKeyTooLong);
+  // New journal records behind a journal that still waits for its replay would be cut off with it.
+  if (file.Journaled && !lock::SettleJournal(file)) return false;
   InsertEntry(file, keyNumber, rec, key);
   if (file.Journaled) {
     if (EngineError == 0) {

@@ -76,6 +76,10 @@ struct KeyedFile {
   HeaderDescriptor* Descriptors = nullptr;  // KeyCount + 1 of them: 0 = data file, k = key k
   bool Modified = false;   // the first change since open (or since the write lock was released)
   bool Journaled = false;  // opened with OpenKeyedFileJournaled
+  // A rollback from the journal failed: the dialog file still holds the journal of a change that
+  // is half on disk. It is replayed before the next journaled change and before the unlock, which
+  // would otherwise write the slot table over it.
+  bool JournalPending = false;
   // The modified byte on disk is 1 since the last change. Unlike Modified (the change marker of
   // the lock protocol, which survives an unlock in single-user operation) this is cleared at every
   // release of the write lock, so the first change under the next lock writes the byte again and

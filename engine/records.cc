@@ -1,8 +1,7 @@
 #include "engine/records.h"
 
-#include <cstdint>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -172,6 +171,8 @@ bool WriteRecord(KeyedFile& file, int32_t number, std::span<const uint8_t> recor
 
 void AddRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {
   ClearStatus();
+  // New journal records behind a journal that still waits for its replay would be cut off with it.
+  if (file.Journaled && !lock::SettleJournal(file)) return;
   AddRecordSteps(file, number, record);
   if (!file.Journaled) return;
   if (EngineOk) {

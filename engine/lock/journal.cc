@@ -70,12 +70,15 @@ bool JournalPage(PageBuffer& buffer) {
 
 bool ResetJournal(KeyedFile& file) {
   if (!WriteAt(file.DialogFile, kJournalStart, std::span<const uint8_t>())) return false;
+  file.JournalPending = false;
   if (CommitsLocally(file)) return CommitDialogFile(file, true);
   return true;
 }
 
 bool RecoverJournal(KeyedFile& file) {
   ClearStatus();
+  // Until the journal is emptied it must stay in place for another replay.
+  file.JournalPending = true;
   if (ReplayJournal(file)) {
     if (CommitsLocally(file)) {
       // A keyed file without keys has no index file to commit.
@@ -91,6 +94,11 @@ bool RecoverJournal(KeyedFile& file) {
     return ResetJournal(file);
   }
   return Fail(kJournalReplayFailed);
+}
+
+bool SettleJournal(KeyedFile& file) {
+  if (!file.JournalPending) return true;
+  return RecoverJournal(file);
 }
 
 bool ReplayJournal(KeyedFile& file) {

@@ -201,6 +201,14 @@ void UnlockKeyedFile(KeyedFile& file) {
   HeaderDescriptor& data = file.Descriptor(0);
   ChangeSet changes = FullSet(file);
   if (file.Journaled) {
+    // A change whose rollback failed is half on disk, and its journal is the only way back:
+    // publishing would write the slot table over it. It is replayed now, or the lock is released
+    // with the journal in place, for the next station that locks or reads to replay.
+    if (!lock::SettleJournal(file)) {
+      FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
+      file.Lock->Locked = false;
+      return;
+    }
     // Every journaled operation wrote its pages and headers through at its end.
     data.HeaderDirty = false;
   } else {

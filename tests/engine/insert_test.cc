@@ -29,6 +29,7 @@ using platform::FileOp;
 using test_support::DiskPage;
 using test_support::ReadBytes;
 using test_support::ScopedFaultHook;
+using test_support::ToHex;
 using test_support::TwoDigitRange;
 using test_support::TwoDigits;
 
@@ -361,6 +362,53 @@ TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
     }
     ASSERT_TRUE(EngineOk) << EngineError;
     EXPECT_GE(failAt, 6) << "two super-pages, three pages and the header";
+    ExpectFirstSplit();
+    CloseAndCheck();
+    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+  }
+}
+
+// The split fails and so does its rollback (the disk refuses its writes): the journal is
+// the only way back to the index before the call, and nothing may write over it. Either the next
+// change of this station replays it first, or the unlock leaves it for the next lock.
+TEST_F(InsertTest, AJournalWhoseReplayFailedIsReplayedLaterAndNeverWrittenOver) {
+  struct Case {
+    const char* name;
+    bool unlockFirst;
+  };
+  for (const Case c : {Case{"the next insertion replays it first", false},
+                       Case{"the unlock leaves it for the next lock", true}}) {
+    SCOPED_TRACE(c.name);
+    Create(true);
+    InsertRun(1, 62);
+    const std::string before = ReadBytes(Index());
+    const int indexHandle = file_->IndexFile.Handle;
+    const uint64_t end = before.size();
+    {
+      // The new super-pages and pages reach the file; the old page and the key header, which the
+      // split changes and the rollback puts back, cannot be written.
+      ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+        if (op == FileOp::kWrite && fd == indexHandle && position < end) count = 0;
+        return 0;
+      });
+      InsertKey(*file_, 1, 63, "63");
+      EXPECT_EQ(EngineError, kJournalReplayFailed);
+      EXPECT_TRUE(file_->JournalPending);
+      if (c.unlockFirst) {
+        UnlockKeyedFile(*file_);
+        EXPECT_EQ(EngineError, kJournalReplayFailed);
+        EXPECT_FALSE(file_->Lock->Locked) << "the write lock is released all the same";
+      }
+    }
+    const std::string dialog = ReadBytes(Dialog());
+    ASSERT_GT(dialog.size(), 3u);
+    EXPECT_NE(ToHex(dialog.substr(1, 2)), "D0 07") << "the journal is still in the dialog file";
+    if (c.unlockFirst) {
+      Lock();  // finds the journal and replays it
+      EXPECT_EQ(ReadBytes(Index()).substr(0, before.size()), before);
+    }
+    InsertRun(63, 63);
+    EXPECT_FALSE(file_->JournalPending);
     ExpectFirstSplit();
     CloseAndCheck();
     for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
