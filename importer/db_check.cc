@@ -16,6 +16,7 @@
 #include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 
 namespace importer {
 namespace {
@@ -25,8 +26,6 @@ using engine::KeyString;
 constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
 constexpr int32_t kSignalTestEvery = 1024;
 constexpr int32_t kNetworkStationLimit = 50;
-
-std::string Number(int64_t value) { return std::to_string(value); }
 
 // The length of a file, or -1 when it is missing or cannot be opened.
 int64_t FileLength(const std::string& name) {
@@ -63,7 +62,7 @@ class SlotReadLock {
     engine::AssignDosName(dialog_, dialogName);
     if (!engine::DosOpen(dialog_, engine::NetworkActive != 0)) {
       error = "the dialog file " + dialogName + " cannot be opened (error " +
-              Number(engine::EngineError) + ")";
+              platform::NumberText(engine::EngineError) + ")";
       return false;
     }
     length_ = engine::lock::SlotSizeFor(kFileKeyCount);
@@ -117,7 +116,7 @@ class Checker {
     engine::AssignDosName(data_, names_.Data);
     if (!engine::DosOpen(data_, engine::NetworkActive != 0)) {
       report_.Error = "the data file " + names_.Data + " cannot be opened (error " +
-                      Number(engine::EngineError) + ")";
+                      platform::NumberText(engine::EngineError) + ")";
       return;
     }
     report_.Readable = true;
@@ -173,8 +172,9 @@ class Checker {
       headNames_.emplace_back(record.FileName());
       if (length < kFixedPartBytes) {
         Add({DbFile::kData, 0, 0, 0, number, engine::kShortRead,
-             "the record holds " + Number(static_cast<int64_t>(length)) +
-                 " bytes, fewer than the " + Number(kFixedPartBytes) + " of a file record"});
+             "the record holds " + platform::NumberText(static_cast<int64_t>(length)) +
+                 " bytes, fewer than the " + platform::NumberText(kFixedPartBytes) +
+                 " of a file record"});
       }
       for (const ExpectedEntry& entry : EntriesFor(record)) {
         expected_[static_cast<size_t>(entry.Key)].push_back({entry.Bytes, number, 0, 0});
@@ -261,13 +261,14 @@ class Checker {
     if (const std::optional<size_t> head = HeadIndex(record)) {
       const std::optional<std::string>& name = headNames_[*head];
       if (!name) return;
-      text = "the entry points at record " + Number(record) + " (" + Utf8Text(*name) +
+      text = "the entry points at record " + platform::NumberText(record) + " (" + Utf8Text(*name) +
              "), whose fields do not give this key";
     } else if (static_cast<size_t>(record) < scan.Free.size()) {
-      text = "the entry points at record " + Number(record) +
+      text = "the entry points at record " + platform::NumberText(record) +
              ", a tail section of another record, not a stored file";
     } else {
-      text = "the entry points at record " + Number(record) + ", beyond the end of the data file";
+      text = "the entry points at record " + platform::NumberText(record) +
+             ", beyond the end of the data file";
     }
     Add({DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kJournalReplayFailed, text});
   }
@@ -278,7 +279,7 @@ class Checker {
     if (const std::optional<size_t> head = HeadIndex(entry.Record); head && headNames_[*head]) {
       text += " (" + Utf8Text(*headNames_[*head]) + ")";
     }
-    text += " has no key " + Number(key) + " entry";
+    text += " has no key " + platform::NumberText(key) + " entry";
     if (key == kKeywordKeyNumber) text += " for one of its keywords";
     Add({DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
   }
@@ -311,7 +312,7 @@ class Checker {
     if (!report_.DialogNormalForm) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
            length < kSignatureBytes
-               ? "the dialog file has " + Number(length) +
+               ? "the dialog file has " + platform::NumberText(length) +
                      " bytes, neither a journal nor normal form"
                : "the dialog file holds the undo journal of a change that was cut off; the next "
                  "open rolls the data and index files back with it"});
@@ -323,9 +324,9 @@ class Checker {
         static_cast<int64_t>(engine::lock::SlotSizeFor(kFileKeyCount)) * stations;
     if (length < needed) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kShortRead,
-           "the dialog file has " + Number(length) + " bytes; the slot table of " +
-               Number(stations) + (stations == 1 ? " station" : " stations") + " needs " +
-               Number(needed)});
+           "the dialog file has " + platform::NumberText(length) + " bytes; the slot table of " +
+               platform::NumberText(stations) + (stations == 1 ? " station" : " stations") +
+               " needs " + platform::NumberText(needed)});
     }
   }
 
@@ -348,14 +349,16 @@ std::string PlaceText(const DbProblem& problem) {
   switch (problem.File) {
     case DbFile::kIndex:
       if (problem.Key == 0) return "index file";
-      if (problem.Page == 0) return "index key " + Number(problem.Key) + " header";
+      if (problem.Page == 0) return "index key " + platform::NumberText(problem.Key) + " header";
       if (problem.Entry == 0) {
-        return "index key " + Number(problem.Key) + " page " + Number(problem.Page);
+        return "index key " + platform::NumberText(problem.Key) + " page " +
+               platform::NumberText(problem.Page);
       }
-      return "index key " + Number(problem.Key) + " page " + Number(problem.Page) + " entry " +
-             Number(problem.Entry);
+      return "index key " + platform::NumberText(problem.Key) + " page " +
+             platform::NumberText(problem.Page) + " entry " + platform::NumberText(problem.Entry);
     case DbFile::kData:
-      return problem.Record == 0 ? "data header" : "data record " + Number(problem.Record);
+      return problem.Record == 0 ? "data header"
+                                 : "data record " + platform::NumberText(problem.Record);
     case DbFile::kDialog:
       return "dialog file";
   }

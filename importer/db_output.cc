@@ -19,8 +19,6 @@ constexpr size_t kPathWidth = 16;
 constexpr size_t kDescriptionWidth = 60;
 constexpr std::string_view kGap = "  ";
 
-std::string Number(int64_t value) { return std::to_string(value); }
-
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -67,7 +65,9 @@ std::string FileKind(DbFile file) {
   return "";
 }
 
-std::string SizeText(int64_t bytes) { return bytes < 0 ? "missing" : Number(bytes) + " bytes"; }
+std::string SizeText(int64_t bytes) {
+  return bytes < 0 ? "missing" : platform::NumberText(bytes) + " bytes";
+}
 
 std::string AreaName(const std::vector<std::string>& names, uint16_t area) {
   return area >= 1 && area <= names.size() ? names[area - 1] : std::string();
@@ -82,8 +82,9 @@ std::vector<std::string> Keywords(const FileRecord& record) {
 }
 
 std::string JsonFiles(const DbFileSizes& sizes) {
-  return "{\"data\":" + Number(sizes.Data) + ",\"index\":" + Number(sizes.Index) +
-         ",\"dialog\":" + Number(sizes.Dialog) + "}";
+  return "{\"data\":" + platform::NumberText(sizes.Data) +
+         ",\"index\":" + platform::NumberText(sizes.Index) +
+         ",\"dialog\":" + platform::NumberText(sizes.Dialog) + "}";
 }
 
 std::string JsonList(const std::vector<std::string>& texts) {
@@ -172,14 +173,14 @@ void FileTable::Add(int32_t number, const FileRecord& record) {
   } else {
     std::string words;
     for (const std::string& word : keywords) words += (words.empty() ? "" : " ") + word;
-    const std::string line = platform::PadRight(record.FileName(), kNameWidth) + std::string(kGap) +
-                             platform::PadLeft(Number(record.FileSize()), kSizeWidth) +
-                             std::string(kGap) + DateText(record.FileDate()) + std::string(kGap) +
-                             platform::PadLeft(Number(record.FileArea()), kAreaWidth) + " " +
-                             platform::PadRight(areaName, kAreaNameWidth) + std::string(kGap) +
-                             platform::PadRight(record.FilePath(), kPathWidth) + std::string(kGap) +
-                             platform::PadRight(record.Description(), kDescriptionWidth) +
-                             std::string(kGap) + words;
+    const std::string line =
+        platform::PadRight(record.FileName(), kNameWidth) + std::string(kGap) +
+        platform::PadLeft(platform::NumberText(record.FileSize()), kSizeWidth) + std::string(kGap) +
+        DateText(record.FileDate()) + std::string(kGap) +
+        platform::PadLeft(platform::NumberText(record.FileArea()), kAreaWidth) + " " +
+        platform::PadRight(areaName, kAreaNameWidth) + std::string(kGap) +
+        platform::PadRight(record.FilePath(), kPathWidth) + std::string(kGap) +
+        platform::PadRight(record.Description(), kDescriptionWidth) + std::string(kGap) + words;
     out_ << Utf8Text(platform::TrimTrailing(line)) << "\n";
   }
   ++count_;
@@ -261,10 +262,13 @@ void WriteStats(std::ostream& out, bool json, std::string_view database,
       << records.RecordLength << (records.ModifiedByte ? ", modified byte set" : "") << "\n";
   out << "Key  Length  Dup  Entries    Pages  Depth    Fill  Free pages\n";
   for (const engine::KeyCheckStats& k : report.Structure.Keys) {
-    out << platform::PadLeft(Number(k.Key), 3) << platform::PadLeft(Number(k.KeyLength), 8)
-        << (k.DuplicatesAllowed ? "  yes" : "   no") << platform::PadLeft(Number(k.Entries), 9)
-        << platform::PadLeft(Number(k.Pages), 9) << platform::PadLeft(Number(k.Depth), 7) << "  "
-        << Percent(k.Fill) << platform::PadLeft(Number(k.FreePages), 12) << "\n";
+    out << platform::PadLeft(platform::NumberText(k.Key), 3)
+        << platform::PadLeft(platform::NumberText(k.KeyLength), 8)
+        << (k.DuplicatesAllowed ? "  yes" : "   no")
+        << platform::PadLeft(platform::NumberText(k.Entries), 9)
+        << platform::PadLeft(platform::NumberText(k.Pages), 9)
+        << platform::PadLeft(platform::NumberText(k.Depth), 7) << "  " << Percent(k.Fill)
+        << platform::PadLeft(platform::NumberText(k.FreePages), 12) << "\n";
   }
   if (!report.Problems.empty()) {
     out << report.Problems.size() << (report.Problems.size() == 1 ? " problem" : " problems")

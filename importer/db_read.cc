@@ -27,8 +27,6 @@ constexpr size_t kAreaPrefixBytes = 2;  // EncodeIntKey(FileArea) leads key 2
 
 KeyQuery Exact(int16_t key, const engine::KeyString& bytes) { return {key, bytes, bytes.Length}; }
 
-std::string Number(int64_t value) { return std::to_string(value); }
-
 // Runs `step` in the read bracket: this station's slot lock held and other stations' changes
 // applied. A refused slot lock (a writer at work) is tried again after a pause. The status pair
 // tells the outcome; the bracket's own failure to end is 10341.
@@ -96,8 +94,8 @@ bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, std::stri
   } else if (code == engine::kDialogLockFailed) {
     error = "the database " + spec + " stays locked by another station (error 10355)";
   } else {
-    error = "the database " + spec + " cannot be opened (error " + Number(code) + ": " +
-            engine::EngineErrorText(code) + ")";
+    error = "the database " + spec + " cannot be opened (error " + platform::NumberText(code) +
+            ": " + engine::EngineErrorText(code) + ")";
   }
   return false;
 }
@@ -151,8 +149,9 @@ bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
       const int16_t code = engine::EngineError;
       error = code == engine::kLookupDosError
                   ? "another station keeps the database locked (the slot lock stays refused)"
-                  : "reading key " + Number(query.Key) + " failed at record " + Number(number) +
-                        " (error " + Number(code) + ": " + engine::EngineErrorText(code) +
+                  : "reading key " + platform::NumberText(query.Key) + " failed at record " +
+                        platform::NumberText(number) + " (error " + platform::NumberText(code) +
+                        ": " + engine::EngineErrorText(code) +
                         "); `trzint-db check` shows the damage";
       return false;
     }

@@ -13,16 +13,15 @@
 #include "importer/database.h"
 #include "importer/db_records.h"
 #include "platform/runtime.h"
+#include "platform/text.h"
 
 namespace importer {
 namespace {
 
 constexpr int32_t kSignalTestEvery = 256;
 
-std::string Number(int64_t value) { return std::to_string(value); }
-
 std::string CodeText(int16_t code) {
-  return "error " + Number(code) + ": " + engine::EngineErrorText(code);
+  return "error " + platform::NumberText(code) + ": " + engine::EngineErrorText(code);
 }
 
 // The key that already holds one of the record's unique keys, and the record it names; 0 when
@@ -73,8 +72,9 @@ class Rebuilder {
     report_.FreeRecords = scan_.FreeRecords;
     std::string damage = scan_.ChainDamage;
     if (damage.empty() && scan_.MissingRecords > 0) {
-      damage = "its header counts " + Number(scan_.Allocated) + " records, the file holds " +
-               Number(scan_.Allocated - scan_.MissingRecords);
+      damage = "its header counts " + platform::NumberText(scan_.Allocated) +
+               " records, the file holds " +
+               platform::NumberText(scan_.Allocated - scan_.MissingRecords);
     }
     if (!damage.empty()) {
       Stop("the data file itself is damaged: " + damage +
@@ -130,9 +130,10 @@ class Rebuilder {
     const std::vector<ExpectedEntry> entries = EntriesFor(record);
     int32_t holder = 0;
     if (const int16_t key = TakenUniqueKey(*scratch_, entries, holder); key != 0) {
-      report_.Unused.push_back(
-          {number, std::string(record.FileName()),
-           "key " + Number(key) + " of its name is held by record " + Number(holder) + " already"});
+      report_.Unused.push_back({number, std::string(record.FileName()),
+                                "key " + platform::NumberText(key) +
+                                    " of its name is held by record " +
+                                    platform::NumberText(holder) + " already"});
       return true;
     }
     for (const ExpectedEntry& entry : entries) {
@@ -142,8 +143,9 @@ class Rebuilder {
       } else if (engine::EngineError == engine::kDuplicateKey && entry.Key == kKeywordKeyNumber) {
         ++report_.RepeatedKeywords;
       } else {
-        Stop("key " + Number(entry.Key) + " of record " + Number(number) +
-             " cannot be added to the new index (" + CodeText(engine::EngineError) + ")");
+        Stop("key " + platform::NumberText(entry.Key) + " of record " +
+             platform::NumberText(number) + " cannot be added to the new index (" +
+             CodeText(engine::EngineError) + ")");
         return false;
       }
     }

@@ -8,6 +8,7 @@
 #include "engine/record_reader.h"
 #include "engine/status.h"
 #include "importer/keys.h"
+#include "platform/text.h"
 
 namespace importer {
 namespace {
@@ -23,8 +24,6 @@ constexpr int kRecordLengthAt = 12;
 constexpr int kKeyCountAt = 16;
 constexpr int kModifiedAt = 20;
 
-std::string Number(int64_t value) { return std::to_string(value); }
-
 // Follows the free chain through the first 4 bytes of each record, which the pass over the file
 // kept in `firstWords`.
 void WalkFreeChain(StoredRecordScan& scan, int32_t head, int32_t count, int32_t present,
@@ -35,17 +34,17 @@ void WalkFreeChain(StoredRecordScan& scan, int32_t head, int32_t count, int32_t 
   };
   for (int32_t number = head; number != kChainEnd;) {
     if (number < 1 || number > scan.Allocated) {
-      damage(number, "the free chain leads to record " + Number(number) + ", outside 1.." +
-                         Number(scan.Allocated));
+      damage(number, "the free chain leads to record " + platform::NumberText(number) +
+                         ", outside 1.." + platform::NumberText(scan.Allocated));
       return;
     }
     if (number > present) {
-      damage(number, "the free chain leads to record " + Number(number) +
+      damage(number, "the free chain leads to record " + platform::NumberText(number) +
                          ", beyond the end of the data file");
       return;
     }
     if (scan.Free[static_cast<size_t>(number)]) {
-      damage(number, "the free chain runs in a circle at record " + Number(number));
+      damage(number, "the free chain runs in a circle at record " + platform::NumberText(number));
       return;
     }
     scan.Free[static_cast<size_t>(number)] = true;
@@ -53,8 +52,8 @@ void WalkFreeChain(StoredRecordScan& scan, int32_t head, int32_t count, int32_t 
     number = firstWords[static_cast<size_t>(number)];
   }
   if (scan.FreeRecords != count) {
-    damage(0, "the free chain holds " + Number(scan.FreeRecords) + " records, the header counts " +
-                  Number(count));
+    damage(0, "the free chain holds " + platform::NumberText(scan.FreeRecords) +
+                  " records, the header counts " + platform::NumberText(count));
   }
 }
 
