@@ -25,7 +25,11 @@ constexpr int16_t kAreaNameKey = 2;
 constexpr int16_t kUploaderKey = 5;
 constexpr size_t kAreaPrefixBytes = 2;  // EncodeIntKey(FileArea) leads key 2
 
-KeyQuery Exact(int16_t key, const engine::KeyString& bytes) { return {key, bytes, bytes.Length}; }
+// An empty key names no entry (every entry of these keys has the key's full length): it is
+// matched on one byte more than it has, which no entry can give.
+KeyQuery Exact(int16_t key, const engine::KeyString& bytes) {
+  return {key, bytes, std::max<size_t>(bytes.Length, 1)};
+}
 
 // Runs `step` in the read bracket: this station's slot lock held and other stations' changes
 // applied. A refused slot lock (a writer at work) is tried again after a pause. The status pair

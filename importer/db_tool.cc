@@ -27,6 +27,12 @@ struct CommandLine {
   bool Help = false;
 };
 
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
 // Reads the options (anywhere on the line) and the command with its words. False with a message.
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
                       std::string& error) {
@@ -81,7 +87,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
                      line.Command == "stats" || line.Command == "rebuild";
   if (!known) {
     error = "unknown command " + line.Command;
-  } else if (wantsWords && line.Words.empty()) {
+  } else if (wantsWords && platform::Trim(JoinWords(line.Words)).empty()) {
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
   } else if (!wantsWords && !line.Words.empty()) {
     error = line.Command + " takes no " + line.Words.front();
@@ -89,12 +95,6 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     error = "--area belongs to list";
   }
   return error.empty();
-}
-
-std::string JoinWords(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
-  return text;
 }
 
 int SignalExit() { return kSignalExitBase + platform::PendingSignal(); }

@@ -119,6 +119,8 @@ TEST_F(DbReadTest, LooksUpByTheKeysOwnMatching) {
       {"a word longer than a keyword", KeywordQuery("collections"), {"FILE0901.ZIP"}},
       {"a keyword that is not there", KeywordQuery("NOTHING"), {}},
       {"an uploader nobody is", UploaderQuery("Nobody Here"), {}},
+      {"an empty keyword", KeywordQuery(""), {}},
+      {"an empty uploader", UploaderQuery("  "), {}},
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,6 +83,7 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{}, "no command"},
       {{"repair"}, "unknown command repair"},
       {{"find"}, "find needs a name"},
+      {{"keyword", " "}, "keyword needs a word"},
       {{"check", "extra"}, "check takes no extra"},
       {{"list", "--area", "x"}, "--area needs an area number"},
       {{"find", "A.ZIP", "--area", "2"}, "--area belongs to list"},
