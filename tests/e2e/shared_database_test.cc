@@ -22,6 +22,7 @@
 #include "engine/status.h"
 #include "importer/keys.h"
 #include "platform/heap.h"
+#include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
@@ -164,6 +165,16 @@ TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet
   for (int s = 1; s <= kImporters; ++s) {
     importers.push_back(std::make_unique<RunningChild>([&, s] {
       if (s == 4) setenv("TRZINT_STATION", "4", 1);
+      // The station that builds the database writes its record 0, 297 zero bytes at offset 0 of
+      // the data file; no other write of the import looks like it.
+      platform::SetFaultHook([](platform::FileOp op, int fd, uint64_t position, size_t& count) {
+        if (op == platform::FileOp::kWrite && position == 0 && count == 297 &&
+            test_support::HostPathOf(fd).ends_with("/ALLFILES.DAT")) {
+          std::fputs("built\n", stdout);
+          std::fflush(stdout);
+        }
+        return 0;
+      });
       gate.Pass();
       test_support::RunStationImport(boards[s - 1].Folder);
     }));
@@ -173,12 +184,15 @@ TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet
     LookUpNames(spec, names, stopFile);
   });
   gate.Open(kImporters + 1);
+  int builders = 0;
   for (int s = 1; s <= kImporters; ++s) {
     SCOPED_TRACE("station " + std::to_string(s));
     const ChildResult result = importers[s - 1]->Wait(kDeadlineSeconds);
     EXPECT_EQ(result.Signal, 0);
     EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+    if (result.Stdout.find("built") != std::string::npos) ++builders;
   }
+  EXPECT_EQ(builders, 1) << "exactly one station creates the database";
   test_support::WriteBytes(stopFile, "");
   const ChildResult looked = reader.Wait(kDeadlineSeconds);
   ASSERT_EQ(looked.ExitCode, 0) << looked.Stdout;
