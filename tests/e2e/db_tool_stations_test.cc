@@ -216,6 +216,18 @@ TEST_F(DbToolStations, ReadsBesideAWritingImporterAndNeverShowsAFileHalfAdded) {
       ASSERT_EQ(byKeyword["count"].Int(), 1);
       EXPECT_EQ(byKeyword["files"][0]["name"].String, last);
     }
+    // Every file has the station's uploader: at least the files listed are found by it, in the
+    // order they were added, each whole.
+    if (round % 3 == 1) {
+      const Json byUploader = RunToolJson({"uploader", "test", "station"}, "5", code);
+      EXPECT_TRUE(code == 0 || code == 1) << code;
+      const std::vector<Json>& files = byUploader["files"].Items;
+      EXPECT_GE(files.size(), listed);
+      for (size_t n = 0; n < files.size() && n < board_.Names.size(); ++n) {
+        EXPECT_EQ(files[n]["name"].String, board_.Names[n]);
+        EXPECT_EQ(files[n]["description"].String, test_support::DescriptionFor(board_.Names[n]));
+      }
+    }
     // The check reads the files under the slot lock: whatever the writer is doing, it sees a
     // database between two additions.
     if (round % 3 == 0) {
