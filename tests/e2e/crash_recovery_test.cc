@@ -174,8 +174,7 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
   const int files = Scaled(40, 16);
   const int writeTrials = Scaled(24, 20);
   const int timeTrials = Scaled(6, 3);
-  std::random_device device;
-  const unsigned seed = device();
+  const unsigned seed = std::random_device{}();  // in every failure message, to repeat a run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
 
@@ -239,8 +238,7 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
 TEST_F(CrashTest, AStationKilledBesideAnotherIsRolledBackByTheOther) {
   const int files = Scaled(30, 12);
   const int trials = Scaled(8, 4);
-  std::random_device device;
-  const unsigned seed = device();
+  const unsigned seed = std::random_device{}();  // in every failure message, to repeat a run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   LayOut(2, 2, files);
@@ -328,8 +326,7 @@ TEST_F(JournalLeftBehindTest, TheNextLockOrLookUpOfAnotherStationRollsItBack) {
       {"a journaled station's lock", true, false},
       {"a look-up without the write lock", false, true},
   };
-  std::random_device device;
-  const unsigned seed = device();
+  const unsigned seed = std::random_device{}();  // in every failure message, to repeat a run
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   engine::NetType = 2;
