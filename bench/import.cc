@@ -6,8 +6,12 @@
 //
 //   bench_import [--files=N]      (default 20000)
 //
+// Single-user operation in open mode 2 forces the journal to disk before every change (dozens of
+// syncs per file); it imports N / 10 files, so that the run stays short. Rates are per file.
+//
 // Prints one line per variant (files/s, microseconds per file, host calls per file) and the
 // ratios of the importer's variants to SQLite's.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +29,7 @@ struct Row {
   double MicrosPerFile = 0;
   bool HasCalls = false;
   platform::FileCallCounts Calls;
+  int64_t Files = 0;
 };
 
 Row RunImporter(const std::string& name, const bench::BoardSettings& settings, int64_t files) {
@@ -39,7 +44,7 @@ Row RunImporter(const std::string& name, const bench::BoardSettings& settings, i
     std::fprintf(stderr, "%s: %d page buffers, %lld presents\n", name.c_str(), result.PageBuffers,
                  static_cast<long long>(result.Presents));
   }
-  Row row{name, files / result.Seconds, result.Seconds * 1e6 / files, true, result.Calls};
+  Row row{name, files / result.Seconds, result.Seconds * 1e6 / files, true, result.Calls, files};
   return row;
 }
 
@@ -51,17 +56,17 @@ Row RunSqlite(const std::string& name, bench::SqliteJournal journal, int64_t fil
   const int64_t added = bench::ImportIntoSqlite(folder.Path(), store);
   const double seconds = bench::SecondsSince(start);
   if (added != files) std::fprintf(stderr, "bench: sqlite added %lld\n", (long long)added);
-  return Row{name, files / seconds, seconds * 1e6 / files, false, {}};
+  return Row{name, files / seconds, seconds * 1e6 / files, false, {}, files};
 }
 
 const bench::BoardSettings kImporterVariants[] = {{0, 0, 1}, {2, 0, 1}, {0, 2, 1}, {2, 2, 1}};
 const bench::SqliteJournal kSqliteVariants[] = {bench::SqliteJournal::kRollbackSyncOff,
                                                 bench::SqliteJournal::kWalSyncNormal};
 
-void PrintRow(const Row& row, int64_t files) {
+void PrintRow(const Row& row) {
   std::printf("| %-34s | %9.0f | %8.1f |", row.Name.c_str(), row.FilesPerSecond, row.MicrosPerFile);
   if (row.HasCalls) {
-    const double n = static_cast<double>(files);
+    const double n = static_cast<double>(row.Files);
     std::printf(" %5.1f | %6.1f | %5.2f | %5.1f |\n", row.Calls.Reads / n, row.Calls.Writes / n,
                 row.Calls.Syncs / n, row.Calls.Locks / n);
   } else {
@@ -78,13 +83,14 @@ int main(int argc, char** argv) {
   if (only != 0) {
     const Row row = only <= 4 ? RunImporter("trzint", kImporterVariants[only - 1], files)
                               : RunSqlite("SQLite", kSqliteVariants[only - 5], files);
-    PrintRow(row, files);
+    PrintRow(row);
     return 0;
   }
   std::vector<Row> rows;
   rows.push_back(RunImporter("trzint single-user, open mode 0", kImporterVariants[0], files));
   rows.push_back(RunImporter("trzint network 2/1, open mode 0", kImporterVariants[1], files));
-  rows.push_back(RunImporter("trzint single-user, open mode 2", kImporterVariants[2], files));
+  rows.push_back(RunImporter("trzint single-user, open mode 2 (*)", kImporterVariants[2],
+                             std::max<int64_t>(files / 10, 1)));
   rows.push_back(RunImporter("trzint network 2/1, open mode 2", kImporterVariants[3], files));
   rows.push_back(RunSqlite("SQLite rollback, synchronous=OFF", kSqliteVariants[0], files));
   rows.push_back(RunSqlite("SQLite WAL, synchronous=NORMAL", kSqliteVariants[1], files));
@@ -99,8 +105,10 @@ int main(int argc, char** argv) {
               std::string(11, '-').c_str(), std::string(10, '-').c_str(),
               std::string(7, '-').c_str(), std::string(8, '-').c_str(), std::string(7, '-').c_str(),
               std::string(7, '-').c_str());
-  for (const Row& row : rows) PrintRow(row, files);
-  std::printf("\n(reads, writes, syncs, locks: host calls of the file layer per file)\n\n");
+  for (const Row& row : rows) PrintRow(row);
+  std::printf(
+      "\n(reads, writes, syncs, locks: host calls of the file layer per file; (*) %lld files)\n\n",
+      static_cast<long long>(rows[2].Files));
   const Row& sqliteOff = rows[4];
   const Row& sqliteWal = rows[5];
   for (size_t i = 0; i < 4; ++i) {

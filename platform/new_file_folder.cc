@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,6 +22,19 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
+bool HasSmallLetter(std::string_view name) {
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+std::string Capitals(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
 }  // namespace
 
 int NewFileFolder::Open(std::string_view dosFolder, bool& folderMissing) {
@@ -37,7 +51,9 @@ int NewFileFolder::Open(std::string_view dosFolder, bool& folderMissing) {
     return error;
   }
   errno = 0;
-  while (const dirent* entry = readdir(dir)) foldedNames_.insert(Folded(entry->d_name));
+  while (const dirent* entry = readdir(dir)) {
+    if (HasSmallLetter(entry->d_name)) foldedNames_.insert(Folded(entry->d_name));
+  }
   const int error = errno;
   closedir(dir);
   if (error != 0) {
@@ -57,6 +73,12 @@ int NewFileFolder::CreateEmpty(std::string_view name, bool& existed) {
     existed = true;
     return 0;
   }
+  const bool smallLetters = HasSmallLetter(name);
+  struct stat info;
+  if (smallLetters && ::lstat((hostFolder_ + Capitals(name)).c_str(), &info) == 0) {
+    existed = true;  // the same name in capitals
+    return 0;
+  }
   ++CallCounts().Opens;
   const std::string path = hostFolder_ + std::string(name);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -69,7 +91,8 @@ int NewFileFolder::CreateEmpty(std::string_view name, bool& existed) {
   } else if (::close(fd) != 0) {
     error = errno;  // the file is there all the same
   }
-  foldedNames_.insert(std::move(folded));
+  // A name in capitals is found again by the exclusive create; only others need remembering.
+  if (smallLetters) foldedNames_.insert(std::move(folded));
   return error;
 }
 
