@@ -64,7 +64,7 @@ const bench::SqliteJournal kSqliteVariants[] = {bench::SqliteJournal::kRollbackS
                                                 bench::SqliteJournal::kWalSyncNormal};
 
 void PrintRow(const Row& row) {
-  std::printf("| %-34s | %9.0f | %8.1f |", row.Name.c_str(), row.FilesPerSecond, row.MicrosPerFile);
+  std::printf("| %-37s | %9.0f | %8.1f |", row.Name.c_str(), row.FilesPerSecond, row.MicrosPerFile);
   if (row.HasCalls) {
     const double n = static_cast<double>(row.Files);
     std::printf(" %5.1f | %6.1f | %5.2f | %5.1f |\n", row.Calls.Reads / n, row.Calls.Writes / n,
@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
       "Import of %lld generated listing lines into a fresh database, placeholders "
       "created\n\n",
       static_cast<long long>(files));
-  std::printf("| %-34s | %9s | %8s | %5s | %6s | %5s | %5s |\n", "variant", "files/s", "us/file",
+  std::printf("| %-37s | %9s | %8s | %5s | %6s | %5s | %5s |\n", "variant", "files/s", "us/file",
               "reads", "writes", "syncs", "locks");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(36, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(39, '-').c_str(),
               std::string(11, '-').c_str(), std::string(10, '-').c_str(),
               std::string(7, '-').c_str(), std::string(8, '-').c_str(), std::string(7, '-').c_str(),
               std::string(7, '-').c_str());
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   const Row& sqliteOff = rows[4];
   const Row& sqliteWal = rows[5];
   for (size_t i = 0; i < 4; ++i) {
-    std::printf("%-34s  %5.2f x SQLite rollback/OFF   %5.2f x SQLite WAL/NORMAL\n",
+    std::printf("%-37s  %5.2f x SQLite rollback/OFF   %5.2f x SQLite WAL/NORMAL\n",
                 rows[i].Name.c_str(), rows[i].FilesPerSecond / sqliteOff.FilesPerSecond,
                 rows[i].FilesPerSecond / sqliteWal.FilesPerSecond);
   }

@@ -3,12 +3,13 @@
 // 2000) are imported and timed, in network mode (type 2, station 1), open mode 0, placeholders
 // created.
 //
-//   bench_scale [--long] [--probe=N] [--mode=M] [--network=T] [--pool=B]
+//   bench_scale [--long] [--sizes=A,B,...] [--probe=N] [--mode=M] [--network=T] [--pool=B]
 //
 // --pool=B runs with B page buffers instead of the importer's 10, to show what the pool size does.
 //
 // Prints microseconds and host calls per file at each size and the ratio to the first size.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +42,16 @@ int main(int argc, char** argv) {
       static_cast<uint8_t>(bench::NumberArgument(argc, argv, "mode", 0)), 1};
   std::vector<int64_t> sizes = {10000, 100000};
   if (longRun) sizes.push_back(1000000);
+  // --sizes=A,B,...: other sizes, ascending.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sizes=", 8) != 0) continue;
+    sizes.clear();
+    for (const char* p = argv[i] + 8; *p != '\0';) {
+      char* end = nullptr;
+      sizes.push_back(std::strtoll(p, &end, 10));
+      p = *end == ',' ? end + 1 : end;
+    }
+  }
 
   bench::ScratchFolder folder("trz-bench-scale");
   bench::LayOutBoard(folder.Path(), settings, 0, 0);
