@@ -2,9 +2,9 @@
 // RunImport that the program runs, with a terminal that shows nothing and the directories given
 // their areas as the operator would give them on the main screen.
 //
-// The database is opened as the importer's set-up opens it (network type and station from the
-// configuration, the record buffer, ReestablishPosition, create when the data file is missing),
-// with the journaled open for open mode 2.
+// The database is set up by the importer's own PrepareDatabase (network type and station from the
+// configuration, the record buffer, ReestablishPosition, the creation of a missing database, the
+// open by the configured open mode).
 #pragma once
 #include <unistd.h>
 
@@ -15,15 +15,11 @@
 
 #include "bench/bench_support.h"
 #include "engine/engine.h"
-#include "engine/keyed_file_open.h"
-#include "engine/lock/lock_driver.h"
-#include "engine/records.h"
 #include "engine/status.h"
 #include "importer/bbs_config.h"
 #include "importer/database.h"
 #include "importer/import_run.h"
 #include "importer/keys.h"
-#include "importer/log.h"
 #include "importer/program.h"
 #include "importer/tables.h"
 #include "platform/heap.h"
@@ -35,29 +31,6 @@ namespace bench {
 inline void FailBench(const std::string& what) {
   std::fprintf(stderr, "bench: %s (engine code %d)\n", what.c_str(), engine::EngineError);
   std::exit(1);
-}
-
-inline void OpenBenchDatabase(const importer::BbsConfig& config) {
-  engine::NetType = config.NetworkType();
-  engine::StationNumber = config.StationSetting();
-  engine::SelectNetwork(config.NetworkType() != 0);
-  if (!engine::EngineOk) FailBench("network not selected");
-  if (!engine::MakeVarBuffer(importer::kRecordBufferBytes)) FailBench("no record buffer");
-  engine::ReestablishPosition = true;
-  engine::KeyedFile*& database = importer::FileDatabase();
-  const std::string name = importer::DatabaseName(config);
-  if (!importer::PlainFileExists(name + ".DAT")) {
-    engine::CreateKeyedFile(database, name, importer::kDatabaseRecordLength,
-                            importer::kFileKeyCount, importer::kFileKeys);
-    if (!engine::EngineOk) FailBench("database not created");
-    engine::CloseKeyedFile(database);
-  }
-  if (config.DatabaseOpenMode() == 2) {
-    engine::OpenKeyedFileJournaled(database, name);
-  } else {
-    engine::OpenKeyedFile(database, name);
-  }
-  if (!engine::EngineOk) FailBench("database not opened");
 }
 
 struct ImportResult {
@@ -88,7 +61,7 @@ class ImporterSession {
                                                int64_t{poolBuffers} * engine::kPageBufferBytes));
       if (!engine::EngineOk) FailBench("page pool not started");
     }
-    OpenBenchDatabase(importer::BoardConfig());
+    importer::PrepareDatabase(importer::BoardConfig());
     importer::LoadAreaTable(importer::TheAreaTable());
     importer::LoadDirectoryTable(importer::TheDirectoryTable());
     AssignAreas(importer::TheDirectoryTable());
