@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/byte_order.h"
@@ -364,6 +365,8 @@ bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyStrin
   ClearStatus();
   if (keyNumber < 1 || keyNumber > file.KeyCount) return Fail(kInsertBadKeyNumber);
   if (key.Length > file.Descriptor(keyNumber).KeyLength) return Fail(kKeyTooLong);
+  // An entry count from a damaged header that cannot count one more: refused before any change.
+  if (file.Descriptor(keyNumber).Entries == INT32_MAX) return Fail(kDamagedPage);
   // New journal records behind a journal that still waits for its replay would be cut off with it.
   if (file.Journaled && !lock::SettleJournal(file)) return false;
   InsertEntry(file, keyNumber, rec, key);

@@ -145,6 +145,8 @@ bool AllocateNumber(KeyedFile& file, int32_t& number, int16_t part) {
 
 bool FreeNumber(KeyedFile& file, int32_t number, int16_t part) {
   HeaderDescriptor& d = file.Descriptor(part);
+  // A free count from a damaged header that cannot count one more.
+  if (d.FreeCount == INT32_MAX) return Fail(kDamagedPage);
   d.HeaderDirty = true;
   uint8_t link[4];
   StoreInt32(link, d.FreeHead);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/insert.h"
 #include "engine/records.h"
 #include "engine/status.h"
 #include "tests/support/keyed_file_fixture.h"
@@ -42,6 +43,39 @@ TEST_F(DamagedCounts, AllocationFromAnImpossibleCountIsDamage) {
   // With the sound counts back the file takes its next record as before.
   AddRecords(1);
   EXPECT_EQ(file_->Descriptor(0).Allocated, test_support::kTestRecords + 1);
+  CloseAndCheck();
+}
+
+TEST_F(DamagedCounts, AnEntryCountThatCannotGrowRefusesTheInsertion) {
+  Create();
+  engine::HeaderDescriptor& d = file_->Descriptor(1);
+  const int32_t root = d.Root;
+  d.Entries = INT32_MAX;
+  engine::InsertKey(*file_, 1, 5, "KEY");
+  EXPECT_FALSE(engine::EngineOk);
+  EXPECT_EQ(engine::EngineError, engine::kDamagedPage);
+  EXPECT_EQ(d.Entries, INT32_MAX);
+  EXPECT_EQ(d.Root, root) << "nothing was inserted";
+  d.Entries = 0;
+  Insert(1, 5, "KEY");
+  EXPECT_EQ(d.Entries, 1);
+  CloseAndCheck();
+}
+
+TEST_F(DamagedCounts, AFreeCountThatCannotGrowRefusesToFree) {
+  Create();
+  engine::HeaderDescriptor& d = file_->Descriptor(0);
+  const int32_t head = d.FreeHead;
+  d.FreeCount = INT32_MAX;
+  engine::ClearStatus();
+  EXPECT_FALSE(engine::FreeNumber(*file_, 7, 0));
+  EXPECT_EQ(engine::EngineError, engine::kDamagedPage);
+  EXPECT_EQ(d.FreeHead, head);
+  EXPECT_EQ(d.FreeCount, INT32_MAX);
+  d.FreeCount = 0;
+  ASSERT_TRUE(engine::FreeNumber(*file_, 7, 0)) << engine::EngineError;
+  EXPECT_EQ(d.FreeHead, 7);
+  EXPECT_EQ(d.FreeCount, 1);
   CloseAndCheck();
 }
 
