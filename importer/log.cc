@@ -65,6 +65,5 @@ bool PlainFileExists(std::string_view name) {
   return (attributes & (kFolderAttribute | kVolumeAttribute)) == 0;
 }
 
-std::string NumberText(int64_t value) { return std::to_string(value); }
 
 }  // namespace importer

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 namespace importer {
 
 inline constexpr std::string_view kLogFileName = "TRZINT30.LOG";
@@ -19,7 +21,7 @@ void WriteLog(std::string_view message, bool fatal);
 // True when `name` has a directory entry that is not a folder; an empty name does not exist.
 bool PlainFileExists(std::string_view name);
 
-// A number for a message: decimal, no padding, a minus sign when negative.
-std::string NumberText(int64_t value);
+// Numbers in messages are the toolkit's: decimal, no padding, a minus sign when negative.
+using platform::NumberText;
 
 }  // namespace importer
