@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/import_harness.h"
+#include "tests/support/generated_board.h"
+#include "tests/support/import_harness.h"
 #include "bench/sqlite_files.h"
 #include "engine/search.h"
 

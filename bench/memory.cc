@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/bench_support.h"
+#include "tests/support/generated_board.h"
 
 namespace {
 

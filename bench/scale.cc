@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/import_harness.h"
+#include "tests/support/generated_board.h"
+#include "tests/support/import_harness.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "bench/bench_support.h"
+#include "tests/support/generated_board.h"
 #include "importer/file_record.h"
 #include "importer/keys.h"
 #include "importer/listing_line.h"

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/import_harness.h"
+#include "tests/support/generated_board.h"
+#include "tests/support/import_harness.h"
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/insert.h"

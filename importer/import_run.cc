@@ -15,8 +15,8 @@
 #include "platform/new_file_folder.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
-#include "platform/toolkit.h"
-#include "platform/window.h"
+#include "ui/toolkit.h"
+#include "ui/window.h"
 
 namespace importer {
 namespace {
@@ -35,14 +35,14 @@ constexpr size_t kNameWidth = 12;
 constexpr uint8_t kEscChar = 27;
 constexpr uint16_t kImportedFileFlags = 0x20;
 
-platform::WindowSpec ProgressWindowSpec() {
-  platform::WindowSpec spec;
+ui::WindowSpec ProgressWindowSpec() {
+  ui::WindowSpec spec;
   spec.Left = 20;
   spec.Top = 11;
   spec.Right = 61;
   spec.Bottom = 14;
   spec.Colours = &kColourSet;
-  spec.Frame = platform::kStandardFrame;
+  spec.Frame = ui::kStandardFrame;
   spec.Shadow = true;
   return spec;
 }
@@ -133,8 +133,8 @@ bool IsPlainFileName(std::string_view name) {
 }
 
 void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryTable& directories) {
-  platform::Terminal& terminal = platform::ToolkitTerminal();
-  platform::Window window(platform::ToolkitScreen(), ProgressWindowSpec());
+  ui::Terminal& terminal = ui::ToolkitTerminal();
+  ui::Window window(ui::ToolkitScreen(), ProgressWindowSpec());
   window.Display();
 
   platform::DosTextFile listing;
@@ -164,15 +164,15 @@ void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryT
     window.WriteText(kNameRow, kNameColumn,
                      " PROCESSING : " + platform::PadRight(line.Name, kNameWidth), kProgressAttr);
     ImportLine(run, line);
-    terminal.Present(platform::ToolkitScreen());
+    terminal.Present(ui::ToolkitScreen());
     if (terminal.KeyWaiting()) lastKey = terminal.ReadKey(0).value_or(lastKey);
-  } while (!listing.AtEnd() && platform::KeyChar(lastKey) != kEscChar &&
+  } while (!listing.AtEnd() && ui::KeyChar(lastKey) != kEscChar &&
            platform::PendingSignal() == 0);
 
   if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
-  platform::ShowScreen(true);  // the last line's state, whatever the throttle held back
+  ui::ShowScreen(true);  // the last line's state, whatever the throttle held back
   window.Erase();
-  platform::ShowScreen();
+  ui::ShowScreen();
 }
 
 }  // namespace importer

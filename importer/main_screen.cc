@@ -1,9 +1,9 @@
 #include "importer/main_screen.h"
 
-#include "platform/entry_screen.h"
-#include "platform/pick_list.h"
+#include "ui/entry_screen.h"
+#include "ui/pick_list.h"
 #include "platform/text.h"
-#include "platform/toolkit.h"
+#include "ui/toolkit.h"
 
 namespace importer {
 namespace {
@@ -18,8 +18,8 @@ constexpr size_t kItemNumberWidth = 4;
 
 }  // namespace
 
-platform::WindowSpec MainWindowSpec() {
-  return platform::WindowSpec{.Left = 2,
+ui::WindowSpec MainWindowSpec() {
+  return ui::WindowSpec{.Left = 2,
                               .Top = 2,
                               .Right = 79,
                               .Bottom = 23,
@@ -28,16 +28,16 @@ platform::WindowSpec MainWindowSpec() {
                               .Header = std::string(kMainHeader)};
 }
 
-platform::WindowSpec PickWindowSpec() {
-  return platform::WindowSpec{.Left = 20,
+ui::WindowSpec PickWindowSpec() {
+  return ui::WindowSpec{.Left = 20,
                               .Top = 5,
                               .Right = 60,
                               .Bottom = 15,
                               .Colours = &kColourSet,
-                              .Frame = platform::kStandardFrame,
+                              .Frame = ui::kStandardFrame,
                               .Header = std::string(kPickHeader),
                               .Shadow = true,
-                              .ScrollBar = platform::ScrollBarSide::kLeft,
+                              .ScrollBar = ui::ScrollBarSide::kLeft,
                               .TrackChar = 0xB0,
                               .SliderChar = 0xB2};
 }
@@ -48,30 +48,30 @@ std::string AreaItemText(const AreaTable& areas, int item) {
 }
 
 PickResult PickArea(const AreaTable& areas, int current) {
-  platform::PickList list(platform::ToolkitScreen(), platform::ToolkitTerminal(), PickWindowSpec(),
+  ui::PickList list(ui::ToolkitScreen(), ui::ToolkitTerminal(), PickWindowSpec(),
                           kPickItemWidth, areas.AreaCount,
                           [&areas](int item) { return AreaItemText(areas, item); });
   list.SetChoice(current >= 1 && current <= areas.AreaCount ? current : 1);
-  if (!list.Display()) return PickResult{platform::kLeaveCommand, 0};
+  if (!list.Display()) return PickResult{ui::kLeaveCommand, 0};
   list.Process();
   list.Erase();
-  platform::ShowScreen();
+  ui::ShowScreen();
   return PickResult{list.LastCommand(), list.Choice()};
 }
 
 void WriteStatusLine() {
-  platform::Screen& screen = platform::ToolkitScreen();
-  screen.Fill(kStatusRow, 1, platform::Screen::kColumns, ' ', kStatusKeyAttr);
+  ui::Screen& screen = ui::ToolkitScreen();
+  screen.Fill(kStatusRow, 1, ui::Screen::kColumns, ' ', kStatusKeyAttr);
   screen.Write(kStatusRow, 1, "ALT-P", kStatusKeyAttr);
   screen.Write(kStatusRow, 6, "-PICK", kStatusWordAttr);
   screen.Write(kStatusRow, 13, "ALT-S", kStatusKeyAttr);
   screen.Write(kStatusRow, 18, "-START", kStatusWordAttr);
-  platform::ShowScreen();
+  ui::ShowScreen();
 }
 
 void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
                    const std::function<void()>& runImport) {
-  platform::EntryScreen entry(platform::ToolkitScreen(), platform::ToolkitTerminal(),
+  ui::EntryScreen entry(ui::ToolkitScreen(), ui::ToolkitTerminal(),
                               MainWindowSpec());
   for (int i = 1; i <= directories.DirCount; ++i) {
     DirEntry& directory = directories.Dir(i);
@@ -81,8 +81,8 @@ void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
     entry.AddWordField(prompt, i + 1, kPromptColumn, kAreaPicture, i + 1, kFieldColumn,
                        kAreaHelpIndex, 0, areas.AreaCount, directory.AreaNumber);
   }
-  entry.Commands().AddCommand(kPickAreaCommand, platform::kKeyAltP);
-  entry.Commands().AddCommand(kStartImportCommand, platform::kKeyAltS);
+  entry.Commands().AddCommand(kPickAreaCommand, ui::kKeyAltP);
+  entry.Commands().AddCommand(kStartImportCommand, ui::kKeyAltS);
   entry.Display();
   WriteStatusLine();
   do {
@@ -90,15 +90,15 @@ void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
     if (entry.LastCommand() == kPickAreaCommand && entry.FieldCount() > 0) {
       DirEntry& directory = directories.Dir(entry.CurrentField() + 1);
       const PickResult pick = PickArea(areas, directory.AreaNumber);
-      if (pick.LastCommand == platform::kSelectCommand) {
+      if (pick.LastCommand == ui::kSelectCommand) {
         directory.AreaNumber = static_cast<uint16_t>(pick.Item);
       }
     } else if (entry.LastCommand() == kStartImportCommand) {
       if (runImport) runImport();
     }
-  } while (entry.LastCommand() != platform::kLeaveCommand);
+  } while (entry.LastCommand() != ui::kLeaveCommand);
   entry.Erase();
-  platform::ShowScreen(true);
+  ui::ShowScreen(true);
 }
 
 }  // namespace importer

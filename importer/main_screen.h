@@ -19,12 +19,12 @@
 #include <string_view>
 
 #include "importer/tables.h"
-#include "platform/window.h"
+#include "ui/window.h"
 
 namespace importer {
 
 // The colour set of all windows of the program, in the toolkit's order of roles.
-inline constexpr platform::ColourSet kColourSet = {{
+inline constexpr ui::ColourSet kColourSet = {{
     {0x1E, 0x0F}, {0x1E, 0x0F}, {0x13, 0x07}, {0x3F, 0x70}, {0x08, 0x0F}, {0x4F, 0x70},
     {0x17, 0x07}, {0x17, 0x07}, {0x17, 0x07}, {0x1E, 0x07}, {0x31, 0x0F}, {0x17, 0x07},
     {0x13, 0x07}, {0x13, 0x0F}, {0x30, 0x70}, {0x3E, 0x0F}, {0x3F, 0x70}, {0x1E, 0x0F},
@@ -34,7 +34,7 @@ inline constexpr platform::ColourSet kColourSet = {{
 }};
 
 // Single horizontal and double vertical lines.
-inline constexpr platform::FrameChars kMainFrame = {0xD6, 0xD3, 0xB7, 0xBD, 0xC4, 0xC4, 0xBA, 0xBA};
+inline constexpr ui::FrameChars kMainFrame = {0xD6, 0xD3, 0xB7, 0xBD, 0xC4, 0xC4, 0xBA, 0xBA};
 
 inline constexpr int kPickAreaCommand = 201;
 inline constexpr int kStartImportCommand = 202;
@@ -45,8 +45,8 @@ inline constexpr uint8_t kStatusKeyAttr = 0x74;   // red on light grey
 inline constexpr uint8_t kStatusWordAttr = 0x70;  // black on light grey
 
 // The entry window's frame and the pick list's window.
-platform::WindowSpec MainWindowSpec();
-platform::WindowSpec PickWindowSpec();
+ui::WindowSpec MainWindowSpec();
+ui::WindowSpec PickWindowSpec();
 
 // "n" padded to 4, then the area's name: "7   Utilities". REQUIRES: 1 <= item <= AreaCount.
 std::string AreaItemText(const AreaTable& areas, int item);

@@ -13,7 +13,7 @@
 #include "platform/dos_names.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
+#include "ui/toolkit.h"
 
 namespace importer {
 
@@ -30,8 +30,8 @@ void StartFileEngine() {
 }
 
 int RunProgram() {
-  platform::StartToolkit();  // screen, keys, date defaults from today's date
-  platform::ClearScreen();
+  ui::StartToolkit();  // screen, keys, date defaults from today's date
+  ui::ClearScreen();
   ReadBbsConfig();
   StartFileEngine();
   PrepareDatabase(BoardConfig());
@@ -41,7 +41,7 @@ int RunProgram() {
                 [] { RunImport(BoardConfig(), TheAreaTable(), TheDirectoryTable()); });
   ReleaseAreaTable(TheAreaTable());
   ReleaseDirectoryTable(TheDirectoryTable());
-  platform::ClearScreen();
+  ui::ClearScreen();
   CloseFileDatabase();
   engine::StopEngine();
   ReleaseDatabaseSupport();

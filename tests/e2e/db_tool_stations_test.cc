@@ -14,7 +14,7 @@
 #include "importer/keys.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
-#include "platform/terminal.h"
+#include "ui/terminal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/file_database.h"
@@ -55,9 +55,9 @@ void KillInsideAddition(int addition) {
 // A terminal nobody types on, on a machine a little slower than this one: the import looks for a
 // key after every file, outside the write lock, and that look takes a few milliseconds, so that
 // the reads get in between the additions.
-class PacedTerminal : public platform::Terminal {
+class PacedTerminal : public ui::Terminal {
  public:
-  void Present(const platform::Screen&, bool) override {}
+  void Present(const ui::Screen&, bool) override {}
   std::optional<uint16_t> ReadKey(int) override { return std::nullopt; }
   bool KeyWaiting() override {
     ::usleep(4000);

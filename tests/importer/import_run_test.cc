@@ -13,9 +13,9 @@
 #include "importer/keys.h"
 #include "platform/dates.h"
 #include "platform/runtime.h"
-#include "platform/scripted_terminal.h"
-#include "platform/terminal.h"
-#include "platform/toolkit.h"
+#include "tests/support/scripted_terminal.h"
+#include "ui/terminal.h"
+#include "ui/toolkit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/screen_text.h"
@@ -23,7 +23,7 @@
 namespace importer {
 namespace {
 
-using platform::Screen;
+using ui::Screen;
 using test_support::ChildResult;
 using test_support::EntriesOf;
 using test_support::IndexEntry;
@@ -93,7 +93,7 @@ class ImportRunTest : public test_support::FileDatabaseFixture {
   void SetUp() override {
     FileDatabaseFixture::SetUp();
     OpenDatabase();
-    platform::StartToolkit(&terminal_);
+    ui::StartToolkit(&terminal_);
     platform::SetDateDefaults(2024, 3);  // after the start, which takes today's month
     const std::pair<const char*, const char*> areas[] = {{"Utilities", "AREAS\\ONE"},
                                                          {"Texts", "AREAS\\TWO\\"},
@@ -118,7 +118,7 @@ class ImportRunTest : public test_support::FileDatabaseFixture {
     directories_.CdDrive = 'E';
   }
   void TearDown() override {
-    platform::StopToolkit();
+    ui::StopToolkit();
     platform::TakeDateDefaults();
     FileDatabaseFixture::TearDown();
   }
@@ -147,7 +147,7 @@ class ImportRunTest : public test_support::FileDatabaseFixture {
     return lines;
   }
 
-  platform::ScriptedTerminal terminal_;
+  ui::ScriptedTerminal terminal_;
   AreaTable areas_;
   DirectoryTable directories_;
 };
@@ -274,7 +274,7 @@ TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
 TEST_F(ImportRunTest, ShowsEachLineInTheProgressWindow) {
   WriteListing(NumberedLines(10));
   ASSERT_EQ(SizeOf(Path("CDROM.DIR")), 940);
-  const Screen before = platform::ToolkitScreen();
+  const Screen before = ui::ToolkitScreen();
   Run();
   const std::vector<Screen>& screens = terminal_.Screens();
   ASSERT_GE(screens.size(), 10u);
@@ -300,37 +300,37 @@ TEST_F(ImportRunTest, ShowsEachLineInTheProgressWindow) {
   const Screen& last = screens[screens.size() - 2];
   EXPECT_EQ(TextAt(last, 12, 21, 26), " PROCESSING : NAME10.ZIP  ");
   EXPECT_EQ(last.At(13, 61).Attr, 0x1E) << "line 10 of 10 at offset 29";
-  EXPECT_EQ(platform::ToolkitScreen(), before) << "the window is removed";
+  EXPECT_EQ(ui::ToolkitScreen(), before) << "the window is removed";
   EXPECT_EQ(screens.back(), before);
 }
 
 TEST_F(ImportRunTest, EscStopsTheRunAfterTheCurrentLine) {
   WriteListing(NumberedLines(20));
-  for (int i = 0; i < 6; ++i) terminal_.AddKey(platform::KeyForChar('x'));
-  terminal_.AddKey(platform::kKeyEsc);
-  terminal_.AddKey(platform::KeyForChar('y'));
-  const Screen before = platform::ToolkitScreen();
+  for (int i = 0; i < 6; ++i) terminal_.AddKey(ui::KeyForChar('x'));
+  terminal_.AddKey(ui::kKeyEsc);
+  terminal_.AddKey(ui::KeyForChar('y'));
+  const Screen before = ui::ToolkitScreen();
   const int descriptors = OpenDescriptors();
   Run();
   EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 7) << "line 7 was finished";
   EXPECT_EQ(terminal_.KeysLeft(), 1) << "one key per line, none after Esc";
   EXPECT_EQ(OpenDescriptors(), descriptors) << "the listing is closed";
-  EXPECT_EQ(platform::ToolkitScreen(), before);
+  EXPECT_EQ(ui::ToolkitScreen(), before);
   EXPECT_TRUE(PathExists(Path("AREAS/ONE/NAME07.ZIP")));
   EXPECT_FALSE(PathExists(Path("AREAS/ONE/NAME08.ZIP")));
 }
 
 TEST_F(ImportRunTest, ASignalStopsTheRunLikeEsc) {
   WriteListing(NumberedLines(20));
-  terminal_.AddKey(platform::KeyForChar('x'));
-  terminal_.AddKey(platform::KeyForChar('x'));
+  terminal_.AddKey(ui::KeyForChar('x'));
+  terminal_.AddKey(ui::KeyForChar('x'));
   terminal_.AddAction([] { raise(SIGTERM); });
-  const Screen before = platform::ToolkitScreen();
+  const Screen before = ui::ToolkitScreen();
   Run();
   EXPECT_EQ(platform::PendingSignal(), SIGTERM);
   platform::ClearPendingSignal();
   EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 3);
-  EXPECT_EQ(platform::ToolkitScreen(), before);
+  EXPECT_EQ(ui::ToolkitScreen(), before);
   CloseDatabase();
   const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
   EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "platform/runtime.h"
-#include "platform/scripted_terminal.h"
-#include "platform/toolkit.h"
+#include "tests/support/scripted_terminal.h"
+#include "ui/toolkit.h"
 #include "tests/support/screen_text.h"
 
 namespace importer {
 namespace {
 
-using platform::Screen;
-using platform::ScriptedTerminal;
+using ui::Screen;
+using ui::ScriptedTerminal;
 using test_support::FindText;
 using test_support::TextAt;
 
@@ -32,7 +32,7 @@ class MainScreenTest : public ::testing::Test {
     areas.AreaCount = static_cast<uint16_t>(areas.Areas.size());
     SetDirectories(3);
   }
-  void TearDown() override { platform::StopToolkit(); }
+  void TearDown() override { ui::StopToolkit(); }
 
   void SetDirectories(int count) {
     directories.Dirs.clear();
@@ -45,7 +45,7 @@ class MainScreenTest : public ::testing::Test {
   }
 
   void Run(ScriptedTerminal& keys) {
-    platform::StartToolkit(&keys);
+    ui::StartToolkit(&keys);
     RunMainScreen(directories, areas, [this] {
       ++imports;
       importedArea = directories.Dir(1).AreaNumber;
@@ -61,7 +61,7 @@ class MainScreenTest : public ::testing::Test {
 
 TEST_F(MainScreenTest, LaysOutPromptsAndFields) {
   directories.Dir(2).AreaNumber = 7;
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   const Screen& shown = terminal.Screens().front();
   for (int i = 1; i <= 3; ++i) {
@@ -73,18 +73,18 @@ TEST_F(MainScreenTest, LaysOutPromptsAndFields) {
     EXPECT_EQ(shown.At(row, 2).Char, ' ');
     EXPECT_EQ(TextAt(shown, row, 51, 5), i == 2 ? "7    " : "0    ");
     // The first field is the current one.
-    const int role = i == 1 ? platform::kSelectedFieldRole : platform::kFieldRole;
+    const int role = i == 1 ? ui::kSelectedFieldRole : ui::kFieldRole;
     for (int column = 51; column <= 55; ++column) {
       EXPECT_EQ(shown.At(row, column).Attr, kColourSet[role].Colour);
     }
-    EXPECT_EQ(shown.At(row, 50).Attr, kColourSet[platform::kTextRole].Colour);
+    EXPECT_EQ(shown.At(row, 50).Attr, kColourSet[ui::kTextRole].Colour);
   }
   EXPECT_EQ(shown.RowText(2).substr(1, 78), std::string(78, ' '));  // window row 1 stays empty
   EXPECT_EQ(shown.RowText(6).substr(1, 78), std::string(78, ' '));
 }
 
 TEST_F(MainScreenTest, FrameAndHeader) {
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   const Screen& shown = terminal.Screens().front();
   EXPECT_EQ(shown.At(1, 1).Char, 0xD6);
@@ -101,13 +101,13 @@ TEST_F(MainScreenTest, FrameAndHeader) {
   const int before = static_cast<int>(at);  // columns 1 .. at
   const int after = 80 - before - static_cast<int>(kMainHeader.size());
   EXPECT_LE(std::abs(before - after), 1) << top;
-  EXPECT_EQ(shown.At(1, before + 1).Attr, kColourSet[platform::kHeaderRole].Colour);
+  EXPECT_EQ(shown.At(1, before + 1).Attr, kColourSet[ui::kHeaderRole].Colour);
   // Three directories fit: no scroll bar on the right line.
   EXPECT_EQ(shown.At(12, 80).Char, 0xBA);
 }
 
 TEST_F(MainScreenTest, StatusLineOnRow25) {
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   const Screen& shown = terminal.Screens().front();
   EXPECT_EQ(shown.RowText(25), "ALT-P-PICK  ALT-S-START" + std::string(57, ' '));
@@ -129,29 +129,29 @@ TEST_F(MainScreenTest, StatusLineOnRow25) {
 }
 
 TEST_F(MainScreenTest, PickingTheFifthItemForDirectoryTwo) {
-  terminal.AddKeys({platform::kKeyDown, platform::kKeyAltP});
+  terminal.AddKeys({ui::kKeyDown, ui::kKeyAltP});
   terminal.AddAction([&] {
     // The list opens on item 1 (the field holds 0).
     const Screen& shown = terminal.Last();
     ASSERT_TRUE(FindText(shown, std::string(kPickHeader)).has_value());
     EXPECT_EQ(FindText(shown, std::string(kPickHeader))->Row, 4);
     EXPECT_EQ(TextAt(shown, 5, 21, 9), "1   Games");
-    EXPECT_EQ(shown.At(5, 21).Attr, kColourSet[platform::kPickSelectedRole].Colour);
+    EXPECT_EQ(shown.At(5, 21).Attr, kColourSet[ui::kPickSelectedRole].Colour);
     EXPECT_EQ(TextAt(shown, 11, 21, 13), "7   Utilities");
-    EXPECT_EQ(shown.At(11, 21).Attr, kColourSet[platform::kPickItemRole].Colour);
+    EXPECT_EQ(shown.At(11, 21).Attr, kColourSet[ui::kPickItemRole].Colour);
     EXPECT_EQ(shown.At(4, 19).Char, 0xD5);
     EXPECT_EQ(shown.At(16, 61).Char, 0xBE);
     EXPECT_EQ(shown.At(5, 19).Char, 0xB2);
     EXPECT_EQ(shown.At(6, 19).Char, 0xB0);
   });
-  terminal.AddKeys({platform::kKeyDown, platform::kKeyDown, platform::kKeyDown, platform::kKeyDown,
-                    platform::kKeyEnter});
+  terminal.AddKeys({ui::kKeyDown, ui::kKeyDown, ui::kKeyDown, ui::kKeyDown,
+                    ui::kKeyEnter});
   terminal.AddAction([&] {
     // The list is gone and the field shows the area.
     EXPECT_FALSE(FindText(terminal.Last(), std::string(kPickHeader)).has_value());
     EXPECT_EQ(TextAt(terminal.Last(), 4, 51, 5), "5    ");
   });
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   EXPECT_EQ(directories.Dir(1).AreaNumber, 0);
   EXPECT_EQ(directories.Dir(2).AreaNumber, 5);
@@ -161,15 +161,15 @@ TEST_F(MainScreenTest, PickingTheFifthItemForDirectoryTwo) {
 
 TEST_F(MainScreenTest, EscInThePickListChangesNothing) {
   directories.Dir(2).AreaNumber = 3;
-  terminal.AddKeys({platform::kKeyDown, platform::kKeyAltP});
+  terminal.AddKeys({ui::kKeyDown, ui::kKeyAltP});
   terminal.AddAction([&] {
     // The list opens on the area already in the field.
     EXPECT_EQ(TextAt(terminal.Last(), 7, 21, 8), "3   Grap");
-    EXPECT_EQ(terminal.Last().At(7, 21).Attr, kColourSet[platform::kPickSelectedRole].Colour);
+    EXPECT_EQ(terminal.Last().At(7, 21).Attr, kColourSet[ui::kPickSelectedRole].Colour);
   });
-  terminal.AddKeys({platform::kKeyDown, platform::kKeyDown, platform::kKeyEsc});
+  terminal.AddKeys({ui::kKeyDown, ui::kKeyDown, ui::kKeyEsc});
   terminal.AddAction([&] { EXPECT_EQ(TextAt(terminal.Last(), 4, 51, 5), "3    "); });
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   EXPECT_EQ(directories.Dir(2).AreaNumber, 3);
   EXPECT_EQ(terminal.ExhaustedReads(), 0);
@@ -178,11 +178,11 @@ TEST_F(MainScreenTest, EscInThePickListChangesNothing) {
 TEST_F(MainScreenTest, PickListIsErasedWithoutATrace) {
   Screen beforeList;
   terminal.AddAction([&] { beforeList = terminal.Last(); });
-  terminal.AddKey(platform::kKeyAltP);
+  terminal.AddKey(ui::kKeyAltP);
   terminal.AddAction([&] { EXPECT_NE(terminal.Last(), beforeList); });
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   terminal.AddAction([&] { EXPECT_EQ(terminal.Last(), beforeList); });
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   // Leaving erases the entry window too; the status line stays.
   EXPECT_EQ(terminal.Last().RowText(1), std::string(80, ' '));
@@ -197,13 +197,13 @@ TEST_F(MainScreenTest, ItemTextIsTheNumberPaddedToFourThenTheName) {
 TEST_F(MainScreenTest, AreaNumbersThatNameNoAreaAreRefused) {
   directories.Dir(1).AreaNumber = 2;
   terminal.Type("11");
-  terminal.AddKey(platform::kKeyEnter);
+  terminal.AddKey(ui::kKeyEnter);
   terminal.AddAction([&] {
     EXPECT_TRUE(FindText(terminal.Last(), "Value not in valid range").has_value());
     EXPECT_EQ(TextAt(terminal.Last(), 3, 51, 5), "2    ");
   });
   terminal.Type("10");
-  terminal.AddKeys({platform::kKeyEnter, platform::kKeyEsc});
+  terminal.AddKeys({ui::kKeyEnter, ui::kKeyEsc});
   Run(terminal);
   EXPECT_EQ(directories.Dir(1).AreaNumber, 10);
 }
@@ -212,17 +212,17 @@ TEST_F(MainScreenTest, ThirtyDirectoriesCanAllBeReachedAndSet) {
   SetDirectories(30);
   for (int i = 1; i <= 30; ++i) {
     terminal.Type(std::to_string(i % 11));
-    terminal.AddKey(platform::kKeyTab);
+    terminal.AddKey(ui::kKeyTab);
   }
   // The last directory is picked from the list as well.
-  terminal.AddKeys({platform::kKeyAltP, platform::kKeyEnd, platform::kKeyEnter});
+  terminal.AddKeys({ui::kKeyAltP, ui::kKeyEnd, ui::kKeyEnter});
   terminal.AddAction([&] {
     const Screen& shown = terminal.Last();
     EXPECT_EQ(TextAt(shown, 23, 3, 5), "DIR30");
     EXPECT_EQ(TextAt(shown, 23, 51, 5), "10   ");
     EXPECT_EQ(shown.At(23, 80).Char, 0xB2);  // slider at the bottom of the scroll bar
   });
-  terminal.AddKey(platform::kKeyEsc);
+  terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   for (int i = 1; i < 30; ++i) EXPECT_EQ(directories.Dir(i).AreaNumber, i % 11) << i;
   EXPECT_EQ(directories.Dir(30).AreaNumber, 10);
@@ -231,9 +231,9 @@ TEST_F(MainScreenTest, ThirtyDirectoriesCanAllBeReachedAndSet) {
 
 TEST_F(MainScreenTest, AltSImportsWithTheValueBeingTyped) {
   terminal.Type("4");
-  terminal.AddKey(platform::kKeyAltS);
+  terminal.AddKey(ui::kKeyAltS);
   terminal.Type("6");
-  terminal.AddKeys({platform::kKeyAltS, platform::kKeyEsc});
+  terminal.AddKeys({ui::kKeyAltS, ui::kKeyEsc});
   Run(terminal);
   EXPECT_EQ(imports, 2);
   EXPECT_EQ(importedArea, 6);
@@ -243,7 +243,7 @@ TEST_F(MainScreenTest, AltSImportsWithTheValueBeingTyped) {
 TEST_F(MainScreenTest, SignalLeavesTheMainScreen) {
   platform::InstallSignalFlags();
   terminal.AddAction([] { raise(SIGHUP); });
-  terminal.AddKey(platform::kKeyAltS);
+  terminal.AddKey(ui::kKeyAltS);
   Run(terminal);
   EXPECT_EQ(platform::PendingSignal(), SIGHUP);
   platform::ClearPendingSignal();
@@ -252,12 +252,12 @@ TEST_F(MainScreenTest, SignalLeavesTheMainScreen) {
 
 TEST_F(MainScreenTest, MonochromeTerminalGetsTheMonochromeAttributes) {
   ScriptedTerminal mono(false);
-  mono.AddKey(platform::kKeyEsc);
+  mono.AddKey(ui::kKeyEsc);
   Run(mono);
   const Screen& shown = mono.Screens().front();
-  EXPECT_EQ(shown.At(1, 1).Attr, kColourSet[platform::kFrameRole].Mono);
-  EXPECT_EQ(shown.At(3, 51).Attr, kColourSet[platform::kSelectedFieldRole].Mono);
-  EXPECT_EQ(shown.At(4, 51).Attr, kColourSet[platform::kFieldRole].Mono);
+  EXPECT_EQ(shown.At(1, 1).Attr, kColourSet[ui::kFrameRole].Mono);
+  EXPECT_EQ(shown.At(3, 51).Attr, kColourSet[ui::kSelectedFieldRole].Mono);
+  EXPECT_EQ(shown.At(4, 51).Attr, kColourSet[ui::kFieldRole].Mono);
   EXPECT_NE(shown.At(3, 51).Attr, shown.At(4, 51).Attr);
   EXPECT_EQ(shown.At(25, 1).Attr, 0x74);
   EXPECT_EQ(shown.At(25, 6).Attr, 0x70);

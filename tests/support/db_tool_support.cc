@@ -185,8 +185,8 @@ void DbToolFixture::AddSampleFiles(int count, int first) {
   CloseDatabase();
 }
 
-importer::DbCheckReport DbToolFixture::CheckNow(bool crossCheck) {
-  return importer::CheckDatabase(DatabaseSpec(), {crossCheck, 0});
+dbtool::DbCheckReport DbToolFixture::CheckNow(bool crossCheck) {
+  return dbtool::CheckDatabase(DatabaseSpec(), {crossCheck, 0});
 }
 
 void PatchBytes(const std::string& path, int64_t offset, std::string_view bytes) {
@@ -222,17 +222,17 @@ void Truncate(const std::string& path, int64_t length) {
   ASSERT_EQ(::truncate(path.c_str(), length), 0) << path;
 }
 
-std::string ProblemLines(const importer::DbCheckReport& report) {
+std::string ProblemLines(const dbtool::DbCheckReport& report) {
   std::string text = report.Error.empty() ? "" : "error: " + report.Error + "\n";
-  for (const importer::DbProblem& p : report.Problems) {
-    text += importer::PlaceText(p) + ": error " + std::to_string(p.Code) + ": " + p.Text + "\n";
+  for (const dbtool::DbProblem& p : report.Problems) {
+    text += dbtool::PlaceText(p) + ": error " + std::to_string(p.Code) + ": " + p.Text + "\n";
   }
   return text;
 }
 
-bool HasProblemAt(const importer::DbCheckReport& report, const std::string& place, int code) {
-  for (const importer::DbProblem& p : report.Problems) {
-    if (importer::PlaceText(p) == place && (code == 0 || p.Code == code)) return true;
+bool HasProblemAt(const dbtool::DbCheckReport& report, const std::string& place, int code) {
+  for (const dbtool::DbProblem& p : report.Problems) {
+    if (dbtool::PlaceText(p) == place && (code == 0 || p.Code == code)) return true;
   }
   return false;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "importer/db_check.h"
+#include "dbtool/check.h"
 #include "importer/file_record.h"
 #include "tests/support/file_database.h"
 
@@ -25,7 +25,7 @@ class DbToolFixture : public FileDatabaseFixture {
  public:
   // Opens the database (creating it), adds samples `first` .. `first + count - 1`, closes it.
   void AddSampleFiles(int count, int first = 0);
-  importer::DbCheckReport CheckNow(bool crossCheck = true);
+  dbtool::DbCheckReport CheckNow(bool crossCheck = true);
 
   std::string At(const std::string& name) const { return Path(name); }
   std::string DataPath() const { return Path("DB/ALLFILES.DAT"); }
@@ -41,9 +41,9 @@ int32_t ReadInt32At(const std::string& path, int64_t offset);
 void Truncate(const std::string& path, int64_t length);
 
 // "index key 3 page 17 entry 5: error 10200: ..." lines of every problem, for messages.
-std::string ProblemLines(const importer::DbCheckReport& report);
+std::string ProblemLines(const dbtool::DbCheckReport& report);
 // True when some problem lies at `place` (PlaceText) with `code` (0: any code).
-bool HasProblemAt(const importer::DbCheckReport& report, const std::string& place, int code = 0);
+bool HasProblemAt(const dbtool::DbCheckReport& report, const std::string& place, int code = 0);
 
 // A parsed JSON value; objects keep their keys sorted.
 struct Json {

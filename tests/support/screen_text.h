@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
-#include "platform/window.h"
+#include "ui/screen.h"
+#include "ui/window.h"
 
 namespace test_support {
 
 // Colour attribute = role + 1, monochrome attribute = 70h + role: a cell's attribute tells which
 // role drew it.
-platform::ColourSet RoleColours();
+ui::ColourSet RoleColours();
 
 struct ScreenPlace {
   int Row = 0;
@@ -20,8 +20,8 @@ struct ScreenPlace {
   bool operator==(const ScreenPlace&) const = default;
 };
 // The first place (row by row) where `text` stands on the screen.
-std::optional<ScreenPlace> FindText(const platform::Screen& screen, std::string_view text);
+std::optional<ScreenPlace> FindText(const ui::Screen& screen, std::string_view text);
 // Row `row` from `column`, `count` characters.
-std::string TextAt(const platform::Screen& screen, int row, int column, int count);
+std::string TextAt(const ui::Screen& screen, int row, int column, int count);
 
 }  // namespace test_support

@@ -18,8 +18,8 @@
 #include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
-#include "platform/terminal.h"
-#include "platform/toolkit.h"
+#include "ui/terminal.h"
+#include "ui/toolkit.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_lock_driver.h"
 
@@ -30,9 +30,9 @@ constexpr const char* kAreaFolder = "AREA";
 
 // A terminal nobody looks at: it keeps no screens (an import presents one per line) and has no
 // keys, so an import runs to the end of its listing.
-class QuietTerminal : public platform::Terminal {
+class QuietTerminal : public ui::Terminal {
  public:
-  void Present(const platform::Screen&, bool) override {}
+  void Present(const ui::Screen&, bool) override {}
   std::optional<uint16_t> ReadKey(int) override { return std::nullopt; }
   bool KeyWaiting() override { return false; }
   bool HasColour() const override { return true; }
@@ -95,11 +95,11 @@ void LayOutStation(const StationBoard& board) {
   WriteBytes(board.Folder + "/CDROM.DIR", listing);
 }
 
-void RunStationImport(const std::string& folder, platform::Terminal* terminal) {
+void RunStationImport(const std::string& folder, ui::Terminal* terminal) {
   if (::chdir(folder.c_str()) != 0) _exit(125);
   engine::InitializeEngine();
   static QuietTerminal quiet;
-  platform::StartToolkit(terminal != nullptr ? terminal : &quiet);
+  ui::StartToolkit(terminal != nullptr ? terminal : &quiet);
   importer::ReadBbsConfig();
   importer::StartFileEngine();
   importer::PrepareDatabase(importer::BoardConfig());

@@ -15,7 +15,7 @@
 
 #include "engine/check.h"
 #include "importer/file_record.h"
-#include "platform/terminal.h"
+#include "ui/terminal.h"
 #include "tests/support/file_database.h"
 
 namespace test_support {
@@ -53,7 +53,7 @@ std::vector<std::string> NumberedNames(const std::string& prefix, int first, int
 // For a forked child only. `terminal` is the one the import presents to and asks for keys (a
 // quiet one without keys when none is given).
 [[noreturn]] void RunStationImport(const std::string& folder,
-                                   platform::Terminal* terminal = nullptr);
+                                   ui::Terminal* terminal = nullptr);
 
 // Lets children that are forked one after another start their work at the same moment.
 class StartingGate {

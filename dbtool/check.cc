@@ -1,0 +1,374 @@
+#include "dbtool/check.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <tuple>
+
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
+#include "engine/engine.h"
+#include "engine/lock/dialog.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/status.h"
+#include "importer/database.h"
+#include "dbtool/output.h"
+#include "importer/keys.h"
+#include "platform/clock.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+
+namespace dbtool {
+namespace {
+
+using engine::KeyString;
+
+constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
+constexpr int32_t kSignalTestEvery = 1024;
+constexpr int32_t kNetworkStationLimit = 50;
+
+// The length of a file, or -1 when it is missing or cannot be opened.
+int64_t FileLength(const std::string& name) {
+  engine::DosFile file;
+  engine::AssignDosName(file, name);
+  int64_t length = -1;
+  if (engine::FileExists(name) && engine::DosOpen(file, engine::NetworkActive != 0)) {
+    if (engine::DosSeekEnd(file)) length = file.Position;
+    engine::DosClose(file);
+  }
+  engine::ClearStatus();
+  return length;
+}
+
+// This station's slot lock on the dialog file for the length of the check: no writer can hold
+// the table lock meanwhile. Closing the dialog file releases it too.
+class SlotReadLock {
+ public:
+  SlotReadLock() = default;
+  SlotReadLock(const SlotReadLock&) = delete;
+  SlotReadLock& operator=(const SlotReadLock&) = delete;
+  ~SlotReadLock() {
+    if (held_) engine::lock::ActiveDriver.UnlockRegion(offset_, length_, dialog_.Handle);
+    if (dialog_.Handle >= 0) engine::DosClose(dialog_);
+    engine::ClearStatus();
+  }
+
+  // True when the lock is held, or when there is no dialog file to lock.
+  bool Take(const std::string& dialogName, std::string& error) {
+    if (!engine::FileExists(dialogName)) {
+      engine::ClearStatus();
+      return true;
+    }
+    engine::AssignDosName(dialog_, dialogName);
+    if (!engine::DosOpen(dialog_, engine::NetworkActive != 0)) {
+      error = "the dialog file " + dialogName + " cannot be opened (error " +
+              platform::NumberText(engine::EngineError) + ")";
+      return false;
+    }
+    length_ = engine::lock::SlotSizeFor(importer::kFileKeyCount);
+    offset_ = engine::StationNumber * length_ + engine::lock::kTableOffset;
+    for (int attempt = 1; attempt <= importer::kLockAttempts; ++attempt) {
+      if (attempt > 1) platform::SleepMilliseconds(importer::RetryPauseMs(attempt));
+      if (engine::lock::ActiveDriver.LockRegion(offset_, length_, dialog_.Handle)) {
+        held_ = true;
+        return true;
+      }
+    }
+    error = "another station keeps the database locked (its slot lock stays refused)";
+    return false;
+  }
+
+ private:
+  engine::DosFile dialog_;
+  bool held_ = false;
+  int32_t offset_ = 0, length_ = 0;
+};
+
+struct KeyedEntry {
+  KeyString Bytes;
+  int32_t Record = 0;
+  int32_t Page = 0;
+  int16_t Entry = 0;
+};
+
+bool EntryBefore(const KeyedEntry& a, const KeyedEntry& b) {
+  if (a.Bytes.View() != b.Bytes.View()) return a.Bytes.View() < b.Bytes.View();
+  return a.Record < b.Record;
+}
+
+bool SameEntry(const KeyedEntry& a, const KeyedEntry& b) {
+  return a.Bytes == b.Bytes && a.Record == b.Record;
+}
+
+class Checker {
+ public:
+  Checker(const std::string& spec, const DbCheckOptions& options, DbCheckReport& report)
+      : names_(engine::NameKeyedFile(spec)), spec_(spec), options_(options), report_(report) {}
+
+  void Run() {
+    report_.Sizes = {FileLength(names_.Data), FileLength(names_.Index), FileLength(names_.Dialog)};
+    if (report_.Sizes.Data < 0) {
+      report_.Error = "the data file " + names_.Data + " cannot be opened";
+      return;
+    }
+    SlotReadLock slotLock;
+    if (!slotLock.Take(names_.Dialog, report_.Error)) return;
+    engine::AssignDosName(data_, names_.Data);
+    if (!engine::DosOpen(data_, engine::NetworkActive != 0)) {
+      report_.Error = "the data file " + names_.Data + " cannot be opened (error " +
+                      platform::NumberText(engine::EngineError) + ")";
+      return;
+    }
+    report_.Readable = true;
+    const bool scanned = ScanStoredRecords(data_, report_.Records);
+    if (scanned && options_.CrossCheck) GatherExpected();
+    if (!report_.Interrupted) CheckStructure(scanned && options_.CrossCheck);
+    if (scanned && report_.Records.ModifiedByte) {
+      Add({DbFile::kData, 0, 0, 0, 0, engine::kIndexOpenFailedOrModified,
+           "the modified byte is set: a change was cut off before it was finished, and every "
+           "open refuses the database; rebuild puts the index back in order and clears it"});
+    }
+    CheckDialog();
+    SortProblems();
+    engine::DosClose(data_);
+    engine::ClearStatus();
+  }
+
+ private:
+  void Add(DbProblem problem) { report_.Problems.push_back(std::move(problem)); }
+
+  // The data file first (its header, then record by record), the index file as a whole, then key
+  // by key and page by page, the dialog file last; problems at one place keep their order.
+  void SortProblems() {
+    const auto order = [](const DbProblem& p) {
+      return std::make_tuple(p.File == DbFile::kData    ? 0
+                             : p.File == DbFile::kIndex ? 1
+                                                        : 2,
+                             p.Record, p.Key, p.Page, p.Entry);
+    };
+    std::stable_sort(report_.Problems.begin(), report_.Problems.end(),
+                     [&](const DbProblem& a, const DbProblem& b) { return order(a) < order(b); });
+  }
+
+  void GatherExpected() {
+    const StoredRecordScan& scan = report_.Records;
+    expected_.assign(importer::kFileKeyCount + 1, {});
+    headNames_.reserve(scan.Heads.size());
+    int32_t handled = 0;
+    importer::FileRecord record;
+    for (const int32_t number : scan.Heads) {
+      if (++handled % kSignalTestEvery == 0 && platform::PendingSignal() != 0) {
+        report_.Interrupted = true;
+        return;
+      }
+      size_t length = 0;
+      if (!ReadStoredRecord(data_, scan, number, record, length)) {
+        Add({DbFile::kData, 0, 0, 0, number, engine::EngineError,
+             "the record cannot be read: its sections are damaged"});
+        // Its entries cannot be judged: they are neither missing nor stray.
+        headNames_.emplace_back(std::nullopt);
+        continue;
+      }
+      headNames_.emplace_back(record.FileName());
+      if (length < importer::kFixedPartBytes) {
+        Add({DbFile::kData, 0, 0, 0, number, engine::kShortRead,
+             "the record holds " + platform::NumberText(static_cast<int64_t>(length)) +
+                 " bytes, fewer than the " + platform::NumberText(importer::kFixedPartBytes) +
+                 " of a file record"});
+      }
+      for (const ExpectedEntry& entry : EntriesFor(record)) {
+        expected_[static_cast<size_t>(entry.Key)].push_back({entry.Bytes, number, 0, 0});
+      }
+    }
+    for (std::vector<KeyedEntry>& entries : expected_) {
+      std::sort(entries.begin(), entries.end(), EntryBefore);
+    }
+  }
+
+  void CheckStructure(bool crossCheck) {
+    engine::CheckOptions options;
+    if (crossCheck) {
+      options.EntryAt = [this](int16_t key, int32_t page, int16_t entry, std::string_view bytes,
+                               int32_t record) {
+        if (key != currentKey_) FinishKey();
+        currentKey_ = key;
+        found_.push_back({KeyString::From(bytes), record, page, entry});
+      };
+    }
+    report_.Structure = engine::CheckKeyedFile(spec_, options);
+    for (const engine::CheckProblem& p : report_.Structure.Problems) {
+      if (p.InIndexFile) {
+        Add({DbFile::kIndex, p.Key, p.Page, p.Entry, 0, p.Code, p.Text});
+      } else {
+        Add({DbFile::kData, 0, 0, 0, p.Page, p.Code, p.Text});
+      }
+    }
+    if (!crossCheck) return;
+    FinishKey();
+    for (int16_t key = 1; key <= importer::kFileKeyCount; ++key) {
+      if (!finished_[static_cast<size_t>(key)]) {
+        currentKey_ = key;
+        FinishKey();
+      }
+    }
+  }
+
+  // Compares the entries found in key `currentKey_` with those the stored records call for.
+  void FinishKey() {
+    const int16_t key = currentKey_;
+    if (key < 1 || key > importer::kFileKeyCount || finished_[static_cast<size_t>(key)]) {
+      found_.clear();
+      return;
+    }
+    finished_[static_cast<size_t>(key)] = true;
+    std::sort(found_.begin(), found_.end(), EntryBefore);
+    const std::vector<KeyedEntry>& wanted = expected_[static_cast<size_t>(key)];
+    size_t i = 0, j = 0;
+    const KeyedEntry* previous = nullptr;
+    while (i < found_.size() || j < wanted.size()) {
+      if (j == wanted.size() || (i < found_.size() && EntryBefore(found_[i], wanted[j]))) {
+        // The engine's check already reports an entry twice over and a reference to a record
+        // that is free or out of range.
+        if (previous == nullptr || !SameEntry(*previous, found_[i])) StrayEntry(key, found_[i]);
+        previous = &found_[i++];
+      } else if (i == found_.size() || EntryBefore(wanted[j], found_[i])) {
+        MissingEntry(key, wanted[j++]);
+      } else {
+        previous = &found_[i++];
+        ++j;
+      }
+    }
+    found_.clear();
+  }
+
+  // The position of stored record `record` in the heads, or nothing when it is not one.
+  std::optional<size_t> HeadIndex(int32_t record) const {
+    const std::vector<int32_t>& heads = report_.Records.Heads;
+    const auto at = std::lower_bound(heads.begin(), heads.end(), record);
+    if (at == heads.end() || *at != record) return std::nullopt;
+    return static_cast<size_t>(at - heads.begin());
+  }
+
+  void StrayEntry(int16_t key, const KeyedEntry& entry) {
+    const StoredRecordScan& scan = report_.Records;
+    const int32_t record = entry.Record;
+    if (record < 1 || record > scan.Allocated ||
+        (static_cast<size_t>(record) < scan.Free.size() &&
+         scan.Free[static_cast<size_t>(record)])) {
+      return;
+    }
+    std::string text;
+    if (const std::optional<size_t> head = HeadIndex(record)) {
+      const std::optional<std::string>& name = headNames_[*head];
+      if (!name) return;
+      text = "the entry points at record " + platform::NumberText(record) + " (" + Utf8Text(*name) +
+             "), whose fields do not give this key";
+    } else if (static_cast<size_t>(record) < scan.Free.size()) {
+      text = "the entry points at record " + platform::NumberText(record) +
+             ", a tail section of another record, not a stored file";
+    } else {
+      text = "the entry points at record " + platform::NumberText(record) +
+             ", beyond the end of the data file";
+    }
+    Add({DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kJournalReplayFailed, text});
+  }
+
+  void MissingEntry(int16_t key, const KeyedEntry& entry) {
+    // Only read records call for entries, so the record is a head with a name.
+    std::string text = "the record";
+    if (const std::optional<size_t> head = HeadIndex(entry.Record); head && headNames_[*head]) {
+      text += " (" + Utf8Text(*headNames_[*head]) + ")";
+    }
+    text += " has no key " + platform::NumberText(key) + " entry";
+    if (key == importer::kKeywordKeyNumber) text += " for one of its keywords";
+    Add({DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
+  }
+
+  void CheckDialog() {
+    const int64_t length = report_.Sizes.Dialog;
+    if (length < 0) {
+      report_.Notes.push_back("there is no dialog file: no station has the database open");
+      return;
+    }
+    engine::DosFile dialog;
+    engine::AssignDosName(dialog, names_.Dialog);
+    std::array<uint8_t, kSignatureBytes> signature{};
+    const bool read = engine::DosOpen(dialog, engine::NetworkActive != 0) &&
+                      (length < kSignatureBytes || engine::ReadAt(dialog, 0, signature));
+    if (dialog.Handle >= 0) engine::DosClose(dialog);
+    engine::ClearStatus();
+    if (!read) {
+      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDosError, "the dialog file cannot be read"});
+      return;
+    }
+    if (length == 1) {
+      report_.Notes.push_back(
+          "the dialog file holds an empty journal: a journaled station stopped between two "
+          "changes; the next open puts it back into normal form");
+      return;
+    }
+    report_.DialogNormalForm = length >= kSignatureBytes &&
+                               engine::LoadUint16(&signature[1]) == engine::lock::kNormalFormMarker;
+    if (!report_.DialogNormalForm) {
+      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
+           length < kSignatureBytes
+               ? "the dialog file has " + platform::NumberText(length) +
+                     " bytes, neither a journal nor normal form"
+               : "the dialog file holds the undo journal of a change that was cut off; the next "
+                 "open rolls the data and index files back with it"});
+      return;
+    }
+    const int32_t stations = options_.NetworkType != 0 ? kNetworkStationLimit + 1 : 1;
+    const int64_t needed =
+        engine::lock::kTableOffset +
+        static_cast<int64_t>(engine::lock::SlotSizeFor(importer::kFileKeyCount)) * stations;
+    if (length < needed) {
+      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kShortRead,
+           "the dialog file has " + platform::NumberText(length) + " bytes; the slot table of " +
+               platform::NumberText(stations) + (stations == 1 ? " station" : " stations") +
+               " needs " + platform::NumberText(needed)});
+    }
+  }
+
+  const engine::KeyedFileNames names_;
+  const std::string spec_;
+  const DbCheckOptions& options_;
+  DbCheckReport& report_;
+  engine::DosFile data_;
+  std::vector<std::vector<KeyedEntry>> expected_;
+  // By position in report_.Records.Heads; nothing for a record that cannot be read.
+  std::vector<std::optional<std::string>> headNames_;
+  std::vector<KeyedEntry> found_;  // of currentKey_
+  int16_t currentKey_ = 0;
+  std::array<bool, importer::kFileKeyCount + 1> finished_{};
+};
+
+}  // namespace
+
+std::string PlaceText(const DbProblem& problem) {
+  switch (problem.File) {
+    case DbFile::kIndex:
+      if (problem.Key == 0) return "index file";
+      if (problem.Page == 0) return "index key " + platform::NumberText(problem.Key) + " header";
+      if (problem.Entry == 0) {
+        return "index key " + platform::NumberText(problem.Key) + " page " +
+               platform::NumberText(problem.Page);
+      }
+      return "index key " + platform::NumberText(problem.Key) + " page " +
+             platform::NumberText(problem.Page) + " entry " + platform::NumberText(problem.Entry);
+    case DbFile::kData:
+      return problem.Record == 0 ? "data header"
+                                 : "data record " + platform::NumberText(problem.Record);
+    case DbFile::kDialog:
+      return "dialog file";
+  }
+  return "";
+}
+
+DbCheckReport CheckDatabase(const std::string& spec, const DbCheckOptions& options) {
+  DbCheckReport report;
+  Checker(spec, options, report).Run();
+  return report;
+}
+
+}  // namespace dbtool

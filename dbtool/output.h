@@ -1,0 +1,53 @@
+// What the database tool prints: tables of files, the check report, the stats and the rebuild's
+// account, each as text for a person or as JSON for a program.
+//
+// Texts of the database and of the board's files are code-page-437 bytes. Both forms show every
+// byte as its code-page-437 glyph in UTF-8, the control range included, so no byte of a record
+// ever reaches the terminal raw and the JSON is always valid UTF-8. Dates are mm/dd/yy.
+#pragma once
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbtool/check.h"
+#include "dbtool/rebuild.h"
+#include "importer/file_record.h"
+
+namespace dbtool {
+
+// Code-page-437 bytes as UTF-8 glyphs.
+std::string Utf8Text(std::string_view cp437);
+// A JSON string (quotes included) of code-page-437 bytes.
+std::string JsonString(std::string_view cp437);
+// A stored DayNumber as mm/dd/yy.
+std::string DateText(uint16_t dayNumber);
+
+// A table of files, written row by row as they are found.
+class FileTable {
+ public:
+  FileTable(std::ostream& out, bool json, std::string_view command, std::string_view database,
+            const std::vector<std::string>& areaNames);
+  void Add(int32_t number, const importer::FileRecord& record);
+  // Ends the table; `error` (when not empty) says why it ended early.
+  void Finish(std::string_view error = {});
+  int32_t Count() const { return count_; }
+
+ private:
+  std::ostream& out_;
+  const bool json_;
+  const std::vector<std::string>& areaNames_;
+  int32_t count_ = 0;
+};
+
+void WriteCheckReport(std::ostream& out, bool json, std::string_view database,
+                      const DbCheckReport& report);
+void WriteStats(std::ostream& out, bool json, std::string_view database,
+                const DbCheckReport& report);
+void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
+                        const RebuildReport& report);
+// A failure before a command could run: a line of text, or a JSON object.
+void WriteFailure(std::ostream& out, bool json, std::string_view command, std::string_view error);
+
+}  // namespace dbtool

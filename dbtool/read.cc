@@ -1,0 +1,167 @@
+#include "dbtool/read.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "engine/key_encoding.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/dialog.h"
+#include "engine/lock/write_lock.h"
+#include "engine/record_reader.h"
+#include "engine/search.h"
+#include "engine/status.h"
+#include "importer/database.h"
+#include "importer/keys.h"
+#include "platform/clock.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+
+namespace dbtool {
+namespace {
+
+constexpr int16_t kNameKey = 1;
+constexpr int16_t kAreaNameKey = 2;
+constexpr int16_t kUploaderKey = 5;
+constexpr size_t kAreaPrefixBytes = 2;  // EncodeIntKey(FileArea) leads key 2
+
+// An empty key names no entry (every entry of these keys has the key's full length): it is
+// matched on one byte more than it has, which no entry can give.
+KeyQuery Exact(int16_t key, const engine::KeyString& bytes) {
+  return {key, bytes, std::max<size_t>(bytes.Length, 1)};
+}
+
+// Runs `step` in the read bracket: this station's slot lock held and other stations' changes
+// applied. A refused slot lock (a writer at work) is tried again after a pause. The status pair
+// tells the outcome; the bracket's own failure to end is 10341.
+void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
+  for (int attempt = 1; attempt <= importer::kLockAttempts; ++attempt) {
+    if (attempt > 1) platform::SleepMilliseconds(importer::RetryPauseMs(attempt));
+    // The synchronisation is a step of the protocol: it reads the status it finds.
+    engine::ClearStatus();
+    if (engine::SyncKeyedFile(file, false)) {
+      step();
+      const bool ok = engine::EngineOk;
+      const int16_t code = engine::EngineError;
+      if (!engine::lock::UnlockOwnSlot(file)) {
+        engine::Fail(engine::kLookupSlotUnlockFailed);
+      } else if (!ok) {
+        engine::Fail(code);
+      }
+      return;
+    }
+    if (engine::EngineError != engine::kDosError) return;
+  }
+  engine::Fail(engine::kLookupDosError);
+}
+
+bool Matches(const KeyQuery& query, const engine::KeyString& key) {
+  const std::string_view wanted = query.From.View().substr(0, query.PrefixLength);
+  return key.View().substr(0, query.PrefixLength) == wanted;
+}
+
+}  // namespace
+
+KeyQuery AllFilesQuery() { return {kAreaNameKey, engine::KeyString(), 0}; }
+
+KeyQuery AreaQuery(uint16_t area) {
+  return {kAreaNameKey, engine::KeyString::From(engine::EncodeIntKey(area)), kAreaPrefixBytes};
+}
+
+KeyQuery NameQuery(std::string_view name) { return Exact(kNameKey, importer::NameKey(importer::Trim(name))); }
+
+KeyQuery KeywordQuery(std::string_view keyword) {
+  const std::string_view word = importer::Trim(keyword);
+  return Exact(importer::kKeywordKeyNumber, importer::KeywordKey(word.substr(0, importer::kKeywordCapacity)));
+}
+
+KeyQuery UploaderQuery(std::string_view uploader) {
+  importer::FileRecord record;
+  record.SetUploader(uploader);
+  return Exact(kUploaderKey, importer::BuildKey(record, kUploaderKey));
+}
+
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, std::string& error) {
+  // A writer holds the gate of the dialog file for the whole of one addition.
+  importer::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
+             [](int16_t code) { return code == engine::kDialogLockFailed; });
+  if (engine::EngineOk) return true;
+  const int16_t code = engine::EngineError;
+  const engine::KeyedFileNames names = engine::NameKeyedFile(spec);
+  if (code == engine::kIndexOpenFailedOrModified) {
+    error = "the database " + spec + " cannot be opened (error 10010): its index file " +
+            names.Index +
+            " is missing or unreadable, or a change was cut off before it was finished; "
+            "`trzint-db check` tells which, `trzint-db rebuild` repairs it";
+  } else if (code == engine::kFileNotFound) {
+    error = "there is no database " + spec + " (" + names.Data + " is missing)";
+  } else if (code == engine::kDialogLockFailed) {
+    error = "the database " + spec + " stays locked by another station (error 10355)";
+  } else {
+    error = "the database " + spec + " cannot be opened (error " + platform::NumberText(code) +
+            ": " + engine::EngineErrorText(code) + ")";
+  }
+  return false;
+}
+
+void CloseAfterReading(engine::KeyedFile*& file) {
+  if (file != nullptr) engine::CloseKeyedFile(file);
+  engine::ClearStatus();
+}
+
+bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
+               const std::function<void(int32_t number, const importer::FileRecord& record)>& found,
+               std::string& error, bool& interrupted) {
+  interrupted = false;
+  engine::KeyString key = query.From;
+  int32_t number = std::numeric_limits<int32_t>::min();  // before every entry of the same key
+  bool first = true;
+  bool ended = false;
+  std::vector<uint8_t> bytes;
+  importer::FileRecord record;
+  while (!ended) {
+    if (platform::PendingSignal() != 0) {
+      interrupted = true;
+      return true;
+    }
+    InReadBracket(file, [&] {
+      bool stepped = false;
+      if (first) {
+        // The first step finds its place; on a unique key the search may hit the entry itself.
+        stepped = engine::FindKey(file, query.Key, number, key);
+        if (!stepped && engine::EngineError != 0) return;
+        first = false;
+      }
+      if (!stepped && !engine::NextKey(file, query.Key, number, key)) {
+        if (engine::EngineError == engine::kNoFurtherKey) {
+          engine::ClearStatus();
+          ended = true;
+        }
+        return;
+      }
+      if (!Matches(query, key)) {
+        ended = true;
+        return;
+      }
+      // Read in the same bracket as its entry: the record is whole, and what the entry names.
+      engine::ReadVarRecord(file, number, bytes);
+      if (!engine::EngineOk) return;
+      record.Clear();
+      std::copy_n(bytes.begin(), std::min(bytes.size(), record.Bytes.size()), record.Bytes.begin());
+    });
+    if (!engine::EngineOk) {
+      const int16_t code = engine::EngineError;
+      error = code == engine::kLookupDosError
+                  ? "another station keeps the database locked (the slot lock stays refused)"
+                  : "reading key " + platform::NumberText(query.Key) + " failed at record " +
+                        platform::NumberText(number) + " (error " + platform::NumberText(code) +
+                        ": " + engine::EngineErrorText(code) +
+                        "); `trzint-db check` shows the damage";
+      return false;
+    }
+    if (!ended) found(number, record);
+  }
+  return true;
+}
+
+}  // namespace dbtool

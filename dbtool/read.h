@@ -1,0 +1,55 @@
+// Reading the file database through its keys, as a reading station, for the database tool.
+//
+// The database is opened as every station opens it (OpenKeyedFile), tried again with paced pauses
+// while a writer holds the dialog file's gate. Every step through a key runs in the read bracket
+// of the lock protocol: this station's slot lock is taken (a refusal, 10140, means a writer is at
+// work and is tried again after a short pause), the changes other stations published are applied
+// (their cached pages dropped), the next entry is found and its record read, and the slot lock is
+// released. A writer holds the table lock over every slot for the whole of one addition, so a
+// step never meets a file half added. Between two steps writers may add files; the next step
+// finds its place again from the entry it returned last (ReestablishPosition).
+//
+// Look-ups follow the keys' own matching: the key is built from the text with NameKey,
+// KeywordKey or the uploader's key, so letter case and characters outside the key alphabet do
+// not count. A keyword is cut to its first 10 characters, as keywords are when they are chosen.
+//
+// Only on a network (types 1 to 7) are there locks: without a network (type 0) nothing keeps a
+// writer out, and the tool must not read beside a running import.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/key_string.h"
+#include "engine/keyed_file.h"
+#include "importer/file_record.h"
+
+namespace dbtool {
+
+// Entries of one key: those whose first `PrefixLength` bytes equal those of `From`, starting at
+// the first entry not before `From`; PrefixLength 0 walks the key from `From` to its end.
+struct KeyQuery {
+  int16_t Key = 0;
+  engine::KeyString From;
+  size_t PrefixLength = 0;
+};
+
+KeyQuery AllFilesQuery();                           // key 2 from its start: by area, then by name
+KeyQuery AreaQuery(uint16_t area);                  // key 2, the entries of one area
+KeyQuery NameQuery(std::string_view name);          // key 1
+KeyQuery KeywordQuery(std::string_view keyword);    // key 6
+KeyQuery UploaderQuery(std::string_view uploader);  // key 5
+
+// Opens the database for reading. False with a message (the 10010 of a database a cut-off change
+// left behind names the rebuild).
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, std::string& error);
+void CloseAfterReading(engine::KeyedFile*& file);
+
+// Hands every file the query finds, in key order, to `found`. False with a message when a step
+// fails; true when the walk reached the end of the query (or a signal arrived: `interrupted`).
+bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
+               const std::function<void(int32_t number, const importer::FileRecord& record)>& found,
+               std::string& error, bool& interrupted);
+
+}  // namespace dbtool

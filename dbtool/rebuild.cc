@@ -1,0 +1,211 @@
+#include "dbtool/rebuild.h"
+
+#include <functional>
+
+#include "engine/dos_file.h"
+#include "engine/insert.h"
+#include "engine/keyed_file.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/write_lock.h"
+#include "engine/repair.h"
+#include "engine/search.h"
+#include "engine/status.h"
+#include "importer/database.h"
+#include "dbtool/records.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+
+namespace dbtool {
+namespace {
+
+constexpr int32_t kSignalTestEvery = 256;
+
+std::string CodeText(int16_t code) {
+  return "error " + platform::NumberText(code) + ": " + engine::EngineErrorText(code);
+}
+
+// The key that already holds one of the record's unique keys, and the record it names; 0 when
+// none does.
+int16_t TakenUniqueKey(engine::KeyedFile& index, const std::vector<ExpectedEntry>& entries,
+                       int32_t& holder) {
+  for (const ExpectedEntry& entry : entries) {
+    if (importer::kFileKeys[static_cast<size_t>(entry.Key - 1)].DuplicatesAllowed) continue;
+    engine::LookupKey(index, entry.Key, holder, entry.Bytes.View());
+    if (engine::EngineOk) return entry.Key;
+  }
+  engine::ClearStatus();
+  return 0;
+}
+
+class Rebuilder {
+ public:
+  Rebuilder(const std::string& spec, RebuildReport& report) : spec_(spec), report_(report) {
+    report_.ScratchSpec = ScratchSpecFor(spec);
+  }
+
+  void Run() {
+    // Another writer holds the gate for one addition at a time; readers hold their slots for one
+    // step. Both are waited for as a lock attempt waits.
+    importer::RetryPaced([&] { engine::OpenKeyedFileForRepair(database_, spec_, importer::kFileKeys); },
+               [](int16_t code) {
+                 return code == engine::kDialogLockFailed || code == engine::kLockFailed;
+               });
+    if (!engine::EngineOk) {
+      Stop("the database cannot be taken for the rebuild (" + CodeText(engine::EngineError) + ")");
+      return;
+    }
+    if (ReadRecords() && BuildIndex()) ReplaceIndex();
+    engine::CloseRepairedFile(database_);
+    engine::ClearStatus();
+  }
+
+ private:
+  void Stop(std::string error) { report_.Error = std::move(error); }
+
+  bool ReadRecords() {
+    if (!ScanStoredRecords(database_->DataFile, scan_)) {
+      Stop("the data file cannot be read (" + CodeText(engine::EngineError) + ")");
+      return false;
+    }
+    report_.WasModified = scan_.ModifiedByte;
+    report_.TailSections = scan_.TailSections;
+    report_.FreeRecords = scan_.FreeRecords;
+    std::string damage = scan_.ChainDamage;
+    if (damage.empty() && scan_.MissingRecords > 0) {
+      damage = "its header counts " + platform::NumberText(scan_.Allocated) +
+               " records, the file holds " +
+               platform::NumberText(scan_.Allocated - scan_.MissingRecords);
+    }
+    if (!damage.empty()) {
+      Stop("the data file itself is damaged: " + damage +
+           "; the rebuild makes a new index only from a sound data file, and changes no record");
+      return false;
+    }
+    return true;
+  }
+
+  // Every stored record, in record order, into the index of a new keyed file beside.
+  bool BuildIndex() {
+    engine::CreateKeyedFile(scratch_, report_.ScratchSpec, scan_.RecordLength, importer::kFileKeyCount,
+                            importer::kFileKeys);
+    if (engine::EngineOk) engine::LockKeyedFile(*scratch_);
+    if (!engine::EngineOk) {
+      Stop("the new index cannot be made beside the database as " + report_.ScratchSpec + " (" +
+           CodeText(engine::EngineError) + ")");
+      DiscardScratch();
+      return false;
+    }
+    int32_t handled = 0;
+    importer::FileRecord record;
+    for (const int32_t number : scan_.Heads) {
+      if (++handled % kSignalTestEvery == 0 && platform::PendingSignal() != 0) {
+        report_.Interrupted = true;
+        Stop("stopped by a signal before the index file was touched");
+        DiscardScratch();
+        return false;
+      }
+      if (!AddRecord(number, record)) {
+        DiscardScratch();
+        return false;
+      }
+    }
+    engine::UnlockKeyedFile(*scratch_);
+    if (engine::EngineOk) engine::CloseKeyedFile(scratch_);
+    if (!engine::EngineOk) {
+      Stop("the new index cannot be written (" + CodeText(engine::EngineError) + ")");
+      DiscardScratch();
+      return false;
+    }
+    return true;
+  }
+
+  // Adds the entries of one stored record; false only when the new index itself fails.
+  bool AddRecord(int32_t number, importer::FileRecord& record) {
+    size_t length = 0;
+    if (!ReadStoredRecord(database_->DataFile, scan_, number, record, length)) {
+      report_.Unused.push_back(
+          {number, "", "its sections cannot be read (" + CodeText(engine::EngineError) + ")"});
+      return true;
+    }
+    const std::vector<ExpectedEntry> entries = EntriesFor(record);
+    int32_t holder = 0;
+    if (const int16_t key = TakenUniqueKey(*scratch_, entries, holder); key != 0) {
+      report_.Unused.push_back({number, std::string(record.FileName()),
+                                "key " + platform::NumberText(key) +
+                                    " of its name is held by record " +
+                                    platform::NumberText(holder) + " already"});
+      return true;
+    }
+    for (const ExpectedEntry& entry : entries) {
+      engine::InsertKey(*scratch_, entry.Key, number, entry.Bytes.View());
+      if (engine::EngineOk) {
+        ++report_.Entries[static_cast<size_t>(entry.Key)];
+      } else if (engine::EngineError == engine::kDuplicateKey && entry.Key == importer::kKeywordKeyNumber) {
+        ++report_.RepeatedKeywords;
+      } else {
+        Stop("key " + platform::NumberText(entry.Key) + " of record " +
+             platform::NumberText(number) + " cannot be added to the new index (" +
+             CodeText(engine::EngineError) + ")");
+        return false;
+      }
+    }
+    ++report_.Records;
+    return true;
+  }
+
+  void ReplaceIndex() {
+    const engine::KeyedFileNames scratchNames = engine::NameKeyedFile(report_.ScratchSpec);
+    report_.IndexTouched = true;
+    engine::ReplaceIndexFile(*database_, scratchNames.Index);
+    if (!engine::EngineOk) {
+      Stop("writing the new index over the old one failed (" + CodeText(engine::EngineError) +
+           "); the database stays marked as being changed, and the rebuild can be run again");
+    } else {
+      report_.Done = true;
+      if (engine::DosSeekEnd(database_->IndexFile))
+        report_.IndexBytes = database_->IndexFile.Position;
+    }
+    DiscardScratch();
+  }
+
+  // Removes what was built beside the database; its outcome changes nothing of the report.
+  void DiscardScratch() {
+    const bool ok = engine::EngineOk;
+    const int16_t code = engine::EngineError;
+    if (scratch_ != nullptr) {
+      if (scratch_->Lock != nullptr && scratch_->Lock->Locked) engine::UnlockKeyedFile(*scratch_);
+      engine::CloseKeyedFile(scratch_);
+    }
+    engine::DeleteKeyedFiles(report_.ScratchSpec);
+    engine::EngineOk = ok;
+    engine::EngineError = code;
+  }
+
+  const std::string spec_;
+  RebuildReport& report_;
+  engine::KeyedFile* database_ = nullptr;
+  engine::KeyedFile* scratch_ = nullptr;
+  StoredRecordScan scan_;
+};
+
+}  // namespace
+
+std::string ScratchSpecFor(const std::string& spec) {
+  std::string first, rest;
+  engine::SplitFileSpec(spec, first, rest);
+  const size_t nameStart =
+      first.find_last_of("\\/:") == std::string::npos ? 0 : first.find_last_of("\\/:") + 1;
+  const size_t dot = first.find('.', nameStart);
+  std::string base = first.substr(0, dot);
+  if (base.size() <= nameStart) return base + "TRZ$";
+  base.back() = base.back() == '$' ? '#' : '$';
+  return base;
+}
+
+RebuildReport RebuildDatabase(const std::string& spec) {
+  RebuildReport report;
+  Rebuilder(spec, report).Run();
+  return report;
+}
+
+}  // namespace dbtool

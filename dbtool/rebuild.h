@@ -1,0 +1,55 @@
+// Rebuilding the index of the file database from its stored records, for the database tool.
+//
+// For a database whose data file is sound but whose index file is damaged, or which a change in
+// plain mode left with the modified byte set when it was cut off (every open then refuses it with
+// 10010). The rebuild works under the write lock, which it takes itself (engine/repair.h), and:
+//   1. reads the stored records (records.h); a data file whose free chain is broken, or that
+//      lacks records its header counts, is refused: the rebuild never changes a data record;
+//   2. builds a new index with the six keys in a keyed file beside the database (the database's
+//      name with its last character turned into "$"), adding every stored record in record order
+//      with the entries its fields call for; a record whose name another record already holds in
+//      a unique key is left out and named, as is a record whose sections cannot be read;
+//   3. writes the new index over the old index file in place, publishes the full change set,
+//      commits, and only then clears the modified byte, so that a rebuild that is cut off can
+//      simply be run again; then removes the files it built beside.
+// Until step 3 begins nothing of the database has been written.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "importer/keys.h"
+
+namespace dbtool {
+
+struct UnusedRecord {
+  int32_t Record = 0;
+  std::string Name;  // the file name, when the record could be read
+  std::string Reason;
+};
+
+struct RebuildReport {
+  bool Done = false;          // the new index is in place and the database can be opened again
+  std::string Error;          // why the rebuild stopped
+  bool IndexTouched = false;  // it stopped after it began to write the index file
+  bool WasModified = false;   // the modified byte was set before the rebuild
+  bool Interrupted = false;   // a signal stopped it before the index file was touched
+  std::string ScratchSpec;    // where the new index was built
+  int32_t Records = 0;        // stored records indexed
+  int32_t TailSections = 0;
+  int32_t FreeRecords = 0;
+  std::array<int32_t, importer::kFileKeyCount + 1> Entries{};  // entries added per key (index 0 unused)
+  int32_t RepeatedKeywords = 0;  // entries refused as already there (10230) and skipped
+  int64_t IndexBytes = 0;        // length of the new index file
+  std::vector<UnusedRecord> Unused;
+};
+
+// The name of the keyed file the new index is built in, beside `spec`.
+std::string ScratchSpecFor(const std::string& spec);
+
+// Rebuilds the index of the database `spec`. REQUIRES: the engine was started with the network
+// selected (settings.h).
+RebuildReport RebuildDatabase(const std::string& spec);
+
+}  // namespace dbtool

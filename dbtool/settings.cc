@@ -1,0 +1,157 @@
+#include "dbtool/settings.h"
+
+#include <algorithm>
+
+#include "engine/engine.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/page_pool.h"
+#include "engine/status.h"
+#include "importer/database.h"
+#include "importer/tables.h"
+#include "platform/dos_error.h"
+#include "platform/heap.h"
+#include "platform/host_file.h"
+#include "platform/host_info.h"
+#include "platform/runtime.h"
+#include "platform/text.h"
+
+namespace dbtool {
+namespace {
+
+constexpr std::string_view kAreaFileName = "FILEAREA.DAT";
+constexpr int32_t kLowestStation = 1;
+constexpr int32_t kHighestStation = 50;
+constexpr size_t kMaxAreas = 65535;  // area numbers are 16-bit
+
+std::string DosErrorMessage(int error, bool folderMissing = false) {
+  return std::string(platform::DosErrorText(platform::DosErrorFromErrno(error, folderMissing)));
+}
+
+// Reads a whole small file of the board, read-only. `missing` tells a file that is not there.
+bool ReadBoardFile(std::string_view name, std::vector<uint8_t>& bytes, bool& missing,
+                   std::string& error) {
+  missing = false;
+  int fd = -1;
+  bool folderMissing = false;
+  if (const int e = platform::OpenFile(name, platform::OpenMode::kReadOnly, fd, folderMissing);
+      e != 0) {
+    const int dos = platform::DosErrorFromErrno(e, folderMissing);
+    missing = dos == platform::kDosFileNotFound || dos == platform::kDosPathNotFound;
+    error = std::string(name) + ": " + DosErrorMessage(e, folderMissing);
+    return false;
+  }
+  uint64_t size = 0;
+  int e = platform::FileSize(fd, size);
+  size_t got = 0;
+  if (e == 0) {
+    bytes.assign(static_cast<size_t>(size), 0);
+    e = platform::ReadAt(fd, 0, bytes, got);
+  }
+  const int closeError = platform::CloseFile(fd);
+  if (e == 0) e = closeError;
+  if (e != 0) {
+    error = std::string(name) + ": " + DosErrorMessage(e);
+    return false;
+  }
+  bytes.resize(got);
+  return true;
+}
+
+bool ReadConfiguration(ToolSettings& settings, bool& missing, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadBoardFile(importer::kBbsConfigFileName, bytes, missing, error)) return false;
+  if (bytes.size() < importer::kBbsConfigBytes) {
+    error = std::string(importer::kBbsConfigFileName) + ": shorter than the " +
+            std::to_string(importer::kBbsConfigBytes) + " bytes of the configuration record";
+    return false;
+  }
+  std::copy_n(bytes.begin(), importer::kBbsConfigBytes, settings.Config.Bytes.begin());
+  settings.HaveConfig = true;
+  return true;
+}
+
+bool ChooseStation(ToolSettings& settings, std::string& error) {
+  settings.Station = settings.HaveConfig ? settings.Config.StationSetting() : 0;
+  settings.StationFromSetting = false;
+  const std::optional<std::string> setting = platform::Setting(importer::kStationSetting);
+  if (!setting) return true;
+  const std::optional<int32_t> station = platform::ParseNumber(*setting);
+  if (!station || *station < kLowestStation || *station > kHighestStation) {
+    error = std::string(importer::kStationSetting) + " must be a station number from 1 to 50: " + *setting;
+    return false;
+  }
+  settings.Station = static_cast<int16_t>(*station);
+  settings.StationFromSetting = true;
+  return true;
+}
+
+}  // namespace
+
+bool FindToolSettings(const std::optional<std::string>& databaseOption, ToolSettings& settings,
+                      std::string& error) {
+  settings = ToolSettings();
+  bool missing = false;
+  std::string configError;
+  if (!ReadConfiguration(settings, missing, configError)) {
+    // Without the configuration only a named database can be found, and it is used alone.
+    if (!missing || !databaseOption) {
+      error = missing ? configError + ": run in the board's folder, or name the database with --db"
+                      : configError;
+      return false;
+    }
+  }
+  settings.DatabaseSpec = databaseOption ? *databaseOption : importer::DatabaseName(settings.Config);
+  settings.NetworkType = settings.HaveConfig ? settings.Config.NetworkType() : 0;
+  return ChooseStation(settings, error);
+}
+
+bool StartToolEngine(const ToolSettings& settings, std::string& error) {
+  engine::NetType = settings.NetworkType;
+  engine::StationNumber = settings.Station;
+  engine::lock::StationOverride = settings.StationFromSetting ? settings.Station : 0;
+  engine::SelectNetwork(settings.NetworkType != 0);
+  if (!engine::EngineOk) {
+    error = "network type " + std::to_string(settings.NetworkType) + " with station " +
+            std::to_string(settings.Station) + " cannot be selected (error " +
+            std::to_string(engine::EngineError) + ")";
+    return false;
+  }
+  const int64_t reserve =
+      platform::HeapFree() - static_cast<int64_t>(kToolPageBuffers) * engine::kPageBufferBytes;
+  engine::StartEngine(static_cast<int32_t>(std::max<int64_t>(reserve, 0)));
+  if (!engine::EngineOk) {
+    error = "Not Enough Memory for the page pool (error " + std::to_string(engine::EngineError) +
+            "); TRZINT_HEAP_BYTES sets the memory budget";
+    engine::LeaveNetwork();
+    return false;
+  }
+  engine::ReestablishPosition = true;
+  engine::ClearStatus();
+  return true;
+}
+
+void StopToolEngine() {
+  engine::StopEngine();
+  engine::LeaveNetwork();
+  engine::ClearStatus();
+}
+
+std::vector<std::string> ReadAreaNames() {
+  std::vector<std::string> names;
+  std::vector<uint8_t> bytes;
+  bool missing = false;
+  std::string error;
+  if (!ReadBoardFile(kAreaFileName, bytes, missing, error)) return names;
+  const size_t count = std::min(bytes.size() / importer::kAreaRecordBytes, kMaxAreas);
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    importer::AreaRecord record;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * importer::kAreaRecordBytes), importer::kAreaRecordBytes,
+                record.Bytes.begin());
+    importer::DecodeAreaRecord(record);
+    names.push_back(record.AreaName);
+  }
+  return names;
+}
+
+}  // namespace dbtool

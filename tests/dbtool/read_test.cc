@@ -1,0 +1,186 @@
+#include "dbtool/read.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/lock/dialog.h"
+#include "engine/status.h"
+#include "importer/add_file.h"
+#include "importer/keys.h"
+#include "platform/clock.h"
+#include "tests/support/db_tool_support.h"
+#include "tests/support/test_lock_driver.h"
+
+namespace dbtool {
+namespace {
+
+using test_support::SampleFile;
+
+constexpr int kFiles = 150;
+
+class DbReadTest : public test_support::DbToolFixture {
+ protected:
+  void SetUp() override {
+    DbToolFixture::SetUp();
+    for (int i = 0; i < kFiles; ++i) added_.push_back(SampleFile(i));
+    // Two more: a name with a character outside the key alphabet, and an 11-letter word.
+    added_.push_back(SampleFile(900));
+    added_.back().SetFileName("GAME~1.ZIP");
+    added_.push_back(SampleFile(901));
+    added_.back().ClearKeywords();
+    added_.back().SetDescription("Collections of fonts");
+    importer::ChooseKeywords(added_.back());
+    OpenDatabase();
+    for (importer::FileRecord record : added_) ASSERT_TRUE(AddFile(record));
+    CloseDatabase();
+    for (importer::FileRecord& record : added_) CompactKeywords(record);
+  }
+  void TearDown() override {
+    if (file_ != nullptr) dbtool::CloseAfterReading(file_);
+    platform::SetSleepHookForTest(nullptr);
+    DbToolFixture::TearDown();
+  }
+
+  // The names the query finds, in the order found.
+  std::vector<std::string> Names(const KeyQuery& query) {
+    if (file_ == nullptr) {
+      std::string error;
+      EXPECT_TRUE(dbtool::OpenForReading(DatabaseSpec(), file_, error)) << error;
+      if (file_ == nullptr) return {};
+    }
+    std::vector<std::string> names;
+    std::string error;
+    bool interrupted = false;
+    EXPECT_TRUE(dbtool::WalkQuery(
+        *file_, query,
+        [&](int32_t, const importer::FileRecord& record) { names.emplace_back(record.FileName()); }, error,
+        interrupted))
+        << error;
+    EXPECT_FALSE(interrupted);
+    return names;
+  }
+
+  // The names of the added files for which `take` holds, in the order they were added, or sorted
+  // by area and name.
+  std::vector<std::string> Added(const std::function<bool(const importer::FileRecord&)>& take,
+                                 bool byAreaAndName) const {
+    std::vector<std::pair<uint16_t, std::string>> found;
+    for (const importer::FileRecord& record : added_) {
+      if (take(record)) found.emplace_back(record.FileArea(), std::string(record.FileName()));
+    }
+    if (byAreaAndName) std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const auto& f : found) names.push_back(f.second);
+    return names;
+  }
+
+  static bool HasKeyword(const importer::FileRecord& record, std::string_view word) {
+    for (int j = 1; j <= importer::kKeywordCount; ++j) {
+      if (record.Keyword(j) == word) return true;
+    }
+    return false;
+  }
+
+  std::vector<importer::FileRecord> added_;
+  engine::KeyedFile* file_ = nullptr;
+};
+
+TEST_F(DbReadTest, ListsEveryFileByAreaAndName) {
+  const auto all = [](const importer::FileRecord&) { return true; };
+  EXPECT_EQ(Names(dbtool::AllFilesQuery()), Added(all, true));
+}
+
+TEST_F(DbReadTest, ListsTheFilesOfOneArea) {
+  EXPECT_EQ(Names(dbtool::AreaQuery(3)),
+            Added([](const importer::FileRecord& r) { return r.FileArea() == 3; }, true));
+  EXPECT_TRUE(Names(dbtool::AreaQuery(9)).empty());
+  EXPECT_TRUE(Names(dbtool::AreaQuery(0)).empty());
+}
+
+struct LookupCase {
+  const char* name;
+  KeyQuery query;
+  std::vector<std::string> expected;
+};
+
+TEST_F(DbReadTest, LooksUpByTheKeysOwnMatching) {
+  const std::vector<std::string> file7 = {"FILE0007.ZIP"};
+  const LookupCase cases[] = {
+      {"a name as stored", dbtool::NameQuery("FILE0007.ZIP"), file7},
+      {"a name in another letter case", dbtool::NameQuery("file0007.Zip"), file7},
+      {"a name with blanks around it", dbtool::NameQuery("  FILE0007.ZIP "), file7},
+      {"a name that is not there", dbtool::NameQuery("FILE9999.ZIP"), {}},
+      {"another character outside the key alphabet", dbtool::NameQuery("game|1.zip"), {"GAME~1.ZIP"}},
+      {"a word longer than a keyword", dbtool::KeywordQuery("collections"), {"FILE0901.ZIP"}},
+      {"a keyword that is not there", dbtool::KeywordQuery("NOTHING"), {}},
+      {"an uploader nobody is", dbtool::UploaderQuery("Nobody Here"), {}},
+      {"an empty keyword", dbtool::KeywordQuery(""), {}},
+      {"an empty uploader", dbtool::UploaderQuery("  "), {}},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Names(c.query), c.expected);
+  }
+}
+
+TEST_F(DbReadTest, FindsEveryFileOfAKeywordAndOfAnUploaderOnce) {
+  // Keys 5 and 6 order equal keys by record number, which is the order the files were added.
+  const std::vector<std::string> games =
+      Added([](const importer::FileRecord& r) { return HasKeyword(r, "GAME"); }, false);
+  ASSERT_GT(games.size(), 10u);
+  EXPECT_EQ(Names(dbtool::KeywordQuery("game")), games);
+  const std::vector<std::string> uploaded =
+      Added([](const importer::FileRecord& r) { return !r.Uploader().empty(); }, false);
+  ASSERT_LT(uploaded.size(), added_.size());
+  EXPECT_EQ(Names(dbtool::UploaderQuery("demo sysop")), uploaded);
+}
+
+TEST_F(DbReadTest, TriesARefusedSlotLockAgainAfterAPause) {
+  engine::NetType = 2;
+  engine::StationNumber = 5;
+  engine::SelectNetwork(true);
+  ASSERT_TRUE(engine::EngineOk);
+  int pauses = 0;
+  platform::SetSleepHookForTest([&](int) { ++pauses; });
+  std::string error;
+  ASSERT_TRUE(dbtool::OpenForReading(DatabaseSpec(), file_, error)) << error;
+  test_support::TestLockDriver driver;
+  const int32_t slot = engine::lock::kTableOffset + 5;
+  int refusals = 3;
+  driver.Refuse = [&](const test_support::LockCall& call) {
+    return call.Op == test_support::LockCall::kLock && call.Offset == slot && refusals-- > 0;
+  };
+  EXPECT_EQ(Names(dbtool::NameQuery("FILE0042.ZIP")), std::vector<std::string>{"FILE0042.ZIP"});
+  EXPECT_EQ(pauses, 3);
+  // Every slot lock taken was given back.
+  EXPECT_EQ(driver.Count(test_support::LockCall::kLock) - 3,
+            driver.Count(test_support::LockCall::kUnlock));
+
+  // A slot lock that stays refused is reported, not waited for without end.
+  driver.Refuse = [&](const test_support::LockCall& call) {
+    return call.Op == test_support::LockCall::kLock && call.Offset == slot;
+  };
+  bool interrupted = false;
+  EXPECT_FALSE(dbtool::WalkQuery(
+      *file_, dbtool::NameQuery("FILE0042.ZIP"), [](int32_t, const importer::FileRecord&) {}, error, interrupted));
+  EXPECT_NE(error.find("locked"), std::string::npos) << error;
+}
+
+TEST_F(DbReadTest, NamesTheRebuildForADatabaseACutOffChangeLeftBehind) {
+  std::string data = test_support::ReadBytes(DataPath());
+  data[20] = 1;
+  test_support::WriteBytes(DataPath(), data);
+  std::string error;
+  EXPECT_FALSE(dbtool::OpenForReading(DatabaseSpec(), file_, error));
+  EXPECT_EQ(file_, nullptr);
+  EXPECT_NE(error.find("10010"), std::string::npos) << error;
+  EXPECT_NE(error.find("trzint-db rebuild"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace dbtool

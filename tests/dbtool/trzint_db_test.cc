@@ -1,0 +1,274 @@
+// The built trzint-db in a board folder: its command line, what each command prints as text and
+// as JSON, and its exit codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "importer/add_file.h"
+#include "importer/keys.h"
+#include "importer/tables.h"
+#include "tests/support/child_process.h"
+#include "tests/support/db_tool_support.h"
+#include "tests/support/temp_folder.h"
+
+namespace dbtool {
+namespace {
+
+using test_support::BuiltProgram;
+using test_support::ChildResult;
+using test_support::Json;
+using test_support::SampleFile;
+
+constexpr int kFiles = 150;
+const char* const kAreaNames[] = {"Utilities", "Games", "Graphics", "Sound", "Text"};
+
+std::string AreaFile() {
+  std::string bytes;
+  for (const char* name : kAreaNames) {
+    std::string record(importer::kAreaRecordBytes, '\0');
+    record[importer::kAreaNameOffset] = static_cast<char>(std::string_view(name).size());
+    record.replace(importer::kAreaNameOffset + 1, std::string_view(name).size(), name);
+    bytes += record;
+  }
+  return bytes;
+}
+
+class TrzintDbTest : public test_support::DbToolFixture {
+ protected:
+  void SetUp() override {
+    DbToolFixture::SetUp();
+    AddSampleFiles(kFiles);
+    test_support::WriteBytes(At("MAKETARR.DAT"),
+                             std::string(config_.Bytes.begin(), config_.Bytes.end()));
+    test_support::WriteBytes(At("FILEAREA.DAT"), AreaFile());
+  }
+  ChildResult Run(const std::vector<std::string>& arguments,
+                  const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    return test_support::RunProgram(BuiltProgram("trzint-db"), arguments, folder_.Path(), settings);
+  }
+  // Runs with --json: the output must be one valid JSON value.
+  Json RunJson(std::vector<std::string> arguments, int expectedCode) {
+    arguments.insert(arguments.begin(), "--json");
+    const ChildResult result = Run(arguments);
+    EXPECT_EQ(result.ExitCode, expectedCode) << result.Stdout << result.Stderr;
+    Json value;
+    std::string error;
+    EXPECT_TRUE(test_support::ParseJson(result.Stdout, value, error)) << error << "\n"
+                                                                      << result.Stdout;
+    return value;
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+};
+
+TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
+  const ChildResult help = Run({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  for (const char* command : {"check", "list", "find", "keyword", "uploader", "stats", "rebuild"}) {
+    EXPECT_NE(help.Stdout.find(std::string("  ") + command), std::string::npos) << command;
+  }
+  struct Wrong {
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Wrong wrong[] = {
+      {{}, "no command"},
+      {{"repair"}, "unknown command repair"},
+      {{"find"}, "find needs a name"},
+      {{"keyword", " "}, "keyword needs a word"},
+      {{"check", "extra"}, "check takes no extra"},
+      {{"list", "--area", "x"}, "--area needs an area number"},
+      {{"find", "A.ZIP", "--area", "2"}, "--area belongs to list"},
+      {{"--db"}, "--db needs a value"},
+      {{"--frobnicate", "check"}, "unknown option --frobnicate"},
+  };
+  for (const Wrong& w : wrong) {
+    SCOPED_TRACE(w.says);
+    const ChildResult result = Run(w.arguments);
+    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_NE(result.Stderr.find(w.says), std::string::npos) << result.Stderr;
+    EXPECT_TRUE(result.Stdout.empty()) << result.Stdout;
+  }
+}
+
+TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
+  const ChildResult sound = Run({"check"});
+  EXPECT_EQ(sound.ExitCode, 0) << sound.Stdout << sound.Stderr;
+  EXPECT_NE(sound.Stdout.find("The database is sound: 150 files"), std::string::npos)
+      << sound.Stdout;
+  const Json json = RunJson({"check"}, 0);
+  EXPECT_TRUE(json["sound"].Bool);
+  EXPECT_EQ(json["records"].Int(), kFiles);
+  EXPECT_EQ(json["problems"].Items.size(), 0u);
+
+  // The entry count of key 3 and the modified byte.
+  test_support::PatchInt32(IndexPath(), 2368 + 22, 5);
+  test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
+  const ChildResult damaged = Run({"check"});
+  EXPECT_EQ(damaged.ExitCode, 1);
+  EXPECT_NE(damaged.Stdout.find("data header: error 10010: "), std::string::npos) << damaged.Stdout;
+  EXPECT_NE(damaged.Stdout.find("index key 3 header: error 10180: "), std::string::npos)
+      << damaged.Stdout;
+  EXPECT_NE(damaged.Stdout.find("2 problems found."), std::string::npos) << damaged.Stdout;
+  const Json problems = RunJson({"check"}, 1);
+  EXPECT_FALSE(problems["sound"].Bool);
+  ASSERT_EQ(problems["problems"].Items.size(), 2u);
+  EXPECT_EQ(problems["problems"][1]["file"].String, "index");
+  EXPECT_EQ(problems["problems"][1]["key"].Int(), 3);
+  EXPECT_EQ(problems["problems"][1]["code"].Int(), 10180);
+  EXPECT_EQ(problems["problems"][0]["place"].String, "data header");
+
+  std::remove(DataPath().c_str());
+  const ChildResult missing = Run({"check"});
+  EXPECT_EQ(missing.ExitCode, 2);
+  EXPECT_NE(missing.Stderr.find("ALLFILES.DAT cannot be opened"), std::string::npos)
+      << missing.Stderr;
+  const Json failed = RunJson({"check"}, 2);
+  EXPECT_NE(failed["error"].String.find("ALLFILES.DAT"), std::string::npos);
+}
+
+TEST_F(TrzintDbTest, ListsFilesWithTheirAreaNamesDatesAndKeywords) {
+  const ChildResult list = Run({"list"});
+  ASSERT_EQ(list.ExitCode, 0) << list.Stderr;
+  const std::vector<std::string> lines = Lines(list.Stdout);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kFiles + 2));
+  EXPECT_EQ(lines.front().rfind("Name          ", 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back(), "150 files");
+  // Sample 0: area 1, 1000 bytes, DayNumber 34104 (17 May 1993).
+  importer::FileRecord sample = SampleFile(0);
+  importer::CompactKeywords(sample);
+  std::string words;
+  for (int j = 1; j <= importer::kKeywordCount && !sample.Keyword(j).empty(); ++j) {
+    words += (j > 1 ? " " : "") + std::string(sample.Keyword(j));
+  }
+  const std::string expected = "FILE0000.ZIP        1000  05/17/93      1 Utilities" +
+                               std::string(21, ' ') + "  E:DIR1            " +
+                               std::string(sample.Description()) +
+                               std::string(60 - sample.Description().size(), ' ') + "  " + words;
+  EXPECT_EQ(lines[1], expected);
+
+  const Json area = RunJson({"list", "--area", "3"}, 0);
+  EXPECT_EQ(area["command"].String, "list");
+  EXPECT_EQ(area["count"].Int(), kFiles / 5);
+  ASSERT_EQ(area["files"].Items.size(), static_cast<size_t>(kFiles / 5));
+  for (const Json& file : area["files"].Items) {
+    EXPECT_EQ(file["area"].Int(), 3);
+    EXPECT_EQ(file["areaName"].String, "Graphics");
+  }
+  const Json first = area["files"][0];
+  EXPECT_EQ(first["name"].String, "FILE0002.ZIP");
+  EXPECT_EQ(first["size"].Int(), 1000 + 2 * 37);
+  EXPECT_EQ(first["date"].String, "05/19/93");
+  EXPECT_EQ(first["path"].String, "E:DIR3");
+  EXPECT_EQ(first["uploader"].String, "Demo Sysop");
+  EXPECT_EQ(first["keywords"].Items.size(), 5u);
+
+  const Json none = RunJson({"list", "--area=9"}, 1);
+  EXPECT_EQ(none["count"].Int(), 0);
+}
+
+TEST_F(TrzintDbTest, FindsByNameKeywordAndUploader) {
+  const Json found = RunJson({"find", "file0042.zip"}, 0);
+  ASSERT_EQ(found["files"].Items.size(), 1u);
+  EXPECT_EQ(found["files"][0]["name"].String, "FILE0042.ZIP");
+  EXPECT_EQ(found["files"][0]["record"].Int(), 43 + 3 * (42 / 7));  // tails come first
+  const ChildResult missing = Run({"find", "NOPE.ZIP"});
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_TRUE(missing.Stdout.ends_with("\n0 files\n")) << missing.Stdout;
+
+  const Json keyword = RunJson({"keyword", "Arcade"}, 0);
+  EXPECT_GT(keyword["count"].Int(), 10);
+  for (const Json& file : keyword["files"].Items) {
+    bool has = false;
+    for (const Json& word : file["keywords"].Items) has = has || word.String == "ARCADE";
+    EXPECT_TRUE(has) << file["name"].String;
+  }
+  const Json uploader = RunJson({"uploader", "demo", "SYSOP"}, 0);
+  EXPECT_EQ(uploader["count"].Int(), kFiles - kFiles / 5);
+}
+
+TEST_F(TrzintDbTest, ShowsTheFiguresOfEveryKey) {
+  const ChildResult stats = Run({"stats"});
+  ASSERT_EQ(stats.ExitCode, 0) << stats.Stderr;
+  EXPECT_NE(stats.Stdout.find("Records: 150 stored files, 63 tail sections, 0 free, 213 allocated"),
+            std::string::npos)
+      << stats.Stdout;
+  const Json json = RunJson({"stats"}, 0);
+  ASSERT_EQ(json["keys"].Items.size(), 6u);
+  EXPECT_EQ(json["keys"][0]["entries"].Int(), kFiles);
+  EXPECT_EQ(json["keys"][0]["length"].Int(), 9);
+  EXPECT_EQ(json["keys"][0]["depth"].Int(), 2);
+  EXPECT_FALSE(json["keys"][1]["duplicates"].Bool);
+  EXPECT_TRUE(json["keys"][5]["duplicates"].Bool);
+  EXPECT_GT(json["keys"][0]["fill"].Number, 0.5);
+  EXPECT_EQ(json["files"]["data"].Int(), test_support::SizeOf(DataPath()));
+  EXPECT_EQ(json["files"]["index"].Int(), test_support::SizeOf(IndexPath()));
+  EXPECT_EQ(json["files"]["dialog"].Int(), -1);
+}
+
+TEST_F(TrzintDbTest, RebuildsADatabaseTheImporterRefuses) {
+  test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
+  const ChildResult refused = Run({"list"});
+  EXPECT_EQ(refused.ExitCode, 2);
+  EXPECT_NE(refused.Stderr.find("trzint-db rebuild"), std::string::npos) << refused.Stderr;
+  const ChildResult rebuilt = Run({"rebuild"});
+  EXPECT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
+  EXPECT_NE(rebuilt.Stdout.find("150 files indexed"), std::string::npos) << rebuilt.Stdout;
+  EXPECT_NE(rebuilt.Stdout.find("(a change had been cut off)"), std::string::npos)
+      << rebuilt.Stdout;
+  EXPECT_EQ(Run({"check"}).ExitCode, 0);
+  const Json again = RunJson({"rebuild"}, 0);
+  EXPECT_TRUE(again["done"].Bool);
+  EXPECT_FALSE(again["wasModified"].Bool);
+  EXPECT_EQ(again["entries"]["1"].Int(), kFiles);
+}
+
+TEST_F(TrzintDbTest, TakesTheDatabaseFromTheCommandLineOrTheConfiguration) {
+  test_support::TempFolder elsewhere;
+  const auto runIn = [&](const std::string& folder, const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+    return test_support::RunProgram(BuiltProgram("trzint-db"), arguments, folder, settings);
+  };
+  // No configuration and no --db: nothing to go by.
+  const ChildResult nothing = runIn(elsewhere.Path(), {"check"});
+  EXPECT_EQ(nothing.ExitCode, 2);
+  EXPECT_NE(nothing.Stderr.find("MAKETARR.DAT"), std::string::npos) << nothing.Stderr;
+  // A host path, and a drive letter through the drive map.
+  EXPECT_EQ(runIn(elsewhere.Path(), {"check", "--db", DatabaseSpec()}).ExitCode, 0);
+  const ChildResult mapped =
+      runIn(elsewhere.Path(), {"--db=X:\\DB\\ALLFILES", "find", "FILE0001.ZIP"},
+            {{"TRZINT_DRIVE_X", folder_.Path()}});
+  EXPECT_EQ(mapped.ExitCode, 0) << mapped.Stderr;
+  // A station setting that is no station.
+  const ChildResult station = Run({"check"}, {{"TRZINT_STATION", "99"}});
+  EXPECT_EQ(station.ExitCode, 2);
+  EXPECT_NE(station.Stderr.find("TRZINT_STATION must be a station number from 1 to 50"),
+            std::string::npos)
+      << station.Stderr;
+}
+
+TEST_F(TrzintDbTest, ShowsEveryByteOfARecordAsItsGlyph) {
+  OpenDatabase();
+  importer::FileRecord record = SampleFile(500);
+  record.SetDescription(std::string("Caf\x82 \x07 \"quoted\" back\\slash"));
+  importer::ChooseKeywords(record);
+  ASSERT_TRUE(importer::AddFile(record));
+  CloseDatabase();
+  const ChildResult text = Run({"find", "FILE0500.ZIP"});
+  ASSERT_EQ(text.ExitCode, 0);
+  EXPECT_NE(text.Stdout.find("Café • \"quoted\" back\\slash"), std::string::npos) << text.Stdout;
+  EXPECT_EQ(text.Stdout.find('\x07'), std::string::npos);
+  const Json json = RunJson({"find", "FILE0500.ZIP"}, 0);
+  EXPECT_EQ(json["files"][0]["description"].String, "Café • \"quoted\" back\\slash");
+}
+
+}  // namespace
+}  // namespace dbtool

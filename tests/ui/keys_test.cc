@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "ui/commands.h"
+#include "ui/terminal.h"
+
+namespace ui {
+namespace {
+
+struct KeyCase {
+  char character;
+  uint16_t key;
+};
+const KeyCase kCharKeys[] = {{'0', 0x0B30}, {'1', 0x0231}, {'9', 0x0A39}, {'a', 0x1E61},
+                             {'P', 0x1950}, {' ', 0x3920}, {'$', 0x0524}, {'~', 0x297E}};
+
+TEST(Keys, OrdinaryCharactersCarryTheirScanCode) {
+  for (const KeyCase& c : kCharKeys) {
+    SCOPED_TRACE(c.character);
+    EXPECT_EQ(ui::KeyForChar(static_cast<uint8_t>(c.character)), c.key);
+    EXPECT_EQ(ui::KeyChar(c.key), static_cast<uint8_t>(c.character));
+  }
+}
+
+const KeyCase kAltKeys[] = {{'p', ui::kKeyAltP}, {'P', ui::kKeyAltP}, {'s', ui::kKeyAltS}, {'S', ui::kKeyAltS},
+                            {'q', 0x1000},   {'m', 0x3200},   {'1', 0x7800},   {'0', 0x8100},
+                            {'[', 0},        {' ', 0}};
+
+TEST(Keys, AltLettersInEitherCase) {
+  for (const KeyCase& c : kAltKeys) {
+    SCOPED_TRACE(c.character);
+    EXPECT_EQ(ui::AltKeyForChar(static_cast<uint8_t>(c.character)), c.key);
+  }
+}
+
+TEST(CommandProcessor, MapsKeysToCommands) {
+  ui::CommandProcessor commands = ui::StandardEntryCommands();
+  commands.AddCommand(201, ui::kKeyAltP);
+  commands.AddCommand(202, ui::kKeyAltS);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyAltP), 201);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyAltS), 202);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyEsc), ui::kLeaveCommand);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyEnter), ui::kNextFieldCommand);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyShiftTab), ui::kPreviousFieldCommand);
+  EXPECT_EQ(commands.CommandFor(ui::KeyForChar('5')), std::nullopt);
+  // A key mapped again takes the newer command.
+  commands.AddCommand(203, ui::kKeyAltP);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyAltP), 203);
+}
+
+TEST(CommandProcessor, PickListsSelectWithEnter) {
+  const CommandProcessor commands = StandardPickCommands();
+  EXPECT_EQ(commands.CommandFor(ui::kKeyEnter), ui::kSelectCommand);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyEsc), ui::kLeaveCommand);
+  EXPECT_EQ(commands.CommandFor(ui::kKeyTab), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ui

@@ -1,0 +1,376 @@
+#include "ui/ncurses_terminal.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ui/cp437.h"
+#include "platform/host_info.h"
+#include "platform/runtime.h"
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+
+namespace ui {
+namespace {
+
+constexpr auto kFrameTime = std::chrono::milliseconds(33);
+constexpr int kDefaultEscDelayMs = 50;
+constexpr int kExitNoTerminal = 1;
+
+NcursesTerminal* openTerminal = nullptr;
+
+void RestoreOnExit() {
+  if (openTerminal != nullptr) openTerminal->Close();
+}
+
+// DOS colour numbers have blue in bit 0 and red in bit 2; ANSI ones red in bit 0, blue in bit 2.
+short AnsiColour(int dos) {
+  return static_cast<short>((dos & 1) << 2 | (dos & 2) | (dos & 4) >> 2);
+}
+
+// With eight colours and 64 pairs, pair 0 is light grey on black (assume_default_colors) and the
+// pair number of every other combination is background * 8 + foreground, black on black taking
+// the number that light grey on black leaves free.
+short EightColourPair(int foreground, int background) {
+  const int number = background * 8 + foreground;
+  if (number == 7) return 0;
+  if (number == 0) return 7;
+  return static_cast<short>(number);
+}
+
+// Makes the locale's character type UTF-8 where the environment names none (the C locale of a
+// bare environment); an explicit locale of another character set is kept.
+bool ChooseUnicodeLocale() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
+  const char* name = std::setlocale(LC_CTYPE, nullptr);
+  if (name != nullptr && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)) {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) return true;
+  }
+  return false;
+}
+
+bool NoColourWanted() { return platform::Setting("NO_COLOR").has_value(); }
+
+}  // namespace
+
+NcursesTerminal::~NcursesTerminal() { Close(); }
+
+bool NcursesTerminal::Open(std::string& error) {
+  if (open_) return true;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    error = "standard input and output must be a terminal";
+    return false;
+  }
+  // Our flag-setting handlers go in first: ncurses keeps a handler that is already there.
+  platform::InstallSignalFlags();
+  unicode_ = ChooseUnicodeLocale();
+  SCREEN* terminal = newterm(nullptr, stdout, stdin);
+  if (terminal == nullptr) {
+    const std::optional<std::string> name = platform::Setting("TERM");
+    error = "the terminal type \"" + name.value_or("") + "\" is not known (set TERM)";
+    return false;
+  }
+  set_term(terminal);
+  open_ = true;
+  openTerminal = this;
+  platform::RegisterExitHandler(RestoreOnExit);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  if (!platform::Setting("ESCDELAY")) set_escdelay(kDefaultEscDelayMs);
+  curs_set(0);
+  mousemask(BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
+  mouseinterval(0);
+  SetUpColours();
+  shownValid_ = false;
+  return true;
+}
+
+void NcursesTerminal::SetUpColours() {
+  colourMode_ = ColourMode::kMono;
+  if (NoColourWanted() || !has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+    colourMode_ = ColourMode::kSixteen;
+    for (int background = 0; background < 8; ++background) {
+      for (int foreground = 0; foreground < 16; ++foreground) {
+        const short ansi = static_cast<short>(AnsiColour(foreground & 7) + (foreground & 8));
+        init_pair(static_cast<short>(1 + background * 16 + foreground), ansi,
+                  AnsiColour(background));
+      }
+    }
+  } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+    colourMode_ = ColourMode::kEight;
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    for (int background = 0; background < 8; ++background) {
+      for (int foreground = 0; foreground < 8; ++foreground) {
+        const short pair = EightColourPair(foreground, background);
+        if (pair != 0) init_pair(pair, AnsiColour(foreground), AnsiColour(background));
+      }
+    }
+  }
+}
+
+void NcursesTerminal::Close() {
+  if (!open_) return;
+  open_ = false;
+  if (openTerminal == this) openTerminal = nullptr;
+  platform::UnregisterExitHandler(RestoreOnExit);
+  mousemask(0, nullptr);
+  curs_set(1);
+  endwin();
+  std::fflush(stdout);
+}
+
+bool NcursesTerminal::HasColour() const {
+  if (NoColourWanted()) return false;
+  if (open_) return colourMode_ != ColourMode::kMono;
+  if (!colourProbe_) {
+    // Asked before the terminal is opened: the terminal database answers, the tty is untouched.
+    int status = 0;
+    bool colour = false;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) == OK) {
+      colour = tigetnum("colors") >= 8;
+      del_curterm(cur_term);
+    }
+    colourProbe_ = colour;
+  }
+  return *colourProbe_;
+}
+
+void NcursesTerminal::OpenOrExit() {
+  if (open_) return;
+  std::string error;
+  if (Open(error)) return;
+  std::fprintf(stderr, "trzint: cannot show the screen: %s\n", error.c_str());
+  platform::Exit(kExitNoTerminal);
+}
+
+bool NcursesTerminal::TooSmall() const { return LINES < Screen::kRows || COLS < Screen::kColumns; }
+
+void NcursesTerminal::DrawCell(int row, int column, const Cell& cell) {
+  const int foreground = cell.Attr & 0x0F;
+  const int background = (cell.Attr >> 4) & 0x07;
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  switch (colourMode_) {
+    case ColourMode::kSixteen:
+      pair = static_cast<short>(1 + background * 16 + foreground);
+      break;
+    case ColourMode::kEight:
+      pair = EightColourPair(foreground & 7, background);
+      if (foreground & 8) attrs |= A_BOLD;
+      break;
+    case ColourMode::kMono:
+      // As on a monochrome screen: a background means reverse, blue on black is underlined.
+      if (background != 0) attrs |= A_REVERSE;
+      if (foreground & 8) attrs |= A_BOLD;
+      if (background == 0 && (foreground & 7) == 1) attrs |= A_UNDERLINE;
+      break;
+  }
+  wchar_t glyph[2] = {0, 0};
+  if (unicode_) {
+    glyph[0] = static_cast<wchar_t>(Cp437Glyph(cell.Char));
+  } else {
+    glyph[0] = static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(cell.Char)));
+  }
+  cchar_t character;
+  setcchar(&character, glyph, attrs, pair, nullptr);
+  // The last cell of the last line would scroll a terminal that wraps; ncurses knows how to put
+  // it there without scrolling.
+  mvadd_wch(row - 1, column - 1, &character);
+}
+
+void NcursesTerminal::DrawNotice() {
+  erase();
+  const std::string size = "(now " + std::to_string(COLS) + " x " + std::to_string(LINES) + ")";
+  mvaddnstr(0, 0, "Please make the terminal", COLS);
+  mvaddnstr(1, 0, "at least 80 x 25.", COLS);
+  mvaddnstr(2, 0, size.c_str(), COLS);
+  curs_set(0);
+  noticeShown_ = true;
+  shownValid_ = false;
+}
+
+void NcursesTerminal::Flush() {
+  if (!pending_) return;
+  if (TooSmall()) {
+    if (!noticeShown_) DrawNotice();
+  } else {
+    if (noticeShown_ || !shownValid_) {
+      erase();
+      noticeShown_ = false;
+    }
+    for (int row = 1; row <= Screen::kRows; ++row) {
+      for (int column = 1; column <= Screen::kColumns; ++column) {
+        const Cell& cell = latest_.At(row, column);
+        if (shownValid_ && shown_.At(row, column) == cell) continue;
+        DrawCell(row, column, cell);
+      }
+    }
+    shown_ = latest_;
+    shownValid_ = true;
+    const CursorPlace& cursor = latest_.Cursor();
+    if (cursor.Visible) {
+      curs_set(1);
+      move(cursor.Row - 1, cursor.Column - 1);
+    } else {
+      curs_set(0);
+      move(Screen::kRows - 1, Screen::kColumns - 1);
+    }
+  }
+  refresh();
+  lastRefresh_ = Clock::now();
+  pending_ = false;
+}
+
+void NcursesTerminal::Present(const Screen& screen, bool force) {
+  OpenOrExit();
+  latest_ = screen;
+  pending_ = true;
+  if (force || Clock::now() - lastRefresh_ >= kFrameTime) Flush();
+}
+
+void NcursesTerminal::HandleResize() {
+  // ncurses has already taken the new size; everything is drawn anew.
+  shownValid_ = false;
+  noticeShown_ = false;
+  clearok(curscr, TRUE);
+  pending_ = true;
+  Flush();
+}
+
+std::optional<uint16_t> NcursesTerminal::DecodeEscape() {
+  wtimeout(stdscr, 0);
+  const int next = wgetch(stdscr);
+  if (next == ERR) return kKeyEsc;
+  if (next == '[' || next == 'O') {
+    // A key sequence the terminal database does not know: take it whole and drop it, so that its
+    // letters do not arrive as typing.
+    int c = next == '[' ? wgetch(stdscr) : wgetch(stdscr);
+    while (c != ERR && !(c >= 0x40 && c <= 0x7E)) c = wgetch(stdscr);
+    return std::nullopt;
+  }
+  if (next >= 0 && next < 0x80) {
+    if (const uint16_t alt = AltKeyForChar(static_cast<uint8_t>(next)); alt != 0) return alt;
+  }
+  ungetch(next);
+  return kKeyEsc;
+}
+
+std::optional<uint16_t> NcursesTerminal::Decode(int ch) {
+  switch (ch) {
+    case 27:
+      return DecodeEscape();
+    case '\r':
+    case '\n':
+    case KEY_ENTER:
+      return kKeyEnter;
+    case '\t':
+      return kKeyTab;
+    case KEY_BTAB:
+      return kKeyShiftTab;
+    case 8:
+    case 127:
+    case KEY_BACKSPACE:
+      return kKeyBackspace;
+    case KEY_UP:
+      return kKeyUp;
+    case KEY_DOWN:
+      return kKeyDown;
+    case KEY_LEFT:
+      return kKeyLeft;
+    case KEY_RIGHT:
+      return kKeyRight;
+    case KEY_PPAGE:
+      return kKeyPageUp;
+    case KEY_NPAGE:
+      return kKeyPageDown;
+    case KEY_HOME:
+    case KEY_FIND:
+      return kKeyHome;
+    case KEY_END:
+    case KEY_SELECT:
+      return kKeyEnd;
+    case KEY_IC:
+      return kKeyInsert;
+    case KEY_DC:
+      return kKeyDelete;
+    case KEY_MOUSE: {
+      MEVENT event;
+      if (getmouse(&event) != OK) return std::nullopt;
+      if (event.bstate & BUTTON4_PRESSED) return kKeyUp;
+      if (event.bstate & BUTTON5_PRESSED) return kKeyDown;
+      return std::nullopt;
+    }
+    default:
+      break;
+  }
+  if (ch >= KEY_F(1) && ch <= KEY_F(10))
+    return static_cast<uint16_t>(kKeyF1 + ((ch - KEY_F(1)) << 8));
+  if (ch >= 0x80 && ch <= 0xFF) {
+    // The eighth bit set by a terminal that sends Alt as meta.
+    const uint16_t alt = AltKeyForChar(static_cast<uint8_t>(ch & 0x7F));
+    if (alt != 0) return alt;
+    return std::nullopt;
+  }
+  if (ch >= 1 && ch <= 26) {
+    // Ctrl-letter: the letter's scan code with the control character.
+    return static_cast<uint16_t>((KeyForChar(static_cast<uint8_t>('a' + ch - 1)) & 0xFF00) | ch);
+  }
+  if (ch >= 0x20 && ch < 0x7F) return KeyForChar(static_cast<uint8_t>(ch));
+  return std::nullopt;
+}
+
+std::optional<uint16_t> NcursesTerminal::ReadKey(int timeoutMs) {
+  OpenOrExit();
+  if (pending_) Flush();
+  if (waiting_) {
+    const uint16_t key = *waiting_;
+    waiting_.reset();
+    return key;
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    wtimeout(stdscr, left > 0 ? static_cast<int>(left) : 0);
+    const int ch = wgetch(stdscr);
+    if (ch == ERR) return std::nullopt;  // time is up, or a signal came
+    if (ch == KEY_RESIZE) {
+      HandleResize();
+    } else if (std::optional<uint16_t> key = Decode(ch)) {
+      return key;
+    }
+    if (platform::PendingSignal() != 0 || Clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+bool NcursesTerminal::KeyWaiting() {
+  OpenOrExit();
+  if (pending_ && Clock::now() - lastRefresh_ >= kFrameTime) Flush();
+  if (waiting_) return true;
+  // Keys that give no DOS code (a resize, an unknown sequence) are taken and looked past.
+  for (;;) {
+    wtimeout(stdscr, 0);
+    const int ch = wgetch(stdscr);
+    if (ch == ERR) return false;
+    if (ch == KEY_RESIZE) {
+      HandleResize();
+      continue;
+    }
+    waiting_ = Decode(ch);
+    if (waiting_) return true;
+  }
+}
+
+}  // namespace ui
