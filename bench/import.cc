@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/sqlite_files.h"
 #include "tests/support/generated_board.h"
 #include "tests/support/import_harness.h"
-#include "bench/sqlite_files.h"
 
 namespace {
 

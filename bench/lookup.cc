@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/generated_board.h"
-#include "tests/support/import_harness.h"
 #include "bench/sqlite_files.h"
 #include "engine/search.h"
+#include "tests/support/generated_board.h"
+#include "tests/support/import_harness.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/generated_board.h"
 #include "importer/file_record.h"
 #include "importer/keys.h"
 #include "importer/listing_line.h"
@@ -25,6 +24,7 @@
 #include "platform/dos_text.h"
 #include "platform/host_file.h"
 #include "platform/text.h"
+#include "tests/support/generated_board.h"
 
 namespace bench {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 
+#include "dbtool/output.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
 #include "engine/engine.h"
@@ -12,7 +13,6 @@
 #include "engine/lock/lock_driver.h"
 #include "engine/status.h"
 #include "importer/database.h"
-#include "dbtool/output.h"
 #include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"

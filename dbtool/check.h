@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/check.h"
 #include "dbtool/records.h"
+#include "engine/check.h"
 
 namespace dbtool {
 

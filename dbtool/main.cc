@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
 #include "dbtool/tool.h"
+#include "engine/engine.h"
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {

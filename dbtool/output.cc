@@ -4,9 +4,9 @@
 
 #include "engine/status.h"
 #include "importer/keys.h"
-#include "ui/cp437.h"
 #include "platform/dates.h"
 #include "platform/text.h"
+#include "ui/cp437.h"
 
 namespace dbtool {
 namespace {

@@ -68,11 +68,14 @@ KeyQuery AreaQuery(uint16_t area) {
   return {kAreaNameKey, engine::KeyString::From(engine::EncodeIntKey(area)), kAreaPrefixBytes};
 }
 
-KeyQuery NameQuery(std::string_view name) { return Exact(kNameKey, importer::NameKey(importer::Trim(name))); }
+KeyQuery NameQuery(std::string_view name) {
+  return Exact(kNameKey, importer::NameKey(importer::Trim(name)));
+}
 
 KeyQuery KeywordQuery(std::string_view keyword) {
   const std::string_view word = importer::Trim(keyword);
-  return Exact(importer::kKeywordKeyNumber, importer::KeywordKey(word.substr(0, importer::kKeywordCapacity)));
+  return Exact(importer::kKeywordKeyNumber,
+               importer::KeywordKey(word.substr(0, importer::kKeywordCapacity)));
 }
 
 KeyQuery UploaderQuery(std::string_view uploader) {
@@ -84,7 +87,7 @@ KeyQuery UploaderQuery(std::string_view uploader) {
 bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, std::string& error) {
   // A writer holds the gate of the dialog file for the whole of one addition.
   importer::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
-             [](int16_t code) { return code == engine::kDialogLockFailed; });
+                       [](int16_t code) { return code == engine::kDialogLockFailed; });
   if (engine::EngineOk) return true;
   const int16_t code = engine::EngineError;
   const engine::KeyedFileNames names = engine::NameKeyedFile(spec);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "dbtool/records.h"
 #include "engine/dos_file.h"
 #include "engine/insert.h"
 #include "engine/keyed_file.h"
@@ -11,7 +12,6 @@
 #include "engine/search.h"
 #include "engine/status.h"
 #include "importer/database.h"
-#include "dbtool/records.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 
@@ -46,10 +46,11 @@ class Rebuilder {
   void Run() {
     // Another writer holds the gate for one addition at a time; readers hold their slots for one
     // step. Both are waited for as a lock attempt waits.
-    importer::RetryPaced([&] { engine::OpenKeyedFileForRepair(database_, spec_, importer::kFileKeys); },
-               [](int16_t code) {
-                 return code == engine::kDialogLockFailed || code == engine::kLockFailed;
-               });
+    importer::RetryPaced(
+        [&] { engine::OpenKeyedFileForRepair(database_, spec_, importer::kFileKeys); },
+        [](int16_t code) {
+          return code == engine::kDialogLockFailed || code == engine::kLockFailed;
+        });
     if (!engine::EngineOk) {
       Stop("the database cannot be taken for the rebuild (" + CodeText(engine::EngineError) + ")");
       return;
@@ -86,8 +87,8 @@ class Rebuilder {
 
   // Every stored record, in record order, into the index of a new keyed file beside.
   bool BuildIndex() {
-    engine::CreateKeyedFile(scratch_, report_.ScratchSpec, scan_.RecordLength, importer::kFileKeyCount,
-                            importer::kFileKeys);
+    engine::CreateKeyedFile(scratch_, report_.ScratchSpec, scan_.RecordLength,
+                            importer::kFileKeyCount, importer::kFileKeys);
     if (engine::EngineOk) engine::LockKeyedFile(*scratch_);
     if (!engine::EngineOk) {
       Stop("the new index cannot be made beside the database as " + report_.ScratchSpec + " (" +
@@ -140,7 +141,8 @@ class Rebuilder {
       engine::InsertKey(*scratch_, entry.Key, number, entry.Bytes.View());
       if (engine::EngineOk) {
         ++report_.Entries[static_cast<size_t>(entry.Key)];
-      } else if (engine::EngineError == engine::kDuplicateKey && entry.Key == importer::kKeywordKeyNumber) {
+      } else if (engine::EngineError == engine::kDuplicateKey &&
+                 entry.Key == importer::kKeywordKeyNumber) {
         ++report_.RepeatedKeywords;
       } else {
         Stop("key " + platform::NumberText(entry.Key) + " of record " +

@@ -77,7 +77,8 @@ bool ChooseStation(ToolSettings& settings, std::string& error) {
   if (!setting) return true;
   const std::optional<int32_t> station = platform::ParseNumber(*setting);
   if (!station || *station < kLowestStation || *station > kHighestStation) {
-    error = std::string(importer::kStationSetting) + " must be a station number from 1 to 50: " + *setting;
+    error = std::string(importer::kStationSetting) +
+            " must be a station number from 1 to 50: " + *setting;
     return false;
   }
   settings.Station = static_cast<int16_t>(*station);
@@ -100,7 +101,8 @@ bool FindToolSettings(const std::optional<std::string>& databaseOption, ToolSett
       return false;
     }
   }
-  settings.DatabaseSpec = databaseOption ? *databaseOption : importer::DatabaseName(settings.Config);
+  settings.DatabaseSpec =
+      databaseOption ? *databaseOption : importer::DatabaseName(settings.Config);
   settings.NetworkType = settings.HaveConfig ? settings.Config.NetworkType() : 0;
   return ChooseStation(settings, error);
 }
@@ -146,8 +148,8 @@ std::vector<std::string> ReadAreaNames() {
   names.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     importer::AreaRecord record;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * importer::kAreaRecordBytes), importer::kAreaRecordBytes,
-                record.Bytes.begin());
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * importer::kAreaRecordBytes),
+                importer::kAreaRecordBytes, record.Bytes.begin());
     importer::DecodeAreaRecord(record);
     names.push_back(record.AreaName);
   }

@@ -3,12 +3,12 @@
 #include <functional>
 #include <optional>
 
-#include "engine/keyed_file.h"
 #include "dbtool/check.h"
 #include "dbtool/output.h"
 #include "dbtool/read.h"
 #include "dbtool/rebuild.h"
 #include "dbtool/settings.h"
+#include "engine/keyed_file.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 
@@ -157,7 +157,8 @@ class Tool {
     FileTable table(out_, line_.Json, line_.Command, settings_.DatabaseSpec, areaNames);
     bool interrupted = false;
     const bool walked = WalkQuery(
-        *file, query, [&](int32_t number, const importer::FileRecord& record) { table.Add(number, record); },
+        *file, query,
+        [&](int32_t number, const importer::FileRecord& record) { table.Add(number, record); },
         error, interrupted);
     CloseAfterReading(file);
     table.Finish(error);

@@ -19,11 +19,11 @@ extern uint8_t* VarBuffer;        // work buffer of variable-length records
 extern uint16_t VarBufferSize;
 
 // Lock protocol values, set when the network is selected.
-extern uint8_t NetType;         // 0 = no network, 1..7 = a network kind
-extern int16_t StationNumber;   // this station's slot: 0 without network, 1..50 on a network
-extern int16_t StationLimit;    // highest slot number: 0 without network, at most 50
-extern uint8_t NetworkActive;   // the network type requested; only ever tested for 0
-extern bool SingleUser;         // the no-network type was selected
+extern uint8_t NetType;        // 0 = no network, 1..7 = a network kind
+extern int16_t StationNumber;  // this station's slot: 0 without network, 1..50 on a network
+extern int16_t StationLimit;   // highest slot number: 0 without network, at most 50
+extern uint8_t NetworkActive;  // the network type requested; only ever tested for 0
+extern bool SingleUser;        // the no-network type was selected
 
 struct OpenFileNode {
   OpenFileNode* Next = nullptr;

@@ -41,12 +41,12 @@ struct SearchStep {
 };
 
 struct HeaderDescriptor {
-  int32_t Entries = 0;      // keys: header offset 22
-  int32_t FreeHead = -1;    // header offset 0
-  int32_t FreeCount = 0;    // header offset 4
-  int32_t Allocated = 0;    // header offset 8
-  int32_t RecordSize = 0;   // header offset 12: record length R, or page size Pk
-  int32_t Root = 0;         // keys: header offset 16
+  int32_t Entries = 0;             // keys: header offset 22
+  int32_t FreeHead = -1;           // header offset 0
+  int32_t FreeCount = 0;           // header offset 4
+  int32_t Allocated = 0;           // header offset 8
+  int32_t RecordSize = 0;          // header offset 12: record length R, or page size Pk
+  int32_t Root = 0;                // keys: header offset 16
   bool DuplicatesAllowed = false;  // keys: header offset 20
   bool HeaderDirty = false;        // changed in memory, not yet written
   bool HeaderWritten = false;      // keys: written under the current write lock
@@ -68,11 +68,11 @@ struct LockState {
 
 struct KeyedFile {
   DosFile DataFile;
-  DosFile IndexFile;   // not opened when KeyCount is 0
+  DosFile IndexFile;  // not opened when KeyCount is 0
   DosFile DialogFile;
   int8_t KeyCount = 0;
   int32_t SuperPageSize = 0;
-  int32_t IndexPages = 0;  // super-pages after super-page 0
+  int32_t IndexPages = 0;                   // super-pages after super-page 0
   HeaderDescriptor* Descriptors = nullptr;  // KeyCount + 1 of them: 0 = data file, k = key k
   bool Modified = false;   // the first change since open (or since the write lock was released)
   bool Journaled = false;  // opened with OpenKeyedFileJournaled

@@ -23,8 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/generated_board.h"
-#include "tests/support/import_harness.h"
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/insert.h"
@@ -44,6 +42,8 @@
 #include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/text.h"
+#include "tests/support/generated_board.h"
+#include "tests/support/import_harness.h"
 
 namespace fuzz {
 

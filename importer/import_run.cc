@@ -166,8 +166,7 @@ void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryT
     ImportLine(run, line);
     terminal.Present(ui::ToolkitScreen());
     if (terminal.KeyWaiting()) lastKey = terminal.ReadKey(0).value_or(lastKey);
-  } while (!listing.AtEnd() && ui::KeyChar(lastKey) != kEscChar &&
-           platform::PendingSignal() == 0);
+  } while (!listing.AtEnd() && ui::KeyChar(lastKey) != kEscChar && platform::PendingSignal() == 0);
 
   if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
   ui::ShowScreen(true);  // the last line's state, whatever the throttle held back

@@ -65,5 +65,4 @@ bool PlainFileExists(std::string_view name) {
   return (attributes & (kFolderAttribute | kVolumeAttribute)) == 0;
 }
 
-
 }  // namespace importer

@@ -1,8 +1,8 @@
 #include "importer/main_screen.h"
 
+#include "platform/text.h"
 #include "ui/entry_screen.h"
 #include "ui/pick_list.h"
-#include "platform/text.h"
 #include "ui/toolkit.h"
 
 namespace importer {
@@ -20,26 +20,26 @@ constexpr size_t kItemNumberWidth = 4;
 
 ui::WindowSpec MainWindowSpec() {
   return ui::WindowSpec{.Left = 2,
-                              .Top = 2,
-                              .Right = 79,
-                              .Bottom = 23,
-                              .Colours = &kColourSet,
-                              .Frame = kMainFrame,
-                              .Header = std::string(kMainHeader)};
+                        .Top = 2,
+                        .Right = 79,
+                        .Bottom = 23,
+                        .Colours = &kColourSet,
+                        .Frame = kMainFrame,
+                        .Header = std::string(kMainHeader)};
 }
 
 ui::WindowSpec PickWindowSpec() {
   return ui::WindowSpec{.Left = 20,
-                              .Top = 5,
-                              .Right = 60,
-                              .Bottom = 15,
-                              .Colours = &kColourSet,
-                              .Frame = ui::kStandardFrame,
-                              .Header = std::string(kPickHeader),
-                              .Shadow = true,
-                              .ScrollBar = ui::ScrollBarSide::kLeft,
-                              .TrackChar = 0xB0,
-                              .SliderChar = 0xB2};
+                        .Top = 5,
+                        .Right = 60,
+                        .Bottom = 15,
+                        .Colours = &kColourSet,
+                        .Frame = ui::kStandardFrame,
+                        .Header = std::string(kPickHeader),
+                        .Shadow = true,
+                        .ScrollBar = ui::ScrollBarSide::kLeft,
+                        .TrackChar = 0xB0,
+                        .SliderChar = 0xB2};
 }
 
 std::string AreaItemText(const AreaTable& areas, int item) {
@@ -48,9 +48,8 @@ std::string AreaItemText(const AreaTable& areas, int item) {
 }
 
 PickResult PickArea(const AreaTable& areas, int current) {
-  ui::PickList list(ui::ToolkitScreen(), ui::ToolkitTerminal(), PickWindowSpec(),
-                          kPickItemWidth, areas.AreaCount,
-                          [&areas](int item) { return AreaItemText(areas, item); });
+  ui::PickList list(ui::ToolkitScreen(), ui::ToolkitTerminal(), PickWindowSpec(), kPickItemWidth,
+                    areas.AreaCount, [&areas](int item) { return AreaItemText(areas, item); });
   list.SetChoice(current >= 1 && current <= areas.AreaCount ? current : 1);
   if (!list.Display()) return PickResult{ui::kLeaveCommand, 0};
   list.Process();
@@ -71,8 +70,7 @@ void WriteStatusLine() {
 
 void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
                    const std::function<void()>& runImport) {
-  ui::EntryScreen entry(ui::ToolkitScreen(), ui::ToolkitTerminal(),
-                              MainWindowSpec());
+  ui::EntryScreen entry(ui::ToolkitScreen(), ui::ToolkitTerminal(), MainWindowSpec());
   for (int i = 1; i <= directories.DirCount; ++i) {
     DirEntry& directory = directories.Dir(i);
     const std::string prompt =

@@ -17,8 +17,8 @@ namespace platform {
 
 struct ResolvedName {
   std::string HostPath;
-  int Error = 0;              // errno-style; 0 when the name could be mapped
-  bool FolderMissing = false; // a folder on the way does not exist (DOS "path not found")
+  int Error = 0;               // errno-style; 0 when the name could be mapped
+  bool FolderMissing = false;  // a folder on the way does not exist (DOS "path not found")
 };
 
 ResolvedName ResolveName(std::string_view dosName);

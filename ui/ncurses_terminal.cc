@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ui/cp437.h"
 #include "platform/host_info.h"
 #include "platform/runtime.h"
+#include "ui/cp437.h"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "platform/dates.h"
-#include "ui/ncurses_terminal.h"
 #include "platform/runtime.h"
+#include "ui/ncurses_terminal.h"
 #include "ui/window.h"
 
 namespace ui {

@@ -41,9 +41,12 @@ std::optional<int32_t> StationFromTrailingNumber(std::string_view machineName) {
 
 std::optional<int32_t> DetectStation(uint8_t type, int16_t configured) {
   switch (type) {
-    case 3: return StationFromNameSum(platform::MachineName());
-    case 6: return StationFromTrailingNumber(platform::MachineName());
-    default: return configured;
+    case 3:
+      return StationFromNameSum(platform::MachineName());
+    case 6:
+      return StationFromTrailingNumber(platform::MachineName());
+    default:
+      return configured;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "engine/status.h"
 #include "dbtool/records.h"
+#include "engine/status.h"
 #include "importer/keys.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/index_pages.h"

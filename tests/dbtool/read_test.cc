@@ -58,8 +58,8 @@ class DbReadTest : public test_support::DbToolFixture {
     bool interrupted = false;
     EXPECT_TRUE(dbtool::WalkQuery(
         *file_, query,
-        [&](int32_t, const importer::FileRecord& record) { names.emplace_back(record.FileName()); }, error,
-        interrupted))
+        [&](int32_t, const importer::FileRecord& record) { names.emplace_back(record.FileName()); },
+        error, interrupted))
         << error;
     EXPECT_FALSE(interrupted);
     return names;
@@ -115,7 +115,9 @@ TEST_F(DbReadTest, LooksUpByTheKeysOwnMatching) {
       {"a name in another letter case", dbtool::NameQuery("file0007.Zip"), file7},
       {"a name with blanks around it", dbtool::NameQuery("  FILE0007.ZIP "), file7},
       {"a name that is not there", dbtool::NameQuery("FILE9999.ZIP"), {}},
-      {"another character outside the key alphabet", dbtool::NameQuery("game|1.zip"), {"GAME~1.ZIP"}},
+      {"another character outside the key alphabet",
+       dbtool::NameQuery("game|1.zip"),
+       {"GAME~1.ZIP"}},
       {"a word longer than a keyword", dbtool::KeywordQuery("collections"), {"FILE0901.ZIP"}},
       {"a keyword that is not there", dbtool::KeywordQuery("NOTHING"), {}},
       {"an uploader nobody is", dbtool::UploaderQuery("Nobody Here"), {}},
@@ -167,7 +169,8 @@ TEST_F(DbReadTest, TriesARefusedSlotLockAgainAfterAPause) {
   };
   bool interrupted = false;
   EXPECT_FALSE(dbtool::WalkQuery(
-      *file_, dbtool::NameQuery("FILE0042.ZIP"), [](int32_t, const importer::FileRecord&) {}, error, interrupted));
+      *file_, dbtool::NameQuery("FILE0042.ZIP"), [](int32_t, const importer::FileRecord&) {}, error,
+      interrupted));
   EXPECT_NE(error.find("locked"), std::string::npos) << error;
 }
 

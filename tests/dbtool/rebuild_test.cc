@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dbtool/check.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
@@ -16,7 +17,6 @@
 #include "engine/search.h"
 #include "engine/status.h"
 #include "importer/database.h"
-#include "dbtool/check.h"
 #include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/host_file.h"

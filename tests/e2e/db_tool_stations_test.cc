@@ -14,12 +14,12 @@
 #include "importer/keys.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
-#include "ui/terminal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/file_database.h"
 #include "tests/support/station.h"
 #include "tests/support/temp_folder.h"
+#include "ui/terminal.h"
 
 namespace {
 

@@ -13,17 +13,16 @@
 #include "importer/keys.h"
 #include "platform/dates.h"
 #include "platform/runtime.h"
-#include "tests/support/scripted_terminal.h"
-#include "ui/terminal.h"
-#include "ui/toolkit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/screen_text.h"
+#include "tests/support/scripted_terminal.h"
+#include "ui/terminal.h"
+#include "ui/toolkit.h"
 
 namespace importer {
 namespace {
 
-using ui::Screen;
 using test_support::ChildResult;
 using test_support::EntriesOf;
 using test_support::IndexEntry;
@@ -35,6 +34,7 @@ using test_support::SizeOf;
 using test_support::TextAt;
 using test_support::WalkKey;
 using test_support::WriteBytes;
+using ui::Screen;
 
 TEST(ImportProgress, ExpectedLinesAndTheCellOffset) {
   struct ExpectedCase {

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "platform/runtime.h"
+#include "tests/support/screen_text.h"
 #include "tests/support/scripted_terminal.h"
 #include "ui/toolkit.h"
-#include "tests/support/screen_text.h"
 
 namespace importer {
 namespace {
 
-using ui::Screen;
-using ui::ScriptedTerminal;
 using test_support::FindText;
 using test_support::TextAt;
+using ui::Screen;
+using ui::ScriptedTerminal;
 
 const char* const kAreaNames[] = {"Games",   "Sound",     "Graphics", "Text",  "Pictures",
                                   "Windows", "Utilities", "Business", "Music", "Fonts"};
@@ -144,8 +144,7 @@ TEST_F(MainScreenTest, PickingTheFifthItemForDirectoryTwo) {
     EXPECT_EQ(shown.At(5, 19).Char, 0xB2);
     EXPECT_EQ(shown.At(6, 19).Char, 0xB0);
   });
-  terminal.AddKeys({ui::kKeyDown, ui::kKeyDown, ui::kKeyDown, ui::kKeyDown,
-                    ui::kKeyEnter});
+  terminal.AddKeys({ui::kKeyDown, ui::kKeyDown, ui::kKeyDown, ui::kKeyDown, ui::kKeyEnter});
   terminal.AddAction([&] {
     // The list is gone and the field shows the area.
     EXPECT_FALSE(FindText(terminal.Last(), std::string(kPickHeader)).has_value());

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/generated_board.h"
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "importer/bbs_config.h"
@@ -24,6 +23,7 @@
 #include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
+#include "tests/support/generated_board.h"
 #include "ui/toolkit.h"
 
 namespace bench {

@@ -18,10 +18,10 @@
 #include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
-#include "ui/terminal.h"
-#include "ui/toolkit.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_lock_driver.h"
+#include "ui/terminal.h"
+#include "ui/toolkit.h"
 
 namespace test_support {
 namespace {

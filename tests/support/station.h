@@ -15,8 +15,8 @@
 
 #include "engine/check.h"
 #include "importer/file_record.h"
-#include "ui/terminal.h"
 #include "tests/support/file_database.h"
+#include "ui/terminal.h"
 
 namespace test_support {
 
@@ -52,8 +52,7 @@ std::vector<std::string> NumberedNames(const std::string& prefix, int first, int
 // the program's exit (exit code 0, or what a fatal log line or a run-time error gives).
 // For a forked child only. `terminal` is the one the import presents to and asks for keys (a
 // quiet one without keys when none is given).
-[[noreturn]] void RunStationImport(const std::string& folder,
-                                   ui::Terminal* terminal = nullptr);
+[[noreturn]] void RunStationImport(const std::string& folder, ui::Terminal* terminal = nullptr);
 
 // Lets children that are forked one after another start their work at the same moment.
 class StartingGate {

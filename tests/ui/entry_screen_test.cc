@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/runtime.h"
-#include "tests/support/scripted_terminal.h"
 #include "tests/support/screen_text.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace ui {
 namespace {

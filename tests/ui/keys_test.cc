@@ -21,9 +21,16 @@ TEST(Keys, OrdinaryCharactersCarryTheirScanCode) {
   }
 }
 
-const KeyCase kAltKeys[] = {{'p', ui::kKeyAltP}, {'P', ui::kKeyAltP}, {'s', ui::kKeyAltS}, {'S', ui::kKeyAltS},
-                            {'q', 0x1000},   {'m', 0x3200},   {'1', 0x7800},   {'0', 0x8100},
-                            {'[', 0},        {' ', 0}};
+const KeyCase kAltKeys[] = {{'p', ui::kKeyAltP},
+                            {'P', ui::kKeyAltP},
+                            {'s', ui::kKeyAltS},
+                            {'S', ui::kKeyAltS},
+                            {'q', 0x1000},
+                            {'m', 0x3200},
+                            {'1', 0x7800},
+                            {'0', 0x8100},
+                            {'[', 0},
+                            {' ', 0}};
 
 TEST(Keys, AltLettersInEitherCase) {
   for (const KeyCase& c : kAltKeys) {

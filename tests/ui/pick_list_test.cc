@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/runtime.h"
-#include "tests/support/scripted_terminal.h"
 #include "platform/text.h"
 #include "tests/support/screen_text.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace ui {
 namespace {
@@ -107,7 +107,7 @@ TEST_F(PickListTest, MovesAndScrolls) {
     ui::Screen caseScreen;
     ui::ScriptedTerminal keys;
     ui::PickList list(caseScreen, keys, spec, 35, 50,
-                  [](int item) { return "Item " + std::to_string(item); });
+                      [](int item) { return "Item " + std::to_string(item); });
     list.SetChoice(c.start);
     for (uint16_t key : c.keys) keys.AddKey(key);
     keys.AddKey(ui::kKeyEnter);
@@ -117,7 +117,8 @@ TEST_F(PickListTest, MovesAndScrolls) {
     // The highlighted item is on the window.
     const int row = 5 + c.choice - c.top;
     EXPECT_EQ(keys.Last().At(row, 21).Attr, ui::kPickSelectedRole + 1);
-    EXPECT_EQ(TextAt(keys.Last(), row, 21, 8), platform::PadRight("Item " + std::to_string(c.choice), 8));
+    EXPECT_EQ(TextAt(keys.Last(), row, 21, 8),
+              platform::PadRight("Item " + std::to_string(c.choice), 8));
   }
 }
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "platform/dates.h"
-#include "tests/support/scripted_terminal.h"
-#include "ui/window.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_settings.h"
+#include "tests/support/scripted_terminal.h"
+#include "ui/window.h"
 
 namespace ui {
 namespace {

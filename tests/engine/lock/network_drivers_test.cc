@@ -24,9 +24,13 @@ TEST(NetworkDrivers, SumRuleGivesStationsFromMachineNames) {
 
 TEST(NetworkDrivers, TrailingNumberRuleGivesStationsFromMachineNames) {
   // WS50 gives 51, which the selection then refuses as outside 1..50.
-  const StationCase cases[] = {{"NODE07", 8},        {"WS49", 50},  {"12", 13},
-                               {"WS50", 51},         {"SERVER", std::nullopt},
-                               {"N32767", 32768},    {"N32768", std::nullopt},
+  const StationCase cases[] = {{"NODE07", 8},
+                               {"WS49", 50},
+                               {"12", 13},
+                               {"WS50", 51},
+                               {"SERVER", std::nullopt},
+                               {"N32767", 32768},
+                               {"N32768", std::nullopt},
                                {"", std::nullopt}};
   for (const StationCase& c : cases) {
     SCOPED_TRACE(c.name);
