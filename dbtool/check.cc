@@ -176,6 +176,9 @@ class Checker {
                  " bytes, fewer than the " + platform::NumberText(importer::kFixedPartBytes) +
                  " of a file record"});
       }
+      for (std::string& text : FieldDamage(record, length)) {
+        Add({DbFile::kData, 0, 0, 0, number, engine::kJournalReplayFailed, std::move(text)});
+      }
       for (const ExpectedEntry& entry : EntriesFor(record)) {
         expected_[static_cast<size_t>(entry.Key)].push_back({entry.Bytes, number, 0, 0});
       }

@@ -9,6 +9,8 @@
 //   - the engine's check of the trees, free chains and headers of every key and of the data file;
 //   - every stored record has the entries its fields call for (records.h), and every index
 //     entry points at a stored record whose fields give that very key;
+//   - every field of a stored record within its bounds, as the board's reader takes it: no
+//     counted string longer than its field, no long description longer than the record holds;
 //   - the modified byte (a plain update that was cut off: every open refuses the file, 10010);
 //   - the dialog file's form: normal form, long enough for the slot table of the configured
 //     network; a journal of an interrupted update is a problem, an empty journal (1 byte) a note.

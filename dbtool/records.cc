@@ -130,6 +130,46 @@ bool ReadStoredRecord(engine::DosFile& dataFile, const StoredRecordScan& scan, i
   return true;
 }
 
+std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t storedLength) {
+  struct NamedField {
+    const char* Name;
+    importer::StringField Field;
+  };
+  const NamedField fields[] = {
+      {"file name", importer::kFileNameField},     {"uploader", importer::kUploaderField},
+      {"description", importer::kDescriptionField}, {"file path", importer::kFilePathField},
+  };
+  std::vector<std::string> damage;
+  const auto tooLong = [&](const std::string& name, importer::StringField field) {
+    const int length = record.Bytes[static_cast<size_t>(field.Offset)];
+    if (length <= field.Capacity) return;
+    damage.push_back("the " + name + " says " + platform::NumberText(length) +
+                     " characters, more than the " + platform::NumberText(field.Capacity) +
+                     " of its field");
+  };
+  for (const NamedField& named : fields) tooLong(named.Name, named.Field);
+  for (int j = 1; j <= importer::kKeywordCount; ++j) {
+    tooLong("keyword " + platform::NumberText(j),
+            {importer::kKeywordsOffset + (j - 1) * (importer::kKeywordCapacity + 1),
+             importer::kKeywordCapacity});
+  }
+  // Only a record that holds its whole fixed part has a long description to judge.
+  if (storedLength >= static_cast<size_t>(importer::kFixedPartBytes)) {
+    const uint16_t wanted = record.LongDescLength();
+    const size_t held = storedLength - static_cast<size_t>(importer::kFixedPartBytes);
+    if (wanted > importer::kMaxLongDescription) {
+      damage.push_back("the long description says " + platform::NumberText(wanted) +
+                       " bytes, more than the " +
+                       platform::NumberText(importer::kMaxLongDescription) + " a record can hold");
+    } else if (wanted > held) {
+      damage.push_back("the long description says " + platform::NumberText(wanted) +
+                       " bytes, but the record holds " +
+                       platform::NumberText(static_cast<int64_t>(held)) + " behind its fixed part");
+    }
+  }
+  return damage;
+}
+
 std::vector<ExpectedEntry> EntriesFor(const importer::FileRecord& record) {
   std::vector<ExpectedEntry> entries;
   for (int k = 1; k < importer::kKeywordKeyNumber; ++k) {

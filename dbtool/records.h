@@ -54,6 +54,13 @@ struct ExpectedEntry {
   engine::KeyString Bytes;
 };
 
+// The fields of a stored record that break their bounds, as the board's record reader takes
+// them: a counted string whose length byte is larger than its field, and a long description
+// longer than the work area or than what the record holds behind its fixed part (the reader
+// would take the bytes of a tail section that is not there). One text per damaged field.
+// `storedLength` is the record's whole stored length.
+std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t storedLength);
+
 // The index entries a stored record calls for, in the order the importer adds them.
 std::vector<ExpectedEntry> EntriesFor(const importer::FileRecord& record);
 

@@ -56,6 +56,10 @@ class DbCheckTest : public test_support::DbToolFixture {
   DiskPage Page(int key, int32_t page) {
     return test_support::ReadDiskPage(IndexPath(), kSixKeys, key, page);
   }
+  // Where the head section of sample `sample` lies in the data file, and its place in a report.
+  int32_t HeadOf(int sample) { return CheckNow().Records.Heads[static_cast<size_t>(sample)]; }
+  int64_t HeadOffset(int sample) { return static_cast<int64_t>(HeadOf(sample)) * kRecordLength; }
+  std::string HeadPlace(int sample) { return "data record " + std::to_string(HeadOf(sample)); }
   // The first leaf of key `key`: down the left children from the root.
   int32_t FirstLeaf(int key) {
     int32_t page = Header(key).Root;
@@ -180,6 +184,30 @@ TEST_F(DbCheckTest, FindsEachKindOfDamageAtItsPlace) {
          return "data record " + std::to_string(t.CheckNow().Records.Heads[6]);
        },
        engine::kJournalReplayFailed},
+      {"a long description longer than the record holds",
+       [](DbCheckTest& t) {
+         // Sample 6 stores 600 bytes of long description; its length asks for 700, which a
+         // further tail section would have to hold.
+         PatchInt16(t.DataPath(), t.HeadOffset(6) + importer::kLongDescLengthOffset, 700);
+       },
+       [](DbCheckTest& t) { return t.HeadPlace(6); }, engine::kJournalReplayFailed},
+      {"a long description on a record without tail sections",
+       [](DbCheckTest& t) {
+         PatchInt16(t.DataPath(), t.HeadOffset(0) + importer::kLongDescLengthOffset, 1);
+       },
+       [](DbCheckTest& t) { return t.HeadPlace(0); }, engine::kJournalReplayFailed},
+      {"a keyword longer than its field",
+       [](DbCheckTest& t) {
+         PatchBytes(t.DataPath(), t.HeadOffset(1) + importer::kKeywordsOffset + 11,
+                    std::string(1, '\x0B'));
+       },
+       [](DbCheckTest& t) { return t.HeadPlace(1); }, engine::kJournalReplayFailed},
+      {"an uploader longer than its field",
+       [](DbCheckTest& t) {
+         PatchBytes(t.DataPath(), t.HeadOffset(2) + importer::kUploaderField.Offset,
+                    std::string(1, '\xFF'));
+       },
+       [](DbCheckTest& t) { return t.HeadPlace(2); }, engine::kJournalReplayFailed},
       {"a journal left in the dialog file",
        [](DbCheckTest& t) {
          test_support::WriteBytes(t.DialogPath(), test_support::FromHex("00 E8 03 00 00"));
