@@ -84,6 +84,10 @@ bool JournalTakenPage(Insertion& s, PageBuffer& page) {
   const bool reused = s.D.NumberReused;
   if (!s.HeaderMark) {
     if (!lock::JournalHeader(s.File, s.Key, s.Image, reused ? s.D.FreeHead : lock::kNothingTaken)) {
+      // Nothing in the journal protects the header yet: the take (and a new root) goes back in
+      // memory, as the record allocation gives its number back.
+      int8_t unused = 0;
+      DecodeHeaderImage(s.Image, s.Key, s.D, unused);
       return false;
     }
     s.HeaderMark = true;

@@ -75,9 +75,9 @@ bool ResetJournal(KeyedFile& file) {
   return true;
 }
 
-bool RecoverJournal(KeyedFile& file) {
+bool RollBackJournal(KeyedFile& file) {
   ClearStatus();
-  // Until the journal is emptied it must stay in place for another replay.
+  // Until the journal is emptied or overwritten it must stay in place for another replay.
   file.JournalPending = true;
   if (ReplayJournal(file)) {
     if (CommitsLocally(file)) {
@@ -86,14 +86,19 @@ bool RecoverJournal(KeyedFile& file) {
         return Fail(kJournalReplayFailed);
       }
     }
-    return ResetJournal(file);
+    return true;
   }
   if (EngineError == kShortRead) {
     // The journal simply ended, possibly inside a record: what was read is back in place.
     ClearStatus();
-    return ResetJournal(file);
+    return true;
   }
   return Fail(kJournalReplayFailed);
+}
+
+bool RecoverJournal(KeyedFile& file) {
+  if (!RollBackJournal(file)) return false;
+  return ResetJournal(file);
 }
 
 bool SettleJournal(KeyedFile& file) {

@@ -35,6 +35,10 @@ inline constexpr int32_t kNothingTaken = -2;  // header record: no number taken 
 // Replays the journal (before-images back into place), then empties it. A journal that simply
 // ends counts as complete; a damaged one is 10180 and stays in place. Begins with ClearStatus.
 [[nodiscard]] bool RecoverJournal(KeyedFile& file);
+// RecoverJournal without emptying the journal: the before-images are back in place (committed in
+// single-user operation) and JournalPending stays set, for the caller that overwrites the journal
+// with the normal form instead of cutting it. Begins with ClearStatus.
+[[nodiscard]] bool RollBackJournal(KeyedFile& file);
 // Replays a journal that a failed rollback left in place (JournalPending); true at once when there
 // is none. Begins with ClearStatus only when it replays.
 [[nodiscard]] bool SettleJournal(KeyedFile& file);

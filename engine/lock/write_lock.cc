@@ -37,14 +37,29 @@ bool UnlockGate(KeyedFile& file) {
                                          file.DialogFile.Handle);
 }
 
-// The recovery of a dialog file that is not in normal form, under the write lock: roll the data
-// and index files back from the journal and tell everybody that everything changed. `publish` is
-// false where the caller empties the journal itself and publishes at its unlock.
-bool RecoverUnderWriteLock(KeyedFile& file, bool publish) {
-  if (!lock::RecoverJournal(file)) return false;
-  if (!ApplyChanges(file, FullSet(file))) return false;
-  if (publish && !PublishChanges(file, FullSet(file))) return false;
-  return true;
+bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
+
+// The recovery of a dialog file that is not in normal form, under the write lock or under the gate
+// and table locks of the join at open: the before-images go back into place, then the dialog file
+// is written in its normal form with the full set in every network slot (one write holds the
+// marker and the first slots), and only then is the rest of the journal cut off behind the table.
+// At every instant the file reads either as the journal, which the next station replays again, or
+// as the normal form that tells every station that everything changed; it is never cut to its gate
+// byte with the own slot written behind the end, which reads as a journal of tag 0.
+bool RecoverToNormalForm(KeyedFile& file) {
+  if (!lock::RollBackJournal(file)) return false;
+  if (!PublishChanges(file, FullSet(file))) return false;
+  file.JournalPending = false;
+  if (!WriteAt(file.DialogFile, lock::kTableOffset + file.Lock->TableLength,
+               std::span<const uint8_t>())) {
+    return false;
+  }
+  return !CommitsLocally(file) || CommitDialogFile(file, false);
+}
+
+// The recovery under the write lock, and this station's view brought up to date from it.
+bool RecoverUnderWriteLock(KeyedFile& file) {
+  return RecoverToNormalForm(file) && ApplyChanges(file, FullSet(file));
 }
 
 // After a failed flush under the write lock: the flush clears a key header's HeaderDirty before it
@@ -163,9 +178,7 @@ bool SyncKeyedFile(KeyedFile& file, bool exclusive) {
   // A journal, or a damaged dialog file: roll back under the write lock.
   ClearStatus();
   if (!exclusive && !lock::TakeWriteLock(file)) return false;
-  // A journaled writer empties the journal right after this and publishes at its unlock.
-  const bool publish = !(exclusive && file.Journaled);
-  if (!RecoverUnderWriteLock(file, publish)) {
+  if (!RecoverUnderWriteLock(file)) {
     if (!exclusive) FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
     return false;
   }
@@ -309,8 +322,7 @@ bool FinishJoinDialog(KeyedFile& file, bool created) {
     UnlockGate(file);
     return Fail(kDialogLockFailed);
   }
-  if (lock::RecoverJournal(file)) (void)PublishChanges(file, FullSet(file));
-  if (!EngineOk) return FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
+  if (!RecoverToNormalForm(file)) return FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
   return lock::ReleaseWriteLock(file);
 }
 

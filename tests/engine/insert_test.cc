@@ -318,6 +318,39 @@ TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
   CloseAndCheck();
 }
 
+// The first header record of a journaled insertion cannot be written: nothing in the journal
+// protects the key header, so the new root and the page it took are put back in memory too.
+TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBack) {
+  struct Case {
+    const char* name;
+    int before;  // entries in key 1 before the failing insertion
+  };
+  for (const Case c : {Case{"first root of an empty index", 0}, Case{"split of a full root", 62}}) {
+    SCOPED_TRACE(c.name);
+    Create(true);
+    if (c.before > 0) InsertRun(1, c.before);
+    const HeaderBytes header = HeaderImage(*file_, 1);
+    {
+      const int dialogHandle = file_->DialogFile.Handle;
+      ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+        // Page records come first in a split: the header record is the one behind them.
+        if (op == FileOp::kWrite && fd == dialogHandle && position > 0 &&
+            (c.before == 0 || position > 1)) {
+          count = 0;  // the disk is full
+        }
+        return 0;
+      });
+      InsertKey(*file_, 1, 63, "63");
+    }
+    EXPECT_EQ(EngineError, kJournaledInsertFailed);
+    EXPECT_EQ(HeaderImage(*file_, 1), header);
+    InsertRun(63, 63);
+    EXPECT_EQ(file_->Descriptor(1).Entries, c.before + 1);
+    CloseAndCheck();
+    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+  }
+}
+
 // The split of a full root fails at each of its index writes in turn (the super-pages it adds,
 // its three pages, the key header): every time the call ends with 10003 and every header and
 // page that was there before is byte for byte as it was; in single-user operation, where the

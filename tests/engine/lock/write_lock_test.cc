@@ -390,6 +390,64 @@ TEST_F(WriteLockTest, JournalLeftBehindIsRolledBackAtTheLock) {
   ExpectSound(Spec());
 }
 
+// A recovery that stops after the rollback, when it re-reads a header: the dialog file is already
+// in its normal form with the full set published, so the next lock or look-up of any station
+// works instead of finding a journal of tag 0.
+TEST_F(WriteLockTest, RecoveryStoppedWhileReReadingAHeaderLeavesTheNormalForm) {
+  struct Case {
+    const char* name;
+    bool journaled;
+    bool lookUp;  // the recovery of a look-up without the write lock, else of the lock
+  };
+  const Case cases[] = {
+      {"plain station's lock", false, false},
+      {"journaled station's lock", true, false},
+      {"look-up", false, true},
+  };
+  CreateOnNetwork(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.journaled) {
+      OpenKeyedFileJournaled(file_, Spec());
+      ASSERT_TRUE(EngineOk) << EngineError;
+    } else {
+      Open();
+    }
+    // A journaled writer on another station stopped right after cutting the journal.
+    WriteBytes(Dialog(), FromHex("00"));
+    {
+      int dataReads = 0;
+      test_support::ScopedFaultHook hook(
+          [&](platform::FileOp op, int fd, uint64_t position, size_t&) {
+            return op == platform::FileOp::kRead && fd == file_->DataFile.Handle &&
+                           position == 0 && ++dataReads == 1
+                       ? EIO
+                       : 0;
+          });
+      if (c.lookUp) {
+        int32_t rec = 0;
+        LookupKey(*file_, 1, rec, "none");
+      } else {
+        LockKeyedFile(*file_);
+      }
+    }
+    EXPECT_FALSE(EngineOk);
+    EXPECT_EQ(DialogHex(), Table(0x00, 0xFF, 3, 0x00));
+    LockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    AddRecordWithKeys(*file_);
+    UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    CloseKeyedFile(file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    // Another station's open finds the normal form too.
+    OpenKeyedFile(file_, Spec());
+    ASSERT_TRUE(EngineOk) << EngineError;
+    CloseKeyedFile(file_);
+    ExpectSound(Spec());
+  }
+}
+
 TEST_F(WriteLockTest, HalfAppliedChangesAreAppliedInFullNextTime) {
   CreateOnNetwork(3);
   Open();
