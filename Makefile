@@ -1,11 +1,13 @@
 # Thin wrapper around CMake. `make` builds everything; `make test` and `make demo` also install
-# what the machine is missing.
+# what the machine is missing (the demo only what the programs need, the tests their tools too).
 BUILD      ?= build/release
 TEST_BUILD ?= build/asan
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX     ?= /usr/local
+PROGRAMS   := trzint trzint-db make-demo-board
 
-.PHONY: all build test demo deps clean bench fuzz
+.PHONY: all build programs test demo deps clean bench fuzz
 
 all: build
 
@@ -16,14 +18,20 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
-	scripts/install-deps
+	scripts/install-deps build test bench
+
+# The three programs alone (no tests, no benchmarks).
+programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 $(TEST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRZ_SANITIZE=ON -DTRZ_BENCH=OFF
 
 # The fuzz targets run first (bounded, see scripts/run-fuzz), so that the test summary closes the
 # output; a failure of either fails the target.
-test: deps $(TEST_BUILD)/CMakeCache.txt
+test:
+	scripts/install-deps build test
+	$(MAKE) --no-print-directory $(TEST_BUILD)/CMakeCache.txt
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-fuzz; fuzz=$$?; \
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -31,16 +39,21 @@ test: deps $(TEST_BUILD)/CMakeCache.txt
 	[ $$fuzz -eq 0 ] && [ $$tests -eq 0 ]
 
 # The fuzz targets alone, FUZZ_SECONDS (default 10) each.
-fuzz: deps
+fuzz:
+	scripts/install-deps build test
 	scripts/run-fuzz
 
 # Lays out the demo board in build/demo (keeping a database of earlier runs; run
 # `$(BUILD)/make-demo-board --fresh build/demo` to start over) and starts trzint in it.
-demo: deps build
+demo:
+	scripts/install-deps build
+	$(MAKE) --no-print-directory programs
 	$(BUILD)/make-demo-board build/demo
 	cd build/demo && TERM=$${TERM:-xterm-256color} $(abspath $(BUILD))/trzint
 
-bench: deps build
+bench:
+	scripts/install-deps build bench
+	$(MAKE) --no-print-directory build
 	scripts/run-bench $(BUILD)
 
 clean:
