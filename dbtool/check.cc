@@ -54,7 +54,7 @@ class SlotReadLock {
   }
 
   // True when the lock is held, or when there is no dialog file to lock.
-  bool Take(const std::string& dialogName, std::string& error) {
+  bool Take(const std::string& dialogName, std::string& error, bool& busy) {
     if (!engine::FileExists(dialogName)) {
       engine::ClearStatus();
       return true;
@@ -75,6 +75,7 @@ class SlotReadLock {
       }
     }
     error = "another station keeps the database locked (its slot lock stays refused)";
+    busy = true;
     return false;
   }
 
@@ -112,7 +113,7 @@ class Checker {
       return;
     }
     SlotReadLock slotLock;
-    if (!slotLock.Take(names_.Dialog, report_.Error)) return;
+    if (!slotLock.Take(names_.Dialog, report_.Error, report_.Busy)) return;
     engine::AssignDosName(data_, names_.Data);
     if (!engine::DosOpen(data_, engine::NetworkActive != 0)) {
       report_.Error = "the data file " + names_.Data + " cannot be opened (error " +

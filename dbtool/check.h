@@ -48,6 +48,7 @@ struct DbFileSizes {
 struct DbCheckReport {
   bool Readable = false;  // false: the data file could not be read at all (`Error` says why)
   std::string Error;
+  bool Busy = false;  // not readable because another station keeps the database locked
   std::vector<DbProblem> Problems;
   std::vector<std::string> Notes;  // worth knowing, not damage
   engine::CheckReport Structure;   // the engine's check with its figures per key

@@ -1,8 +1,11 @@
 // trzint-db: inspect, check and repair the board's file database (dbtool/tool.h).
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "dbtool/output_stream.h"
 #include "dbtool/tool.h"
 #include "engine/engine.h"
 #include "platform/runtime.h"
@@ -12,7 +15,10 @@ int main(int argc, char** argv) {
   engine::InitializeEngine();
   platform::InstallSignalFlags();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const int code = dbtool::RunDbTool(arguments, std::cout, std::cerr);
-  std::cout.flush();
+  dbtool::DescriptorOutput output(STDOUT_FILENO);
+  std::ostream out(&output);
+  const int code = dbtool::RunDbTool(arguments, out, std::cerr);
+  output.Flush();
+  dbtool::EndAfterOutputError(output, dbtool::kToolFailed);
   platform::Exit(code);
 }

@@ -32,20 +32,56 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// A JSON string of text that is UTF-8 already: the tool's own messages and host paths.
-std::string JsonText(std::string_view utf8) {
+// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
+size_t Utf8SequenceLength(std::string_view text) {
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = at(0);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || at(1) < low || at(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+// A JSON string of a byte string that is UTF-8 where it can be, such as the tool's own messages
+// and host paths: a well-formed sequence stays as it is, and any other byte is shown as its
+// code-page-437 glyph (the names that reach a host path from the board's files are code page 437),
+// so that the JSON stays valid UTF-8 whatever the bytes.
+std::string JsonText(std::string_view bytes) {
   std::string out = "\"";
-  for (const char c : utf8) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (c == '"' || c == '\\') {
+  for (size_t i = 0; i < bytes.size();) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    if (byte == '"' || byte == '\\') {
       out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
+      out += static_cast<char>(byte);
+      ++i;
+    } else if (byte < 0x20 || byte == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
       out += escaped;
+      ++i;
+    } else if (const size_t length = Utf8SequenceLength(bytes.substr(i)); length > 0) {
+      out.append(bytes.substr(i, length));
+      i += length;
     } else {
-      out += c;
+      AppendUtf8(out, ui::Cp437Glyph(byte));
+      ++i;
     }
   }
   return out + "\"";
@@ -136,6 +172,13 @@ std::string DateText(uint16_t dayNumber) {
   return text;
 }
 
+std::string IsoDateText(uint16_t dayNumber) {
+  const platform::Date date = platform::DateFromDayNumber(dayNumber);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
+  return text;
+}
+
 FileTable::FileTable(std::ostream& out, bool json, std::string_view command,
                      std::string_view database, const std::vector<std::string>& areaNames)
     : out_(out), json_(json), areaNames_(areaNames) {
@@ -161,7 +204,7 @@ void FileTable::Add(int32_t number, const importer::FileRecord& record) {
     std::vector<std::string> quoted;
     out_ << (count_ > 0 ? ",\n" : "\n") << "{\"record\":" << number
          << ",\"name\":" << JsonString(record.FileName()) << ",\"size\":" << record.FileSize()
-         << ",\"date\":\"" << DateText(record.FileDate()) << "\",\"area\":" << record.FileArea()
+         << ",\"date\":\"" << IsoDateText(record.FileDate()) << "\",\"area\":" << record.FileArea()
          << ",\"areaName\":" << JsonString(areaName)
          << ",\"path\":" << JsonString(record.FilePath())
          << ",\"description\":" << JsonString(record.Description())

@@ -3,7 +3,9 @@
 //
 // Texts of the database and of the board's files are code-page-437 bytes. Both forms show every
 // byte as its code-page-437 glyph in UTF-8, the control range included, so no byte of a record
-// ever reaches the terminal raw and the JSON is always valid UTF-8. Dates are mm/dd/yy.
+// ever reaches the terminal raw. Host paths and messages are UTF-8 where they are well formed; in
+// JSON any other byte shows as its code-page-437 glyph, so that the JSON is always valid UTF-8.
+// Dates are the board's mm/dd/yy in text, and YYYY-MM-DD (ISO 8601) in JSON.
 #pragma once
 #include <cstdint>
 #include <ostream>
@@ -21,8 +23,9 @@ namespace dbtool {
 std::string Utf8Text(std::string_view cp437);
 // A JSON string (quotes included) of code-page-437 bytes.
 std::string JsonString(std::string_view cp437);
-// A stored DayNumber as mm/dd/yy.
+// A stored DayNumber as mm/dd/yy, and as YYYY-MM-DD.
 std::string DateText(uint16_t dayNumber);
+std::string IsoDateText(uint16_t dayNumber);
 
 // A table of files, written row by row as they are found.
 class FileTable {

@@ -23,12 +23,14 @@ namespace {
 constexpr int16_t kNameKey = 1;
 constexpr int16_t kAreaNameKey = 2;
 constexpr int16_t kUploaderKey = 5;
-constexpr size_t kAreaPrefixBytes = 2;  // EncodeIntKey(FileArea) leads key 2
+constexpr size_t kBitsPerByte = 8;
+constexpr size_t kAreaPrefixBits = 2 * kBitsPerByte;  // EncodeIntKey(FileArea) leads key 2
+constexpr size_t kKeyCharacterBits = 6;               // a character of a packed text key
 
 // An empty key names no entry (every entry of these keys has the key's full length): it is
 // matched on one byte more than it has, which no entry can give.
 KeyQuery Exact(int16_t key, const engine::KeyString& bytes) {
-  return {key, bytes, std::max<size_t>(bytes.Length, 1)};
+  return {key, bytes, std::max<size_t>(bytes.Length, 1) * kBitsPerByte};
 }
 
 // Runs `step` in the read bracket: this station's slot lock held and other stations' changes
@@ -56,8 +58,16 @@ void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
 }
 
 bool Matches(const KeyQuery& query, const engine::KeyString& key) {
-  const std::string_view wanted = query.From.View().substr(0, query.PrefixLength);
-  return key.View().substr(0, query.PrefixLength) == wanted;
+  const size_t whole = query.PrefixBits / kBitsPerByte;
+  const size_t rest = query.PrefixBits % kBitsPerByte;
+  const size_t bytes = whole + (rest > 0 ? 1 : 0);
+  const std::string_view wanted = query.From.View().substr(0, bytes);
+  const std::string_view have = key.View().substr(0, bytes);
+  if (have.size() != bytes || wanted.size() != bytes) return have == wanted;
+  if (have.substr(0, whole) != wanted.substr(0, whole)) return false;
+  if (rest == 0) return true;
+  const auto mask = static_cast<uint8_t>(0xFF << (kBitsPerByte - rest));
+  return (static_cast<uint8_t>(have[whole]) & mask) == (static_cast<uint8_t>(wanted[whole]) & mask);
 }
 
 }  // namespace
@@ -65,11 +75,18 @@ bool Matches(const KeyQuery& query, const engine::KeyString& key) {
 KeyQuery AllFilesQuery() { return {kAreaNameKey, engine::KeyString(), 0}; }
 
 KeyQuery AreaQuery(uint16_t area) {
-  return {kAreaNameKey, engine::KeyString::From(engine::EncodeIntKey(area)), kAreaPrefixBytes};
+  return {kAreaNameKey, engine::KeyString::From(engine::EncodeIntKey(area)), kAreaPrefixBits};
 }
 
 KeyQuery NameQuery(std::string_view name) {
   return Exact(kNameKey, importer::NameKey(importer::Trim(name)));
+}
+
+KeyQuery NamePrefixQuery(std::string_view start) {
+  const std::string_view text = importer::Trim(start);
+  // The packed key of the start alone is the first key that begins with it (the rest is zero).
+  const engine::KeyString from = importer::NameKey(text);
+  return {kNameKey, from, std::min(text.size() * kKeyCharacterBits, from.Length * kBitsPerByte)};
 }
 
 KeyQuery KeywordQuery(std::string_view keyword) {
@@ -84,7 +101,8 @@ KeyQuery UploaderQuery(std::string_view uploader) {
   return Exact(kUploaderKey, importer::BuildKey(record, kUploaderKey));
 }
 
-bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, std::string& error) {
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure) {
+  std::string& error = failure.Text;
   // A writer holds the gate of the dialog file for the whole of one addition.
   importer::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
                        [](int16_t code) { return code == engine::kDialogLockFailed; });
@@ -100,6 +118,7 @@ bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, std::stri
     error = "there is no database " + spec + " (" + names.Data + " is missing)";
   } else if (code == engine::kDialogLockFailed) {
     error = "the database " + spec + " stays locked by another station (error 10355)";
+    failure.Busy = true;
   } else {
     error = "the database " + spec + " cannot be opened (error " + platform::NumberText(code) +
             ": " + engine::EngineErrorText(code) + ")";
@@ -113,8 +132,8 @@ void CloseAfterReading(engine::KeyedFile*& file) {
 }
 
 bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
-               const std::function<void(int32_t number, const importer::FileRecord& record)>& found,
-               std::string& error, bool& interrupted) {
+               const std::function<bool(int32_t number, const importer::FileRecord& record)>& found,
+               ReadFailure& failure, bool& interrupted) {
   interrupted = false;
   engine::KeyString key = query.From;
   int32_t number = std::numeric_limits<int32_t>::min();  // before every entry of the same key
@@ -154,15 +173,16 @@ bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
     });
     if (!engine::EngineOk) {
       const int16_t code = engine::EngineError;
-      error = code == engine::kLookupDosError
-                  ? "another station keeps the database locked (the slot lock stays refused)"
-                  : "reading key " + platform::NumberText(query.Key) + " failed at record " +
-                        platform::NumberText(number) + " (error " + platform::NumberText(code) +
-                        ": " + engine::EngineErrorText(code) +
-                        "); `trzint-db check` shows the damage";
+      failure.Busy = code == engine::kLookupDosError;
+      failure.Text = code == engine::kLookupDosError
+                         ? "another station keeps the database locked (the slot lock stays refused)"
+                         : "reading key " + platform::NumberText(query.Key) + " failed at record " +
+                               platform::NumberText(number) + " (error " +
+                               platform::NumberText(code) + ": " + engine::EngineErrorText(code) +
+                               "); `trzint-db check` shows the damage";
       return false;
     }
-    if (!ended) found(number, record);
+    if (!ended && !found(number, record)) ended = true;
   }
   return true;
 }

@@ -27,29 +27,39 @@
 
 namespace dbtool {
 
-// Entries of one key: those whose first `PrefixLength` bytes equal those of `From`, starting at
-// the first entry not before `From`; PrefixLength 0 walks the key from `From` to its end.
+// Entries of one key: those whose first `PrefixBits` bits equal those of `From`, starting at the
+// first entry not before `From`; PrefixBits 0 walks the key from `From` to its end. (The text keys
+// pack a character into 6 bits, so the start of a name ends inside a byte.)
 struct KeyQuery {
   int16_t Key = 0;
   engine::KeyString From;
-  size_t PrefixLength = 0;
+  size_t PrefixBits = 0;
 };
 
 KeyQuery AllFilesQuery();                           // key 2 from its start: by area, then by name
 KeyQuery AreaQuery(uint16_t area);                  // key 2, the entries of one area
 KeyQuery NameQuery(std::string_view name);          // key 1
+KeyQuery NamePrefixQuery(std::string_view start);   // key 1, the names that begin with `start`
 KeyQuery KeywordQuery(std::string_view keyword);    // key 6
 KeyQuery UploaderQuery(std::string_view uploader);  // key 5
 
+// Why a read failed: the message, and whether another station keeping the database locked was the
+// cause (the read may then simply be tried again later).
+struct ReadFailure {
+  std::string Text;
+  bool Busy = false;
+};
+
 // Opens the database for reading. False with a message (the 10010 of a database a cut-off change
 // left behind names the rebuild).
-bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, std::string& error);
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& error);
 void CloseAfterReading(engine::KeyedFile*& file);
 
-// Hands every file the query finds, in key order, to `found`. False with a message when a step
-// fails; true when the walk reached the end of the query (or a signal arrived: `interrupted`).
+// Hands every file the query finds, in key order, to `found`, which returns false to end the walk
+// there. False with a message when a step fails; true when the walk reached the end of the query,
+// `found` ended it, or a signal arrived (`interrupted`).
 bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
-               const std::function<void(int32_t number, const importer::FileRecord& record)>& found,
-               std::string& error, bool& interrupted);
+               const std::function<bool(int32_t number, const importer::FileRecord& record)>& found,
+               ReadFailure& error, bool& interrupted);
 
 }  // namespace dbtool

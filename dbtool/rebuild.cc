@@ -52,6 +52,8 @@ class Rebuilder {
           return code == engine::kDialogLockFailed || code == engine::kLockFailed;
         });
     if (!engine::EngineOk) {
+      report_.Busy = engine::EngineError == engine::kDialogLockFailed ||
+                     engine::EngineError == engine::kLockFailed;
       Stop("the database cannot be taken for the rebuild (" + CodeText(engine::EngineError) + ")");
       return;
     }

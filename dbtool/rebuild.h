@@ -32,6 +32,7 @@ struct UnusedRecord {
 struct RebuildReport {
   bool Done = false;          // the new index is in place and the database can be opened again
   std::string Error;          // why the rebuild stopped
+  bool Busy = false;          // it could not start: another station kept the database locked
   bool IndexTouched = false;  // it stopped after it began to write the index file
   bool WasModified = false;   // the modified byte was set before the rebuild
   bool Interrupted = false;   // a signal stopped it before the index file was touched

@@ -1,5 +1,7 @@
 #include "dbtool/tool.h"
 
+#include <getopt.h>
+
 #include <functional>
 #include <optional>
 
@@ -11,12 +13,14 @@
 #include "engine/keyed_file.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
+#include "platform/version.h"
 
 namespace dbtool {
 namespace {
 
 constexpr int kSignalExitBase = 128;
 constexpr int32_t kHighestArea = 65535;
+constexpr char kPrefixMark = '*';
 
 struct CommandLine {
   std::string Command;
@@ -25,6 +29,7 @@ struct CommandLine {
   std::optional<uint16_t> Area;
   bool Json = false;
   bool Help = false;
+  bool Version = false;
 };
 
 std::string JoinWords(const std::vector<std::string>& words) {
@@ -33,50 +38,92 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-// Reads the options (anywhere on the line) and the command with its words. False with a message.
-bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
-                      std::string& error) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& word = arguments[i];
-    // The value of --db or --area: the next word, or what follows "=".
-    const auto value = [&](std::string_view option) -> std::optional<std::string> {
-      if (word.size() > option.size() && word.compare(0, option.size(), option) == 0 &&
-          word[option.size()] == '=') {
-        return word.substr(option.size() + 1);
+enum Option { kHelpOption = 'h', kVersionOption = 256, kDbOption, kJsonOption, kAreaOption };
+
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"db", required_argument, nullptr, kDbOption},
+    {"json", no_argument, nullptr, kJsonOption},
+    {"area", required_argument, nullptr, kAreaOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The option as it was written (--name or --name=value, perhaps abbreviated), for messages.
+std::string OptionWord(std::string_view word) {
+  return std::string(word.substr(0, word.find('=')));
+}
+
+// The full name of the option with the value `value` (getopt_long's optopt).
+std::string OptionName(int value) {
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
+  }
+  return std::string("-") + static_cast<char>(value);
+}
+
+// Reads the options (anywhere on the line, up to a "--") with getopt_long, then the command with
+// its words. False with a message.
+bool ReadOptions(const std::vector<std::string>& arguments, CommandLine& line, std::string& error) {
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.emplace_back("trzint-db");
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+  optind = 0;  // a fresh scan (glibc)
+  opterr = 0;  // the messages are the tool's own
+  for (;;) {
+    const int got = getopt_long(argc, argv.data(), ":h", kOptions, nullptr);
+    if (got == -1) break;
+    switch (got) {
+      case kHelpOption:
+        line.Help = true;
+        break;
+      case kVersionOption:
+        line.Version = true;
+        break;
+      case kDbOption:
+        line.Database = optarg;
+        break;
+      case kJsonOption:
+        line.Json = true;
+        break;
+      case kAreaOption: {
+        const std::optional<int32_t> number = platform::ParseNumber(optarg);
+        if (!number || *number < 0 || *number > kHighestArea) {
+          error = "--area needs an area number from 0 to 65535: " + std::string(optarg);
+          return false;
+        }
+        line.Area = static_cast<uint16_t>(*number);
+        break;
       }
-      if (word != option) return std::nullopt;
-      if (i + 1 == arguments.size()) {
-        error = std::string(option) + " needs a value";
-        return std::nullopt;
-      }
-      return arguments[++i];
-    };
-    if (word == "--help" || word == "-h") {
-      line.Help = true;
-    } else if (word == "--json") {
-      line.Json = true;
-    } else if (const std::optional<std::string> database = value("--db")) {
-      line.Database = *database;
-    } else if (const std::optional<std::string> area = value("--area")) {
-      const std::optional<int32_t> number = platform::ParseNumber(*area);
-      if (!number || *number < 0 || *number > kHighestArea) {
-        error = "--area needs an area number from 0 to 65535: " + *area;
+      case ':':
+        error = OptionName(optopt) + " needs a value";
         return false;
-      }
-      line.Area = static_cast<uint16_t>(*number);
-    } else if (!error.empty()) {
-      return false;
-    } else if (word.size() > 1 && word[0] == '-' && line.Command.empty()) {
-      error = "unknown option " + word;
-      return false;
-    } else if (line.Command.empty()) {
-      line.Command = word;
-    } else {
-      line.Words.push_back(word);
+      default:  // an unknown option: a short one in optopt, a long one as the word just read
+        error =
+            "unknown option " +
+            (optopt != 0 ? OptionName(optopt) : OptionWord(argv[static_cast<size_t>(optind - 1)]));
+        return false;
     }
   }
-  if (!error.empty()) return false;
-  if (line.Help) return true;
+  for (int i = optind; i < argc; ++i) {
+    if (line.Command.empty()) {
+      line.Command = argv[static_cast<size_t>(i)];
+    } else {
+      line.Words.emplace_back(argv[static_cast<size_t>(i)]);
+    }
+  }
+  return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
+                      std::string& error) {
+  if (!ReadOptions(arguments, line, error)) return false;
+  if (line.Help || line.Version) return true;
   if (line.Command.empty()) {
     error = "no command given";
     return false;
@@ -85,14 +132,18 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
       line.Command == "find" || line.Command == "keyword" || line.Command == "uploader";
   const bool known = wantsWords || line.Command == "check" || line.Command == "list" ||
                      line.Command == "stats" || line.Command == "rebuild";
+  const std::string words = JoinWords(line.Words);
   if (!known) {
     error = "unknown command " + line.Command;
-  } else if (wantsWords && platform::Trim(JoinWords(line.Words)).empty()) {
+  } else if (wantsWords && platform::Trim(words).empty()) {
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
   } else if (!wantsWords && !line.Words.empty()) {
     error = line.Command + " takes no " + line.Words.front();
   } else if (line.Area && line.Command != "list") {
     error = "--area belongs to list";
+  } else if (line.Command == "find" &&
+             words.find(kPrefixMark) < platform::TrimTrailing(words).size() - 1) {
+    error = "find takes a name, or the start of a name followed by *: " + words;
   }
   return error.empty();
 }
@@ -110,16 +161,21 @@ class Tool {
     if (command == "stats") return Stats();
     if (command == "rebuild") return Rebuild();
     const std::string words = JoinWords(line_.Words);
-    if (command == "find") return Read(NameQuery(words));
+    if (command == "find") {
+      const std::string_view name = platform::TrimTrailing(words);
+      if (name.ends_with(kPrefixMark))
+        return Read(NamePrefixQuery(name.substr(0, name.size() - 1)));
+      return Read(NameQuery(words));
+    }
     if (command == "keyword") return Read(KeywordQuery(words));
     if (command == "uploader") return Read(UploaderQuery(words));
     return Read(line_.Area ? AreaQuery(*line_.Area) : AllFilesQuery());
   }
 
  private:
-  int Failure(std::string_view error) {
+  int Failure(std::string_view error, bool busy = false) {
     WriteFailure(line_.Json ? out_ : err_, line_.Json, line_.Command, error);
-    return kToolFailed;
+    return busy ? kToolBusy : kToolFailed;
   }
 
   DbCheckReport CheckWith(bool crossCheck) {
@@ -128,15 +184,15 @@ class Tool {
 
   int Check() {
     const DbCheckReport report = CheckWith(true);
-    if (!report.Readable) return Failure(report.Error);
+    if (!report.Readable) return Failure(report.Error, report.Busy);
     WriteCheckReport(out_, line_.Json, settings_.DatabaseSpec, report);
     if (report.Interrupted) return SignalExit();
-    return report.Sound() ? kToolSound : kToolProblems;
+    return report.Sound() ? kToolSound : kToolFailed;
   }
 
   int Stats() {
     const DbCheckReport report = CheckWith(false);
-    if (!report.Readable) return Failure(report.Error);
+    if (!report.Readable) return Failure(report.Error, report.Busy);
     WriteStats(out_, line_.Json, settings_.DatabaseSpec, report);
     return report.Interrupted ? SignalExit() : kToolSound;
   }
@@ -145,29 +201,34 @@ class Tool {
     const RebuildReport report = RebuildDatabase(settings_.DatabaseSpec);
     WriteRebuildReport(out_, line_.Json, settings_.DatabaseSpec, report);
     if (report.Interrupted) return SignalExit();
-    if (!report.Done) return kToolFailed;
-    return report.Unused.empty() ? kToolSound : kToolProblems;
+    if (!report.Done) return report.Busy ? kToolBusy : kToolFailed;
+    return report.Unused.empty() ? kToolSound : kToolFailed;
   }
 
   int Read(const KeyQuery& query) {
     engine::KeyedFile* file = nullptr;
-    std::string error;
-    if (!OpenForReading(settings_.DatabaseSpec, file, error)) return Failure(error);
+    ReadFailure error;
+    if (!OpenForReading(settings_.DatabaseSpec, file, error)) {
+      return Failure(error.Text, error.Busy);
+    }
     const std::vector<std::string> areaNames = ReadAreaNames();
     FileTable table(out_, line_.Json, line_.Command, settings_.DatabaseSpec, areaNames);
     bool interrupted = false;
     const bool walked = WalkQuery(
         *file, query,
-        [&](int32_t number, const importer::FileRecord& record) { table.Add(number, record); },
+        [&](int32_t number, const importer::FileRecord& record) {
+          table.Add(number, record);
+          return out_.good();  // a reader that has gone (a closed pipe) ends the walk at once
+        },
         error, interrupted);
     CloseAfterReading(file);
-    table.Finish(error);
+    table.Finish(walked ? std::string_view() : error.Text);
     if (!walked) {
-      if (!line_.Json) err_ << "trzint-db: " << error << "\n";
-      return kToolFailed;
+      if (!line_.Json) err_ << "trzint-db: " << error.Text << "\n";
+      return error.Busy ? kToolBusy : kToolFailed;
     }
     if (interrupted) return SignalExit();
-    return table.Count() > 0 ? kToolSound : kToolProblems;
+    return table.Count() > 0 ? kToolSound : kToolNothingFound;
   }
 
   const CommandLine& line_;
@@ -179,7 +240,7 @@ class Tool {
 }  // namespace
 
 std::string DbToolUsage() {
-  return R"(Usage: trzint-db [--db NAME] [--json] COMMAND [ARGUMENTS]
+  return R"(Usage: trzint-db [OPTION]... COMMAND [ARGUMENT]...
 
 Inspects, checks and repairs the board's file database ALLFILES.
 
@@ -187,7 +248,8 @@ Commands:
   check             the full integrity check of the data, index and dialog files:
                     every problem with its place
   list [--area N]   the files by area and name, or the files of area N
-  find NAME         the file of that name (letter case does not count)
+  find NAME         the file of that name (letter case does not count);
+                    NAME* the files whose names begin with NAME, in name order
   keyword WORD      the files with that keyword
   uploader NAME     the files of that uploader
   stats             records; per key its entries, pages, depth, fill and free
@@ -197,31 +259,39 @@ Commands:
                     off left marked as modified (trzint: "Error = 10010")
 
 Options:
-  --db NAME   the database, named without extension (a DOS name such as
-              C:\TR3\DB\ALLFILES or a host path); by default DatabasePath +
-              ALLFILES from MAKETARR.DAT in the current folder
-  --json      machine-readable output
-  --help      this text
+  --db NAME     the database, named without extension (a DOS name such as
+                C:\TR3\DB\ALLFILES or a host path); by default DatabasePath +
+                ALLFILES from MAKETARR.DAT in the current folder
+  --json        machine-readable output (UTF-8 JSON, dates as YYYY-MM-DD)
+  -h, --help    this text
+  --version     the version
+  --            ends the options: what follows is the command and its words
 
 The settings of trzint apply: TRZINT_STATION (this station's number, 1 to 50;
 give the tool a number of its own), TRZINT_DRIVE_X, TRZINT_HEAP_BYTES.
 
-Exit codes: 0 sound / found / rebuilt; 1 problems found / nothing found /
-rebuilt with records left out; 2 cannot be read or wrong command line;
-128 + N after signal N.
+Exit status:
+  0  sound, found, rebuilt
+  1  nothing found
+  2  wrong command line; damage found or met; the database, the board's
+     configuration or the output cannot be read or written
+  3  the database is busy: another station keeps it locked
+  128+N  stopped by signal N
 )";
 }
+
+std::string DbToolVersion() { return "trzint-db " + std::string(platform::kVersion) + "\n"; }
 
 int RunDbTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(arguments, line, error)) {
     err << "trzint-db: " << error << "\n"
-        << "Try `trzint-db --help`.\n";
+        << "Try 'trzint-db --help' for more information.\n";
     return kToolFailed;
   }
-  if (line.Help) {
-    out << DbToolUsage();
+  if (line.Help || line.Version) {
+    out << (line.Help ? DbToolUsage() : DbToolVersion());
     return kToolSound;
   }
   ToolSettings settings;

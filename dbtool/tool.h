@@ -9,10 +9,11 @@
 //     stats              records; per key its entries, pages, depth, fill and free pages; sizes
 //     rebuild            a new index from the stored records (rebuild.h)
 //
-// Exit codes: check 0 sound, 1 problems found; the look-ups 0 when something was found, 1 when
-// nothing was; rebuild 0 done, 1 done with records left out; 2 when the database (or the board's
-// configuration) cannot be read, or the command line is wrong; 128 + the number of a signal
-// (SIGINT, SIGTERM, SIGHUP) that stopped a command, which never stops a rebuild once it writes.
+// Exit codes: 0 sound, found, rebuilt; 1 a look-up found nothing; 2 the command line is wrong,
+// damage was found (check, rebuild with records left out) or met, or the database, the board's
+// configuration or the output cannot be read or written; 3 the database is busy (another station
+// keeps it locked past the waiting); 128 + the number of a signal (SIGINT, SIGTERM, SIGHUP) that
+// stopped a command, which never stops a rebuild once it writes.
 #pragma once
 #include <ostream>
 #include <string>
@@ -21,11 +22,13 @@
 namespace dbtool {
 
 inline constexpr int kToolSound = 0;
-inline constexpr int kToolProblems = 1;  // also: nothing found, records left out
-inline constexpr int kToolFailed = 2;
+inline constexpr int kToolNothingFound = 1;
+inline constexpr int kToolFailed = 2;  // also: damage found
+inline constexpr int kToolBusy = 3;
 
-// The --help text.
+// The --help and the --version text.
 std::string DbToolUsage();
+std::string DbToolVersion();
 
 // Runs the tool with `arguments` (without the program's name); text goes to `out`, failures in
 // text form to `err` (in JSON form to `out`). Returns the exit code. REQUIRES: the engine was

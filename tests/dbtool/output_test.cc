@@ -13,16 +13,48 @@ namespace {
 
 using test_support::Json;
 
-TEST(DbOutput, WritesStoredDatesAsMonthDayYear) {
+TEST(DbOutput, WritesStoredDatesAsMonthDayYearAndAsIso8601) {
   struct Case {
     uint16_t day;
     const char* text;
+    const char* iso;
   };
-  const Case cases[] = {{0, "01/01/00"},     {59, "03/01/00"},    {34104, "05/17/93"},
-                        {36523, "12/31/99"}, {36584, "03/01/00"}, {65535, "06/06/79"}};
+  const Case cases[] = {
+      {0, "01/01/00", "1900-01-01"},     {59, "03/01/00", "1900-03-01"},
+      {34104, "05/17/93", "1993-05-17"}, {36523, "12/31/99", "1999-12-31"},
+      {36584, "03/01/00", "2000-03-01"}, {65535, "06/06/79", "2079-06-06"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.day);
     EXPECT_EQ(dbtool::DateText(c.day), c.text);
+    EXPECT_EQ(dbtool::IsoDateText(c.day), c.iso);
+  }
+}
+
+TEST(DbOutput, KeepsJsonValidUtf8ForHostPathsThatAreNot) {
+  struct Case {
+    const char* name;
+    std::string database;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"UTF-8 stays", "/srv/b\xC3\xBCro/ALLFILES", "/srv/büro/ALLFILES"},
+      {"code page 437", "C:\\CAF\x90\\ALLFILES", "C:\\CAFÉ\\ALLFILES"},
+      {"a cut sequence", "/x\xC3", "/x├"},
+      {"an overlong form", "/\xC0\xAF", "/└»"},
+      {"a surrogate", "/\xED\xA0\x80", "/φáÇ"},
+      {"a control byte", std::string("/a\x01\x7F", 4), "/a\x01\x7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream json;
+    dbtool::FileTable table(json, true, "list", c.database, {});
+    table.Finish(c.database);
+    Json value;
+    std::string error;
+    ASSERT_TRUE(test_support::ParseJson(json.str(), value, error)) << error << json.str();
+    EXPECT_EQ(value["database"].String, c.shown);
+    EXPECT_EQ(value["error"].String, c.shown);
   }
 }
 
@@ -92,7 +124,7 @@ TEST(DbOutput, WritesATableOfFilesAsTextAndAsJson) {
   const Json& file = value["files"][0];
   EXPECT_EQ(file["record"].Int(), 7);
   EXPECT_EQ(file["areaName"].String, "Games");
-  EXPECT_EQ(file["date"].String, "05/17/93");
+  EXPECT_EQ(file["date"].String, "1993-05-17");
   ASSERT_EQ(file["keywords"].Items.size(), 2u);
   EXPECT_EQ(file["keywords"][1].String, "GAME");
 }

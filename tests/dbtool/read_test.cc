@@ -49,18 +49,21 @@ class DbReadTest : public test_support::DbToolFixture {
   // The names the query finds, in the order found.
   std::vector<std::string> Names(const KeyQuery& query) {
     if (file_ == nullptr) {
-      std::string error;
-      EXPECT_TRUE(dbtool::OpenForReading(DatabaseSpec(), file_, error)) << error;
+      dbtool::ReadFailure error;
+      EXPECT_TRUE(dbtool::OpenForReading(DatabaseSpec(), file_, error)) << error.Text;
       if (file_ == nullptr) return {};
     }
     std::vector<std::string> names;
-    std::string error;
+    dbtool::ReadFailure error;
     bool interrupted = false;
     EXPECT_TRUE(dbtool::WalkQuery(
         *file_, query,
-        [&](int32_t, const importer::FileRecord& record) { names.emplace_back(record.FileName()); },
+        [&](int32_t, const importer::FileRecord& record) {
+          names.emplace_back(record.FileName());
+          return true;
+        },
         error, interrupted))
-        << error;
+        << error.Text;
     EXPECT_FALSE(interrupted);
     return names;
   }
@@ -149,8 +152,8 @@ TEST_F(DbReadTest, TriesARefusedSlotLockAgainAfterAPause) {
   ASSERT_TRUE(engine::EngineOk);
   int pauses = 0;
   platform::SetSleepHookForTest([&](int) { ++pauses; });
-  std::string error;
-  ASSERT_TRUE(dbtool::OpenForReading(DatabaseSpec(), file_, error)) << error;
+  dbtool::ReadFailure error;
+  ASSERT_TRUE(dbtool::OpenForReading(DatabaseSpec(), file_, error)) << error.Text;
   test_support::TestLockDriver driver;
   const int32_t slot = engine::lock::kTableOffset + 5;
   int refusals = 3;
@@ -169,20 +172,22 @@ TEST_F(DbReadTest, TriesARefusedSlotLockAgainAfterAPause) {
   };
   bool interrupted = false;
   EXPECT_FALSE(dbtool::WalkQuery(
-      *file_, dbtool::NameQuery("FILE0042.ZIP"), [](int32_t, const importer::FileRecord&) {}, error,
-      interrupted));
-  EXPECT_NE(error.find("locked"), std::string::npos) << error;
+      *file_, dbtool::NameQuery("FILE0042.ZIP"),
+      [](int32_t, const importer::FileRecord&) { return true; }, error, interrupted));
+  EXPECT_NE(error.Text.find("locked"), std::string::npos) << error.Text;
+  EXPECT_TRUE(error.Busy);
 }
 
 TEST_F(DbReadTest, NamesTheRebuildForADatabaseACutOffChangeLeftBehind) {
   std::string data = test_support::ReadBytes(DataPath());
   data[20] = 1;
   test_support::WriteBytes(DataPath(), data);
-  std::string error;
+  dbtool::ReadFailure error;
   EXPECT_FALSE(dbtool::OpenForReading(DatabaseSpec(), file_, error));
   EXPECT_EQ(file_, nullptr);
-  EXPECT_NE(error.find("10010"), std::string::npos) << error;
-  EXPECT_NE(error.find("trzint-db rebuild"), std::string::npos) << error;
+  EXPECT_NE(error.Text.find("10010"), std::string::npos) << error.Text;
+  EXPECT_NE(error.Text.find("trzint-db rebuild"), std::string::npos) << error.Text;
+  EXPECT_FALSE(error.Busy);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "importer/add_file.h"
 #include "importer/keys.h"
 #include "importer/tables.h"
+#include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/temp_folder.h"
@@ -43,6 +44,9 @@ class TrzintDbTest : public test_support::DbToolFixture {
     test_support::WriteBytes(At("MAKETARR.DAT"),
                              std::string(config_.Bytes.begin(), config_.Bytes.end()));
     test_support::WriteBytes(At("FILEAREA.DAT"), AreaFile());
+  }
+  ChildResult RunShell(const std::string& script) {
+    return test_support::RunProgram("/bin/bash", {"-c", script}, folder_.Path());
   }
   ChildResult Run(const std::vector<std::string>& arguments,
                   const std::vector<std::pair<std::string, std::string>>& settings = {}) {
@@ -89,13 +93,109 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"find", "A.ZIP", "--area", "2"}, "--area belongs to list"},
       {{"--db"}, "--db needs a value"},
       {{"--frobnicate", "check"}, "unknown option --frobnicate"},
+      {{"-x", "check"}, "unknown option -x"},
+      {{"check", "--area"}, "--area needs a value"},
+      {{"find", "FI*LE.ZIP"}, "find takes a name, or the start of a name followed by *"},
   };
   for (const Wrong& w : wrong) {
     SCOPED_TRACE(w.says);
     const ChildResult result = Run(w.arguments);
     EXPECT_EQ(result.ExitCode, 2);
     EXPECT_NE(result.Stderr.find(w.says), std::string::npos) << result.Stderr;
+    EXPECT_NE(result.Stderr.find("Try 'trzint-db --help' for more information."), std::string::npos)
+        << result.Stderr;
     EXPECT_TRUE(result.Stdout.empty()) << result.Stdout;
+  }
+}
+
+TEST_F(TrzintDbTest, ReadsItsCommandLineAsAUnixCommand) {
+  const std::string version = "trzint-db " + std::string(platform::kVersion) + "\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int code;
+    std::string starts;  // what standard output begins with
+  };
+  const Case cases[] = {
+      {"-h", {"-h"}, 0, "Usage: trzint-db"},
+      {"an abbreviated --help", {"--he"}, 0, "Usage: trzint-db"},
+      {"--version", {"--version"}, 0, version},
+      {"an abbreviated --version after a command", {"list", "--vers"}, 0, version},
+      {"an abbreviated --json", {"--js", "find", "FILE0001.ZIP"}, 0, "{\"command\":\"find\""},
+      {"an abbreviated --area with its value", {"list", "--ar=3"}, 0, "Name"},
+      {"an option after the command's words", {"find", "FILE0001.ZIP", "--json"}, 0, "{"},
+      // After "--" an option is a word: the name "--json", which no file has.
+      {"-- ends the options", {"find", "--", "--json"}, 1, "Name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult result = Run(c.arguments);
+    EXPECT_EQ(result.ExitCode, c.code) << result.Stderr;
+    EXPECT_EQ(result.Stdout.rfind(c.starts, 0), 0u) << result.Stdout;
+    EXPECT_TRUE(result.Stderr.empty()) << result.Stderr;
+  }
+  // The exit codes are told in the help.
+  const std::string help = Run({"--help"}).Stdout;
+  for (const char* line : {"  0  sound, found, rebuilt", "  1  nothing found", "  2  wrong command",
+                           "  3  the database is busy", "  128+N  stopped by signal N"}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(TrzintDbTest, EndsWithAFailureWhenItCannotWriteAndQuietlyWhenItsReaderHasGone) {
+  const std::string tool = BuiltProgram("trzint-db");
+  // A full disk: the output is lost, so the command failed.
+  for (const char* command : {"list", "--json check", "--help"}) {
+    SCOPED_TRACE(command);
+    const ChildResult full = RunShell("'" + tool + "' " + command + " > /dev/full");
+    EXPECT_EQ(full.ExitCode, 2);
+    EXPECT_NE(full.Stderr.find("trzint-db: write error: No space left on device"),
+              std::string::npos)
+        << full.Stderr;
+  }
+  // A reader that takes two lines and goes: the tool ends at once, by SIGPIPE, saying nothing.
+  const ChildResult head =
+      RunShell("'" + tool + "' list | head -2; echo \"tool ${PIPESTATUS[0]}\"");
+  EXPECT_EQ(head.ExitCode, 0);
+  EXPECT_TRUE(head.Stderr.empty()) << head.Stderr;
+  const std::vector<std::string> lines = Lines(head.Stdout);
+  ASSERT_EQ(lines.size(), 3u) << head.Stdout;
+  EXPECT_EQ(lines[1].rfind("FILE0000.ZIP", 0), 0u) << lines[1];
+  EXPECT_TRUE(lines[2] == "tool 0" || lines[2] == "tool 141") << lines[2];
+  // A reader that has gone before the first line: the tool's first write meets the closed pipe.
+  const ChildResult gone =
+      RunShell("{ sleep 0.3; '" + tool + "' --json list; } | true; echo \"tool ${PIPESTATUS[0]}\"");
+  EXPECT_EQ(gone.Stdout, "tool 141\n");
+  EXPECT_TRUE(gone.Stderr.empty()) << gone.Stderr;
+}
+
+TEST_F(TrzintDbTest, FindsTheNamesThatBeginWithAText) {
+  struct Case {
+    const char* start;
+    int count;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"file004*", 10, "FILE0040.ZIP", "FILE0049.ZIP"},
+      {"FILE01*", 50, "FILE0100.ZIP", "FILE0149.ZIP"},
+      {"FILE0149.Z*", 1, "FILE0149.ZIP", "FILE0149.ZIP"},
+      {"FILE0149.ZIP*", 1, "FILE0149.ZIP", "FILE0149.ZIP"},
+      {"F*", kFiles, "FILE0000.ZIP", "FILE0149.ZIP"},
+      {"*", kFiles, "FILE0000.ZIP", "FILE0149.ZIP"},
+      {"FILE2*", 0, "", ""},
+      {"G*", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const Json found = RunJson({"find", c.start}, c.count > 0 ? 0 : 1);
+    const std::vector<Json>& files = found["files"].Items;
+    ASSERT_EQ(files.size(), static_cast<size_t>(c.count));
+    if (c.count == 0) continue;
+    EXPECT_EQ(files.front()["name"].String, c.first);
+    EXPECT_EQ(files.back()["name"].String, c.last);
+    for (size_t i = 1; i < files.size(); ++i) {
+      EXPECT_LT(files[i - 1]["name"].String, files[i]["name"].String) << "in name order";
+    }
   }
 }
 
@@ -113,12 +213,12 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
   test_support::PatchInt32(IndexPath(), 2368 + 22, 5);
   test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
   const ChildResult damaged = Run({"check"});
-  EXPECT_EQ(damaged.ExitCode, 1);
+  EXPECT_EQ(damaged.ExitCode, 2);
   EXPECT_NE(damaged.Stdout.find("data header: error 10010: "), std::string::npos) << damaged.Stdout;
   EXPECT_NE(damaged.Stdout.find("index key 3 header: error 10180: "), std::string::npos)
       << damaged.Stdout;
   EXPECT_NE(damaged.Stdout.find("2 problems found."), std::string::npos) << damaged.Stdout;
-  const Json problems = RunJson({"check"}, 1);
+  const Json problems = RunJson({"check"}, 2);
   EXPECT_FALSE(problems["sound"].Bool);
   ASSERT_EQ(problems["problems"].Items.size(), 2u);
   EXPECT_EQ(problems["problems"][1]["file"].String, "index");
@@ -166,7 +266,7 @@ TEST_F(TrzintDbTest, ListsFilesWithTheirAreaNamesDatesAndKeywords) {
   const Json first = area["files"][0];
   EXPECT_EQ(first["name"].String, "FILE0002.ZIP");
   EXPECT_EQ(first["size"].Int(), 1000 + 2 * 37);
-  EXPECT_EQ(first["date"].String, "05/19/93");
+  EXPECT_EQ(first["date"].String, "1993-05-19");
   EXPECT_EQ(first["path"].String, "E:DIR3");
   EXPECT_EQ(first["uploader"].String, "Demo Sysop");
   EXPECT_EQ(first["keywords"].Items.size(), 5u);

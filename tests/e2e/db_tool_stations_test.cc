@@ -121,7 +121,7 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
   ASSERT_EQ(LogLines(board_.Folder + "/TRZINT30.LOG"), std::vector<std::string>{kRefusedOpen});
 
   const ChildResult before = RunTool({"check"});
-  EXPECT_EQ(before.ExitCode, 1) << before.Stdout << before.Stderr;
+  EXPECT_EQ(before.ExitCode, 2) << before.Stdout << before.Stderr;
   EXPECT_NE(before.Stdout.find("data header: error 10010"), std::string::npos) << before.Stdout;
 
   const ChildResult rebuilt = RunTool({"rebuild"});
@@ -197,7 +197,7 @@ TEST_F(DbToolStations, ReadsBesideAWritingImporterAndNeverShowsAFileHalfAdded) {
       ASSERT_EQ(file["name"].String, board_.Names[n]);
       EXPECT_EQ(file["description"].String, test_support::DescriptionFor(board_.Names[n]));
       EXPECT_EQ(file["size"].Int(), 1000);
-      EXPECT_EQ(file["date"].String, "05/17/93");
+      EXPECT_EQ(file["date"].String, "1993-05-17");
       EXPECT_EQ(file["uploader"].String, "Test Station");
       std::vector<std::string> keywords;
       for (const Json& word : file["keywords"].Items) keywords.push_back(word.String);
