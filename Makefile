@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PROGRAMS   := trzint trzint-db make-demo-board
 
-.PHONY: all build programs test demo deps clean bench fuzz
+.PHONY: all build programs test demo deps clean bench fuzz install uninstall
 
 all: build
 
@@ -23,6 +23,14 @@ deps:
 # The three programs alone (no tests, no benchmarks).
 programs: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# trzint and trzint-db with their man pages and the bash completion under $(DESTDIR)$(PREFIX);
+# `make uninstall` (with the same DESTDIR) removes what the last install put there.
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -P scripts/uninstall.cmake $(BUILD)
 
 $(TEST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRZ_SANITIZE=ON -DTRZ_BENCH=OFF

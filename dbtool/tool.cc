@@ -271,12 +271,15 @@ The settings of trzint apply: TRZINT_STATION (this station's number, 1 to 50;
 give the tool a number of its own), TRZINT_DRIVE_X, TRZINT_HEAP_BYTES.
 
 Exit status:
-  0  sound, found, rebuilt
-  1  nothing found
-  2  wrong command line; damage found or met; the database, the board's
-     configuration or the output cannot be read or written
-  3  the database is busy: another station keeps it locked
-  128+N  stopped by signal N
+  0      sound, found, rebuilt
+  1      nothing found (list, find, keyword, uploader)
+  2      a wrong command line; damage found (check, a rebuild that left
+         records out) or met; the database, the board's configuration or the
+         output cannot be read or written
+  3      the database is busy: another station keeps it locked past the
+         waiting
+  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP; a rebuild that has
+         begun to write the index finishes first)
 )";
 }
 

@@ -136,8 +136,9 @@ TEST_F(TrzintDbTest, ReadsItsCommandLineAsAUnixCommand) {
   }
   // The exit codes are told in the help.
   const std::string help = Run({"--help"}).Stdout;
-  for (const char* line : {"  0  sound, found, rebuilt", "  1  nothing found", "  2  wrong command",
-                           "  3  the database is busy", "  128+N  stopped by signal N"}) {
+  for (const char* line :
+       {"  0      sound, found, rebuilt", "  1      nothing found", "  2      a wrong command line",
+        "  3      the database is busy", "  128+N  stopped by signal N"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
 }

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The man pages render without a warning, and what they share with the README and the tool's
+--help says the same: trzint-db's exit codes word for word, and the environment settings of both
+programs.
+
+    docs_agree_test.py SOURCE_FOLDER BUILD_FOLDER
+"""
+import os
+import re
+import subprocess
+import sys
+
+source, build = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def normal(text):
+    """One line, single spaces, no Markdown code marks, no full stop at the end."""
+    return re.sub(r"\s+", " ", text.replace("`", "")).strip().rstrip(".")
+
+
+def rendered(page):
+    """The page as man shows it (wide, so that no line wraps), and what man --warnings said."""
+    env = dict(os.environ, MANWIDTH="400", LC_ALL="C.UTF-8", MAN_KEEP_FORMATTING="")
+    shown = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], env=env,
+                           capture_output=True, text=True)
+    return shown.stdout, shown.stderr, shown.returncode
+
+
+def sections(text):
+    """The sections of a rendered page by their headings."""
+    found, current = {}, None
+    for line in text.splitlines():
+        if re.match(r"^[A-Z][A-Z ]+$", line):
+            current = line.strip()
+            found[current] = []
+        elif current:
+            found[current].append(line)
+    return found
+
+
+def man_entries(lines):
+    """The tagged paragraphs of a section: tag -> text."""
+    entries, tag = {}, None
+    for line in lines:
+        m = re.match(r"^ {7}(\S+)(?: {2,}(.*))?$", line)
+        if m:
+            tag = m.group(1)
+            entries[tag] = m.group(2) or ""
+        elif tag and line.startswith(" " * 14):
+            entries[tag] += " " + line.strip()
+        elif not line.strip():
+            tag = None
+    return {k: normal(v) for k, v in entries.items()}
+
+
+pages = {}
+for name in ("trzint", "trzint-db"):
+    path = os.path.join(build, "man", name + ".1")
+    text, warnings, code = rendered(path)
+    check(code == 0, f"man {name}.1 ended with {code}")
+    check(warnings == "", f"man --warnings on {name}.1 said:\n{warnings}")
+    pages[name] = sections(text)
+    for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT",
+                    "EXIT STATUS", "EXAMPLES", "SEE ALSO"):
+        check(heading in pages[name], f"{name}.1 has no section {heading}")
+
+# The exit codes of trzint-db: --help, man page and README.
+helptext = subprocess.run([os.path.join(build, "trzint-db"), "--help"], capture_output=True,
+                          text=True).stdout
+help_codes, tag = {}, None
+for line in helptext.split("Exit status:\n", 1)[1].splitlines():
+    m = re.match(r"^  (\d+(?:\+N)?) +(.*)$", line)
+    if m:
+        tag = m.group(1)
+        help_codes[tag] = m.group(2)
+    elif tag and line.startswith("         "):
+        help_codes[tag] += " " + line.strip()
+help_codes = {k: normal(v) for k, v in help_codes.items()}
+check(set(help_codes) == {"0", "1", "2", "3", "128+N"}, f"--help lists the codes {sorted(help_codes)}")
+
+man_codes = man_entries(pages["trzint-db"].get("EXIT STATUS", []))
+man_codes = {k: v for k, v in man_codes.items() if k in help_codes}
+check(man_codes == help_codes, f"the man page's exit codes\n{man_codes}\ndiffer from --help's\n{help_codes}")
+
+readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
+tool_section = readme.split("## Database tool", 1)[1].split("\n## ", 1)[0]
+readme_codes = {normal(m.group(1)).replace(" ", ""): normal(m.group(2))
+                for m in re.finditer(r"^\| ([0-9N+ ]+) \| (.*) \|$", tool_section, re.M)}
+check(readme_codes == help_codes, f"the README's exit codes\n{readme_codes}\ndiffer from --help's\n{help_codes}")
+
+# The environment settings.
+def settings(text):
+    return set(re.findall(r"\b(TRZINT_[A-Z_]+|ESCDELAY|NO_COLOR)\b", text))
+
+db_settings = {"TRZINT_STATION", "TRZINT_DRIVE_X", "TRZINT_HEAP_BYTES"}
+check(settings(helptext) >= db_settings, f"--help names {settings(helptext)}")
+db_man = set(man_entries(pages["trzint-db"].get("ENVIRONMENT", [])))
+check(db_man == db_settings, f"trzint-db.1's ENVIRONMENT names {db_man}")
+environment = tool_section.split("**Environment.**", 1)[1].split("\n\n", 1)[0]
+check(settings(environment) == db_settings, f"the README's tool environment names {settings(environment)}")
+importer_man = set(man_entries(pages["trzint"].get("ENVIRONMENT", [])))
+check(importer_man == db_settings | {"ESCDELAY", "NO_COLOR"}, f"trzint.1's ENVIRONMENT names {importer_man}")
+
+for failure in failures:
+    print("FAIL:", failure)
+print(f"docs test: {len(failures)} failed" if failures else "docs test: every check held")
+sys.exit(1 if failures else 0)
