@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PROGRAMS   := trzint trzint-db make-demo-board
 
-.PHONY: all build programs test demo deps clean bench fuzz install uninstall
+.PHONY: all build programs test demo deps clean bench fuzz install uninstall package
 
 all: build
 
@@ -31,6 +31,12 @@ install: programs
 
 uninstall:
 	DESTDIR="$(DESTDIR)" cmake -P scripts/uninstall.cmake $(BUILD)
+
+# The Debian package build/deb/trzint_<version>_<arch>.deb, built by dpkg-buildpackage from a
+# copy of the tree (scripts/check-package also checks it).
+package:
+	scripts/install-deps build package
+	scripts/build-deb build/deb
 
 $(TEST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRZ_SANITIZE=ON -DTRZ_BENCH=OFF
