@@ -162,7 +162,7 @@ class Tool {
     if (command == "rebuild") return Rebuild();
     const std::string words = JoinWords(line_.Words);
     if (command == "find") {
-      const std::string_view name = platform::TrimTrailing(words);
+      const std::string name = platform::TrimTrailing(words);
       if (name.ends_with(kPrefixMark))
         return Read(NamePrefixQuery(name.substr(0, name.size() - 1)));
       return Read(NameQuery(words));
