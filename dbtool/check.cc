@@ -27,14 +27,27 @@ constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
 constexpr int32_t kSignalTestEvery = 1024;
 constexpr int32_t kNetworkStationLimit = 50;
 
-// The length of a file, or -1 when it is missing or cannot be opened.
-int64_t FileLength(const std::string& name) {
+// The length of an open file, or -1.
+int64_t OpenFileLength(engine::DosFile& file) {
+  const bool measured = file.Handle >= 0 && engine::DosSeekEnd(file);
+  engine::ClearStatus();
+  return measured ? file.Position : -1;
+}
+
+// The length of a file, or -1 when it is missing or cannot be opened; `refused` tells an open
+// that another program's share lock refused.
+int64_t FileLength(const std::string& name, bool& refused) {
   engine::DosFile file;
   engine::AssignDosName(file, name);
   int64_t length = -1;
-  if (engine::FileExists(name) && engine::DosOpen(file, engine::NetworkActive != 0)) {
-    if (engine::DosSeekEnd(file)) length = file.Position;
-    engine::DosClose(file);
+  refused = false;
+  if (engine::FileExists(name)) {
+    if (engine::DosOpen(file, engine::NetworkActive != 0)) {
+      length = OpenFileLength(file);
+      engine::DosClose(file);
+    } else {
+      refused = engine::SharingRefused();
+    }
   }
   engine::ClearStatus();
   return length;
@@ -53,16 +66,27 @@ class SlotReadLock {
     engine::ClearStatus();
   }
 
-  // True when the lock is held, or when there is no dialog file to lock.
-  bool Take(const std::string& dialogName, std::string& error, bool& busy) {
+  // The dialog file, open while the lock is held (not open when there is none).
+  engine::DosFile& Dialog() { return dialog_; }
+
+  // True when the lock is held, or when there is no dialog file to lock. On a network the
+  // station's share lock is held with it, as every open of a station holds it.
+  bool Take(const std::string& spec, const std::string& dialogName, std::string& error,
+            bool& busy) {
     if (!engine::FileExists(dialogName)) {
       engine::ClearStatus();
       return true;
     }
     engine::AssignDosName(dialog_, dialogName);
-    if (!engine::DosOpen(dialog_, engine::NetworkActive != 0)) {
-      error = "the dialog file " + dialogName + " cannot be opened (error " +
-              platform::NumberText(engine::EngineError) + ")";
+    const bool opened = engine::DosOpen(dialog_, engine::NetworkActive != 0) &&
+                        (engine::StationLimit == 0 ||
+                         engine::HoldStationShareLock(dialog_, engine::StationNumber));
+    if (!opened) {
+      busy = engine::SharingRefused();
+      error = busy ? importer::InUseText(spec)
+                                       : "the dialog file " + dialogName +
+                                             " cannot be opened (error " +
+                                             platform::NumberText(engine::EngineError) + ")";
       return false;
     }
     length_ = engine::lock::SlotSizeFor(importer::kFileKeyCount);
@@ -107,13 +131,23 @@ class Checker {
       : names_(engine::NameKeyedFile(spec)), spec_(spec), options_(options), report_(report) {}
 
   void Run() {
-    report_.Sizes = {FileLength(names_.Data), FileLength(names_.Index), FileLength(names_.Dialog)};
+    SlotReadLock slotLock;
+    if (!slotLock.Take(spec_, names_.Dialog, report_.Error, report_.Busy)) return;
+    bool refused = false, indexRefused = false;
+    report_.Sizes = {FileLength(names_.Data, refused), FileLength(names_.Index, indexRefused),
+                     OpenFileLength(slotLock.Dialog())};
+    if (refused || indexRefused) {
+      engine::LastDosError = engine::kDosSharingViolation;
+      engine::Fail(engine::kDosError);
+      report_.Error = importer::InUseText(spec_);
+      report_.Busy = true;
+      engine::ClearStatus();
+      return;
+    }
     if (report_.Sizes.Data < 0) {
       report_.Error = "the data file " + names_.Data + " cannot be opened";
       return;
     }
-    SlotReadLock slotLock;
-    if (!slotLock.Take(names_.Dialog, report_.Error, report_.Busy)) return;
     engine::AssignDosName(data_, names_.Data);
     if (!engine::DosOpen(data_, engine::NetworkActive != 0)) {
       report_.Error = "the data file " + names_.Data + " cannot be opened (error " +
@@ -129,7 +163,7 @@ class Checker {
            "the modified byte is set: a change was cut off before it was finished, and every "
            "open refuses the database; rebuild puts the index back in order and clears it"});
     }
-    CheckDialog();
+    CheckDialog(slotLock.Dialog());
     SortProblems();
     engine::DosClose(data_);
     engine::ClearStatus();
@@ -288,18 +322,15 @@ class Checker {
     Add({DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
   }
 
-  void CheckDialog() {
+  // `dialog` is the dialog file held open under the slot lock (not open when there is none).
+  void CheckDialog(engine::DosFile& dialog) {
     const int64_t length = report_.Sizes.Dialog;
     if (length < 0) {
       report_.Notes.push_back("there is no dialog file: no station has the database open");
       return;
     }
-    engine::DosFile dialog;
-    engine::AssignDosName(dialog, names_.Dialog);
     std::array<uint8_t, kSignatureBytes> signature{};
-    const bool read = engine::DosOpen(dialog, engine::NetworkActive != 0) &&
-                      (length < kSignatureBytes || engine::ReadAt(dialog, 0, signature));
-    if (dialog.Handle >= 0) engine::DosClose(dialog);
+    const bool read = length < kSignatureBytes || engine::ReadAt(dialog, 0, signature);
     engine::ClearStatus();
     if (!read) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDosError, "the dialog file cannot be read"});

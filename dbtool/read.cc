@@ -109,7 +109,10 @@ bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailu
   if (engine::EngineOk) return true;
   const int16_t code = engine::EngineError;
   const engine::KeyedFileNames names = engine::NameKeyedFile(spec);
-  if (code == engine::kIndexOpenFailedOrModified) {
+  if (engine::SharingRefused()) {
+    error = importer::InUseText(spec);
+    failure.Busy = true;
+  } else if (code == engine::kIndexOpenFailedOrModified) {
     error = "the database " + spec + " cannot be opened (error 10010): its index file " +
             names.Index +
             " is missing or unreadable, or a change was cut off before it was finished; "

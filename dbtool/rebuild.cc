@@ -53,8 +53,10 @@ class Rebuilder {
         });
     if (!engine::EngineOk) {
       report_.Busy = engine::EngineError == engine::kDialogLockFailed ||
-                     engine::EngineError == engine::kLockFailed;
-      Stop("the database cannot be taken for the rebuild (" + CodeText(engine::EngineError) + ")");
+                     engine::EngineError == engine::kLockFailed || engine::SharingRefused();
+      Stop(engine::SharingRefused() ? importer::InUseText(spec_)
+                                    : "the database cannot be taken for the rebuild (" +
+                                          CodeText(engine::EngineError) + ")");
       return;
     }
     if (ReadRecords() && BuildIndex()) ReplaceIndex();

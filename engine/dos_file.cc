@@ -43,6 +43,19 @@ constexpr CodeMap kOpenCodes[] = {
 constexpr CodeMap kDeleteCodes[] = {{2, kFileNotFound}, {3, kFileNotFound}};
 constexpr CodeMap kHandleCodes[] = {{6, kInvalidHandle}};
 
+// An open that met another holder's share lock.
+bool RefuseSharing() {
+  LastDosError = kDosSharingViolation;
+  LastDosFunction = kFnOpen;
+  return Fail(kDosError);
+}
+
+// Takes a share lock on one byte of the open file. Only a conflict refuses: a file system
+// without byte-range locks has no share modes.
+bool HoldShareByte(int handle, int64_t offset) {
+  return platform::LockRange(handle, offset, 1) != EAGAIN;
+}
+
 using HostCreate = int (*)(std::string_view, int&, bool&);
 
 // The creates differ only in the host service (truncating, or refusing a name that is there) and
@@ -89,10 +102,23 @@ bool DosOpen(DosFile& file, bool shared) {
   const int error =
       platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing);
   if (error != 0) return Report(error, folderMissing, kFnOpen, kOpenCodes);
+  if (!shared && !HoldShareByte(fd, kCompatibilityShareByte)) {
+    platform::CloseFile(fd);
+    return RefuseSharing();
+  }
   file.Handle = fd;
   file.Position = 0;
   file.Shared = shared;
   return true;
+}
+
+bool HoldStationShareLock(DosFile& dialog, int16_t station) {
+  if (dialog.Handle < 0) return Report(EBADF, false, kFnOpen, kHandleCodes);
+  return HoldShareByte(dialog.Handle, kStationShareBase + station) || RefuseSharing();
+}
+
+bool SharingRefused() {
+  return !EngineOk && EngineError == kDosError && LastDosError == kDosSharingViolation;
 }
 
 bool DosClose(DosFile& file) {

@@ -11,6 +11,19 @@
 //   delete  2,3 -> 9903                     close, seek, read, write: 6 -> 9904
 //   anything else -> 10140, with LastDosError and LastDosFunction set.
 // A short read is 10070 and a short write 10075 although the host reported no error.
+//
+// Share modes. DOS refuses an open that conflicts with the share mode of another program's open;
+// here, as DOS emulators do it, a share mode is an exclusive open-file-description lock on one
+// byte far beyond every region of the lock protocol (which ends below 700 bytes), held for as long
+// as the file is open. An open in compatibility mode (the exclusive form, that of a single-user
+// program) holds the compatibility byte of its file; a network station holds the byte of its
+// station number on the dialog file. A second holder is refused at once: the open fails with
+// 10140, LastDosError 32 (sharing violation) and LastDosFunction 3Dh. The bytes lie above every
+// 32-bit offset a DOS program can lock, and away from those DOS emulators keep their own share
+// modes on (the byte at 4 GiB; offsets whose two top bits are set):
+//   8 GiB              1 byte   compatibility open of the file
+//   8 GiB + 4096 + s   1 byte   station s (1 .. 50), on the dialog file
+// A file system without byte-range locks has no share modes, as DOS without its share service.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -27,6 +40,10 @@ struct DosFile {
 };
 
 inline constexpr int16_t kDosFileExistsError = 80;  // DosCreateNew: the name exists already
+inline constexpr int16_t kDosSharingViolation = 32;  // an open refused by a share lock
+inline constexpr int64_t kShareLockBase = int64_t{1} << 33;
+inline constexpr int64_t kCompatibilityShareByte = kShareLockBase;
+inline constexpr int64_t kStationShareBase = kShareLockBase + 4096;
 inline constexpr uint32_t kReadChunk = 65520;       // largest transfer of one DOS read or write
 inline constexpr uint32_t kFillChunk = 1024;        // FillAt writes zeros in pieces of this size
 
@@ -37,7 +54,14 @@ bool DosCreate(DosFile& file);
 // never truncated, so two stations that create the same name at once cannot both succeed. An
 // existing name fails with 10140 and LastDosError kDosFileExistsError.
 bool DosCreateNew(DosFile& file);
+// Opens for reading and writing: for sharing (deny none) or in compatibility mode, which holds
+// the compatibility byte's share lock while the file is open.
 bool DosOpen(DosFile& file, bool shared);
+// Takes the share lock of station `station` on the open dialog file, held until it is closed.
+// Another holder: the open's sharing violation (10140, LastDosError 32).
+bool HoldStationShareLock(DosFile& dialog, int16_t station);
+// True when the status reports an open that another program's share lock refused.
+bool SharingRefused();
 bool DosClose(DosFile& file);
 bool DosDelete(DosFile& file);
 bool DosSeek(DosFile& file, int64_t position);

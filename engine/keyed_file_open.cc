@@ -287,6 +287,12 @@ bool GateRelease(DosFile& dialog) {
 // dialog file, so that a failed open can remove it again.
 void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) {
   ClearStatus();
+  // Refused before the dialog file is touched: the open file's own share locks would refuse a
+  // second open of its dialog file first.
+  if (IsOpen(file)) {
+    Fail(kAlreadyOpen);
+    return;
+  }
   DosFile dialog;
   if (!BeginJoinDialog(dialog, names.Dialog, created)) return;
   const auto abandon = [&](int16_t code) {

@@ -26,6 +26,7 @@ constexpr int32_t kHighestStation = 50;
 enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
 
 engine::KeyedFile* database = nullptr;
+std::string openName;  // the database being opened, for the refusal of a share lock
 
 // Claims the creation of a missing database: its data file is created where no file of the name
 // exists, so that of several stations starting at once on a missing database exactly one builds
@@ -77,7 +78,22 @@ void RetryPaced(const std::function<void()>& step, const std::function<bool(int1
 engine::KeyedFile*& FileDatabase() { return database; }
 
 void LogEngineError(std::string_view message) {
-  WriteLog(std::string(message) + NumberText(engine::EngineError), true);
+  std::string line = std::string(message) + NumberText(engine::EngineError);
+  if (engine::SharingRefused()) line += ": " + InUseText(openName);
+  WriteLog(line, true);
+}
+
+std::string InUseText(std::string_view name) {
+  if (!engine::SharingRefused()) return "";
+  if (engine::StationLimit > 0) {
+    return "station number " + NumberText(engine::StationNumber) +
+           " is in use by another station on the database " + std::string(name) +
+           " (a network open); every program needs a number of its own (" +
+           std::string(kStationSetting) + ")";
+  }
+  return "the database " + std::string(name) +
+         " is in use by another program that opened it for single-user work (network type 0, "
+         "an exclusive open); only one program may use it at a time";
 }
 
 std::string DatabaseName(const BbsConfig& config) {
@@ -120,6 +136,7 @@ void OpenFileDatabase(const BbsConfig& config) {
     WriteLog("Unknown database open mode: " + NumberText(mode), true);
   }
   const std::string name = DatabaseName(config);
+  openName = name;
   if (!PlainFileExists(name + ".DAT") && ClaimCreation(name)) {
     engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
     // The files are built before the open that ends the create; a refusal at the new dialog

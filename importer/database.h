@@ -46,8 +46,15 @@ void RetryPaced(const std::function<void()>& step, const std::function<bool(int1
 // The program's database handle; null until PrepareDatabase opened it and after the close.
 engine::KeyedFile*& FileDatabase();
 
-// Ends the program with the fatal log line `message` + EngineError in decimal.
+// Ends the program with the fatal log line `message` + EngineError in decimal (and, for an open
+// refused by a share lock, what InUseText says).
 void LogEngineError(std::string_view message);
+
+// The line that tells why an open of the database `name` was refused by another program's share
+// lock (engine::SharingRefused): on a network, that this station number is in use on it by another
+// station; without a network, that another program has the database open for single-user work.
+// Empty when the status reports no such refusal.
+std::string InUseText(std::string_view name);
 
 // DatabasePath + "ALLFILES", cut to 128 characters.
 std::string DatabaseName(const BbsConfig& config);

@@ -286,6 +286,11 @@ bool BeginJoinDialog(DosFile& dialog, std::string_view dialogName, bool& created
     }
   }
   if (!DosOpen(dialog, NetworkActive != 0)) return false;
+  // One program per station number: two on one number would share a slot and miss each other's
+  // changes.
+  if (StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {
+    return FailAfter([&] { DosClose(dialog); });
+  }
   if (!lock::ActiveDriver.LockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle)) {
     DosClose(dialog);
     return Fail(kDialogLockFailed);

@@ -308,11 +308,18 @@ TEST_F(DbRebuildTest, WaitsForAWriterAndGivesUpWhenItKeepsTheLockWithoutChanging
   JoinNetwork();
   int pauses = 0;
   platform::SetSleepHookForTest([&](int) { ++pauses; });
-  // Another station (a second open of this process counts as one) holds the write lock.
+  // Another station (a second open of this process, with a number of its own) holds the write
+  // lock.
+  const int16_t ownStation = engine::StationNumber;
+  const auto asWriter = [&](const std::function<void()>& step) {
+    engine::StationNumber = static_cast<int16_t>(ownStation + 1);
+    step();
+    engine::StationNumber = ownStation;
+  };
   engine::KeyedFile* writer = nullptr;
-  engine::OpenKeyedFile(writer, DatabaseSpec());
+  asWriter([&] { engine::OpenKeyedFile(writer, DatabaseSpec()); });
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
-  engine::LockKeyedFile(*writer);
+  asWriter([&] { engine::LockKeyedFile(*writer); });
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   PatchBytes(DataPath(), 20, std::string(1, '\x01'));
   const std::string index = test_support::ReadBytes(IndexPath());
@@ -324,8 +331,10 @@ TEST_F(DbRebuildTest, WaitsForAWriterAndGivesUpWhenItKeepsTheLockWithoutChanging
   EXPECT_EQ(test_support::ReadBytes(DataPath())[20], 1);
 
   // Once the writer is done, the rebuild goes through.
-  engine::UnlockKeyedFile(*writer);
-  engine::CloseKeyedFile(writer);
+  asWriter([&] {
+    engine::UnlockKeyedFile(*writer);
+    engine::CloseKeyedFile(writer);
+  });
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   PatchBytes(DataPath(), 20, std::string(1, '\x01'));
   const RebuildReport report = RebuildDatabase(DatabaseSpec());

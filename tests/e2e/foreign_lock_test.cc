@@ -76,7 +76,9 @@ TEST_F(RecordLockTest, AClassicLockOnTheDialogFileRefusesWhatItCovers) {
       {"the gate byte", 0, 1, true, false},
       {"another station's slot", 4, 1, true, false},
       {"this station's slot", 5, 1, true, true},
-      {"the whole file and beyond", 0, 0, true, true},
+      // The largest range a DOS program can lock; a lock to the end of all offsets would also
+      // cover the share locks that this station holds while the database is open.
+      {"the whole file and beyond, as far as a DOS program locks", 0, 0xFFFFFFFF, true, true},
       {"a far-away byte, as an emulator keeps a share mode", 0x7FFFFF00, 1, false, false},
   };
   engine::NetType = 2;

@@ -325,6 +325,38 @@ TEST_F(DosFileLayer, ALockConflictOnASharedFileIsANetworkCriticalError) {
   EXPECT_FALSE(NetCriticalError);
 }
 
+// Share modes as DOS keeps them: the compatibility open is exclusive while it lasts, an open for
+// sharing takes no share lock, and a station number has one holder. The lock lies far beyond the
+// file and the protocol's regions: the file's bytes and length stay as they were.
+TEST_F(DosFileLayer, ACompatibilityOpenOrAStationNumberHasOneHolderAtATime) {
+  OpenWith("ALLFILES.DAT", "abc");
+  DosFile second;
+  AssignDosName(second, "ALLFILES.DAT");
+  EXPECT_FALSE(DosOpen(second, false));
+  EXPECT_TRUE(SharingRefused());
+  EXPECT_EQ(LastDosError, kDosSharingViolation);
+  EXPECT_EQ(LastDosFunction, 0x3D);
+  EXPECT_EQ(second.Handle, -1);
+  ClearStatus();
+  ASSERT_TRUE(DosOpen(second, true)) << "an open for sharing takes no share lock";
+  ASSERT_TRUE(DosClose(second));
+  ASSERT_TRUE(DosClose(file_));
+  ASSERT_TRUE(DosOpen(second, false)) << "the close let the share lock go";
+  ASSERT_TRUE(DosClose(second));
+
+  OpenWith("ALLFILES.DIA", "x", /*shared=*/true);
+  ASSERT_TRUE(HoldStationShareLock(file_, 7));
+  AssignDosName(second, "ALLFILES.DIA");
+  ASSERT_TRUE(DosOpen(second, true));
+  EXPECT_TRUE(HoldStationShareLock(second, 8));
+  ClearStatus();
+  EXPECT_FALSE(HoldStationShareLock(second, 7));
+  EXPECT_TRUE(SharingRefused());
+  ASSERT_TRUE(DosClose(second));
+  EXPECT_EQ(SizeOf(folder_.At("ALLFILES.DAT")), 3);
+  EXPECT_EQ(SizeOf(folder_.At("ALLFILES.DIA")), 1);
+}
+
 TEST_F(DosFileLayer, TheNextCallStartsClearAfterADriveNotReady) {
   OpenWith("A.DAT", "abc");
   uint8_t byte = 0;

@@ -78,6 +78,14 @@ class RepairTest : public test_support::EngineFixture {
     ClearStatus();
     return got;
   }
+  // Runs `step` as station `station` of this process: each station holds a number of its own.
+  template <typename Step>
+  void AsStation(int16_t station, Step step) {
+    const int16_t own = StationNumber;
+    StationNumber = station;
+    step();
+    StationNumber = own;
+  }
   void JoinNetwork() {
     NetType = 2;
     StationNumber = 4;
@@ -183,7 +191,7 @@ TEST_F(RepairTest, HoldsTheWriteLockOnANetworkUntilItIsClosed) {
   EXPECT_FALSE(OtherStationGets(lock::kGateOffset, lock::kGateLength));
   EXPECT_FALSE(OtherStationGets(lock::kTableOffset + 7, 1)) << "a reader's slot";
   KeyedFile* other = nullptr;
-  OpenKeyedFile(other, Spec());
+  AsStation(5, [&] { OpenKeyedFile(other, Spec()); });
   EXPECT_EQ(EngineError, kDialogLockFailed);
 
   CloseRepairedFile(repair_);
@@ -198,17 +206,20 @@ TEST_F(RepairTest, IsRefusedWhileAReaderHoldsItsSlot) {
   JoinNetwork();
   // A reader of another station holds its slot lock.
   KeyedFile* reader = nullptr;
-  OpenKeyedFile(reader, Spec());
-  ASSERT_TRUE(EngineOk) << EngineError;
-  ASSERT_TRUE(SyncKeyedFile(*reader, false));
+  AsStation(7, [&] {
+    OpenKeyedFile(reader, Spec());
+    ASSERT_TRUE(EngineOk) << EngineError;
+    ASSERT_TRUE(SyncKeyedFile(*reader, false));
+  });
+  ASSERT_NE(reader, nullptr);
   OpenKeyedFileForRepair(repair_, Spec(), kSixKeys);
   EXPECT_EQ(EngineError, kLockFailed);
   EXPECT_EQ(repair_, nullptr);
-  EXPECT_TRUE(lock::UnlockOwnSlot(*reader));
+  AsStation(7, [&] { EXPECT_TRUE(lock::UnlockOwnSlot(*reader)); });
   OpenKeyedFileForRepair(repair_, Spec(), kSixKeys);
   EXPECT_TRUE(EngineOk) << EngineError;
   CloseRepairedFile(repair_);
-  CloseKeyedFile(reader);
+  AsStation(7, [&] { CloseKeyedFile(reader); });
 }
 
 TEST_F(RepairTest, RollsBackAJournalLeftInTheDialogFileFirst) {

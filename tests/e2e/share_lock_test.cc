@@ -1,0 +1,161 @@
+// One program per station number and one per single-user database, each program a process of its
+// own: a second importer on a station number that a running importer holds, a second importer and
+// the database tool beside a single-user importer, and the number or the database free again the
+// moment its holder ends, however it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_database.h"
+#include "tests/support/station.h"
+#include "tests/support/temp_folder.h"
+#include "ui/terminal.h"
+
+namespace {
+
+using test_support::BuiltProgram;
+using test_support::ChildResult;
+using test_support::LogLines;
+using test_support::RunningChild;
+using test_support::StationBoard;
+
+constexpr int kDeadlineSeconds = 120;
+const std::string kHolding = "holding the database";
+
+// A terminal on which the operator never types, and whose first look for a key, after the first
+// file was added and outside the write lock, returns only when a signal arrived: the importer
+// keeps the database open until it is killed or told to end.
+class HoldingTerminal : public ui::Terminal {
+ public:
+  void Present(const ui::Screen&, bool) override {}
+  std::optional<uint16_t> ReadKey(int) override { return std::nullopt; }
+  bool KeyWaiting() override {
+    const std::string line = kHolding + "\n";
+    (void)::write(STDOUT_FILENO, line.data(), line.size());
+    while (platform::PendingSignal() == 0) ::pause();
+    return false;
+  }
+  bool HasColour() const override { return true; }
+  bool Active() const override { return true; }
+};
+
+class ShareLockTest : public ::testing::Test {
+ protected:
+  // Two stations of one board on one database: "A" and "B", with the same configuration.
+  void LayOut(uint8_t networkType) {
+    test_support::MakeFolder(root_->At("DB"));
+    for (const char* name : {"A", "B"}) {
+      StationBoard board;
+      board.Folder = root_->At(name);
+      board.DatabasePath = root_->At("DB") + "/";
+      board.NetworkType = networkType;
+      board.OpenMode = 0;
+      board.StationSetting = 3;
+      board.Names = test_support::NumberedNames(name, 1, 5);
+      test_support::LayOutStation(board);
+    }
+  }
+  std::string Folder(const char* name) const { return root_->At(name); }
+  std::string Log(const char* name) const { return root_->At(name) + "/TRZINT30.LOG"; }
+  std::string Database() const { return root_->At("DB") + "/ALLFILES"; }
+
+  // Station A's importer, stopped after its first file with the database open.
+  std::unique_ptr<RunningChild> StartHolder() {
+    auto holder = std::make_unique<RunningChild>([this] {
+      static HoldingTerminal terminal;
+      test_support::RunStationImport(Folder("A"), &terminal);
+    });
+    EXPECT_TRUE(holder->WaitForOutput(kHolding, kDeadlineSeconds));
+    return holder;
+  }
+  ChildResult RunImport(const char* name) {
+    return test_support::RunInChild([&] { test_support::RunStationImport(Folder(name)); });
+  }
+  ChildResult RunTool(const std::vector<std::string>& arguments) {
+    return test_support::RunProgram(BuiltProgram("trzint-db"), arguments, Folder("B"), {},
+                                    kDeadlineSeconds);
+  }
+
+  std::unique_ptr<test_support::TempFolder> root_ = std::make_unique<test_support::TempFolder>();
+};
+
+struct RefusalCase {
+  const char* name;
+  uint8_t networkType;
+  std::string refusal;  // what the refused importer's one log line says, after the error code
+  int endSignal;        // how the holder ends
+};
+
+TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderEnds) {
+  const RefusalCase cases[] = {
+      {"two importers on one station number, the first killed", 2,
+       "station number 3 is in use by another station on the database", SIGKILL},
+      {"two importers on one station number, the first ended", 2,
+       "station number 3 is in use by another station on the database", SIGTERM},
+      {"two importers on a single-user database, the first killed", 0,
+       "is in use by another program that opened it for single-user work", SIGKILL},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = std::make_unique<test_support::TempFolder>();
+    LayOut(c.networkType);
+    const std::unique_ptr<RunningChild> holder = StartHolder();
+
+    const ChildResult refused = RunImport("B");
+    ASSERT_GE(refused.ExitCode, 0) << "the refused importer ends by itself";
+    const std::vector<std::string> lines = LogLines(Log("B"));
+    ASSERT_EQ(lines.size(), 1u) << refused.Stderr;
+    EXPECT_EQ(lines[0].rfind("Unable to open file database. Error = 10140: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(Database()), std::string::npos) << lines[0];
+
+    holder->SendSignal(c.endSignal);
+    holder->Wait(kDeadlineSeconds);
+    // The number, or the database, is free at once: the next start imports its files.
+    std::remove(Log("B").c_str());
+    const ChildResult admitted = RunImport("B");
+    EXPECT_EQ(admitted.ExitCode, 0) << admitted.Stderr;
+    EXPECT_TRUE(LogLines(Log("B")).empty()) << LogLines(Log("B")).front();
+    const test_support::DatabaseContents contents = test_support::ReadDatabase(Database());
+    ASSERT_EQ(contents.OpenError, 0);
+    EXPECT_TRUE(contents.Report.Ok());
+    EXPECT_EQ(contents.Records.size(), 6u) << "A's first file and B's five";
+  }
+}
+
+TEST_F(ShareLockTest, TheDatabaseToolIsRefusedBesideASingleUserImporter) {
+  LayOut(0);
+  const std::unique_ptr<RunningChild> holder = StartHolder();
+  const std::string data = test_support::ReadBytes(root_->At("DB") + "/ALLFILES.DAT");
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"check"}, {"list"}, {"rebuild"}}) {
+    SCOPED_TRACE(command.front());
+    const ChildResult result = RunTool(command);
+    EXPECT_EQ(result.ExitCode, 3) << "busy: " << result.Stdout << result.Stderr;
+    // The rebuild reports on stdout, the other commands their failure on stderr.
+    const std::string& report = command.front() == "rebuild" ? result.Stdout : result.Stderr;
+    const std::string inUse = "the database " + Database() +
+                              " is in use by another program that opened it for single-user work";
+    EXPECT_NE(report.find(inUse), std::string::npos) << result.Stdout << result.Stderr;
+    if (command.front() != "rebuild") {
+      EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+    }
+  }
+  EXPECT_TRUE(test_support::ReadBytes(root_->At("DB") + "/ALLFILES.DAT") == data);
+
+  holder->SendSignal(SIGKILL);
+  holder->Wait(kDeadlineSeconds);
+  const ChildResult check = RunTool({"check"});
+  EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
+}
+
+}  // namespace
