@@ -8,9 +8,11 @@
 //   FILEAREA.DAT  twelve file areas, each with its folder below AREAS
 //   DIR.TXT       the CD's drive letter E and fifteen CD directories
 //   CDROM.DIR     the CD listing, a few hundred files in the listing's fixed columns
-// and makes the database folder DB. A database, placeholder files and a log already there are
-// kept, so the demo can go on from an earlier run; --fresh removes exactly those (the ALLFILES
-// files, the placeholders named in the listing, TRZINT30.LOG) for a clean start.
+// and makes the database folder DB with the database ALLFILES, which holds the board's earlier
+// uploads (a few files of callers, the ones the database tool's examples look up), stored as the
+// importer stores a file. A database, placeholder files and a log already there are kept, so the
+// demo can go on from an earlier run; --fresh removes exactly those (the ALLFILES files, the
+// placeholders named in the listing, TRZINT30.LOG) for a clean start with the earlier uploads.
 //
 // A folder whose MAKETARR.DAT is not the demo's own is refused: the tool never overwrites the
 // configuration of a real board.
@@ -25,8 +27,15 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/engine.h"
+#include "importer/add_file.h"
 #include "importer/bbs_config.h"
+#include "importer/database.h"
+#include "importer/file_record.h"
+#include "importer/keys.h"
+#include "importer/program.h"
 #include "importer/tables.h"
+#include "platform/dates.h"
 
 namespace {
 
@@ -50,6 +59,56 @@ const Area kAreas[] = {
     {"Virus Protection", "AREAS\\VIRUS"},
     {"Business and Finance", "AREAS\\BUSINESS"},
     {"Education and Science", "AREAS\\EDUCATE"},
+};
+
+// Files callers uploaded to the board before the CD came: what the database holds from the start.
+struct Upload {
+  const char* Name;
+  uint16_t Area;
+  int32_t Size;
+  platform::Date Date;
+  const char* Description;
+  const char* Uploader;
+};
+
+const Upload kEarlierUploads[] = {
+    {"GALAXY.ZIP",
+     2,
+     412803,
+     {1994, 3, 17},
+     "Galaxy Raiders: arcade space shooter, ten levels",
+     "Jane Caller"},
+    {"PINBAL.ZIP",
+     2,
+     233120,
+     {1994, 2, 2},
+     "Pinball tables for VGA: arcade sound and tilt",
+     "Tom Remote"},
+    {"GAMEPAD.ZIP", 2, 18544, {1993, 11, 30}, "Gamepad driver for joystick ports", "Tom Remote"},
+    {"PLANETS.ZIP",
+     12,
+     356977,
+     {1994, 1, 9},
+     "Planets: the solar system on screen, orbits, facts",
+     "Jane Caller"},
+    {"ATLAS.ZIP",
+     12,
+     801442,
+     {1993, 9, 21},
+     "World atlas: maps, flags and capitals of countries",
+     "Demo Sysop"},
+    {"MATHQZ.ZIP",
+     12,
+     95210,
+     {1994, 4, 2},
+     "Maths quiz for children, sums to fractions",
+     "Jane Caller"},
+    {"QMODEM.ZIP",
+     4,
+     302118,
+     {1993, 12, 12},
+     "Terminal program with scripts and zmodem",
+     "Demo Sysop"},
 };
 
 struct CdFile {
@@ -347,6 +406,34 @@ void RemoveEarlierRuns(const fs::path& folder, const std::vector<ListingLine>& l
   std::printf("make-demo-board: removed %d files of earlier runs\n", removed);
 }
 
+// Stores the earlier uploads in a new database in the board's folder `folder`, through the
+// importer's own set-up and AddFile (a failure there ends the program with its log line).
+void MakeDatabase(const fs::path& folder) {
+  fs::current_path(folder);  // the configuration names the database folder relative to the board
+  engine::InitializeEngine();
+  importer::ReadBbsConfig();
+  importer::StartFileEngine();
+  importer::PrepareDatabase(importer::BoardConfig());
+  int stored = 0;
+  for (const Upload& upload : kEarlierUploads) {
+    importer::FileRecord record;
+    record.Clear();
+    record.SetFileName(upload.Name);
+    record.SetFileSize(upload.Size);
+    record.SetFileDate(platform::DayNumber(upload.Date));
+    record.SetUploader(upload.Uploader);
+    record.SetDescription(upload.Description);
+    record.SetFileArea(upload.Area);
+    record.SetFilePath(kAreas[upload.Area - 1].Path);
+    importer::ChooseKeywords(record);
+    if (importer::AddFile(record)) ++stored;
+  }
+  importer::CloseFileDatabase();
+  engine::StopEngine();
+  importer::ReleaseDatabaseSupport();
+  std::printf("make-demo-board: a new database with the board's %d earlier uploads\n", stored);
+}
+
 // A configuration this tool wrote (also by an earlier version of it): the demo's uploader.
 bool IsDemoConfig(const std::string& bytes) {
   if (bytes.size() != importer::kBbsConfigBytes) return false;
@@ -408,5 +495,6 @@ int main(int argc, char** argv) {
   }
   std::printf("make-demo-board: %s ready: %zu areas, %zu CD directories, %zu listing lines\n",
               folder.c_str(), std::size(kAreas), kDirectories.size(), lines.size());
+  if (!fs::exists(folder / kDatabaseFolder / "ALLFILES.DAT", error)) MakeDatabase(folder);
   return 0;
 }

@@ -10,7 +10,7 @@ import re
 import subprocess
 import sys
 
-source, build = sys.argv[1], sys.argv[2]
+source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 failures = []
 
 

@@ -176,14 +176,47 @@ TEST_F(MakeDemoBoard, KeepsAnEarlierDatabaseUnlessAskedForAFreshStart) {
 
   const ChildResult fresh = Make({"--fresh", "board"});
   ASSERT_EQ(fresh.ExitCode, 0) << fresh.Stderr;
-  for (const char* gone :
-       {"DB/ALLFILES.DAT", "DB/ALLFILES.IX", "DB/ALLFILES.DIA", "TRZINT30.LOG"}) {
+  for (const char* gone : {"DB/ALLFILES.DIA", "TRZINT30.LOG"}) {
     EXPECT_FALSE(PathExists(InBoard(gone))) << gone;
   }
+  // The database is made anew, with the earlier uploads alone.
+  EXPECT_NE(ReadBytes(InBoard("DB/ALLFILES.DAT")), "records");
+  EXPECT_NE(ReadBytes(InBoard("DB/ALLFILES.IX")), "index");
+  const ChildResult listed = RunProgram(BuiltProgram("trzint-db"), {"list"}, Board());
+  EXPECT_EQ(listed.ExitCode, 0) << listed.Stderr;
+  EXPECT_TRUE(listed.Stdout.ends_with("\n7 files\n")) << listed.Stdout;
   EXPECT_FALSE(PathExists(InBoard(placeholder)));
   EXPECT_EQ(ReadBytes(InBoard("DB/NOTES.TXT")), "the operator's own");
   EXPECT_EQ(ReadBytes(InBoard("AREAS/UTILS/OWNFILE.ZIP")), "not from the listing");
   EXPECT_TRUE(PathExists(InBoard("MAKETARR.DAT")));
+}
+
+TEST_F(MakeDemoBoard, StoresTheBoardsEarlierUploadsInASoundDatabase) {
+  const ChildResult made = Make({"board"});
+  ASSERT_EQ(made.ExitCode, 0) << made.Stderr;
+  EXPECT_NE(made.Stdout.find("a new database with the board's 7 earlier uploads"),
+            std::string::npos)
+      << made.Stdout;
+  const auto tool = [&](const std::vector<std::string>& arguments) {
+    return RunProgram(BuiltProgram("trzint-db"), arguments, Board());
+  };
+  const ChildResult check = tool({"check"});
+  EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
+  EXPECT_NE(check.Stdout.find("The database is sound: 7 files"), std::string::npos) << check.Stdout;
+  // Stored as the importer stores a file: upper-case names, keywords from the description.
+  const ChildResult arcade = tool({"keyword", "arcade"});
+  EXPECT_EQ(arcade.ExitCode, 0);
+  EXPECT_NE(arcade.Stdout.find("GALAXY.ZIP"), std::string::npos) << arcade.Stdout;
+  EXPECT_NE(arcade.Stdout.find("PINBAL.ZIP"), std::string::npos) << arcade.Stdout;
+  EXPECT_TRUE(arcade.Stdout.ends_with("\n2 files\n")) << arcade.Stdout;
+  const ChildResult area = tool({"list", "--area", "12"});
+  EXPECT_TRUE(area.Stdout.ends_with("\n3 files\n")) << area.Stdout;
+  EXPECT_NE(area.Stdout.find("Education and Science"), std::string::npos) << area.Stdout;
+  // A second run keeps it as it is.
+  const std::string data = ReadBytes(InBoard("DB/ALLFILES.DAT"));
+  ASSERT_EQ(Make({"board"}).ExitCode, 0);
+  EXPECT_EQ(ReadBytes(InBoard("DB/ALLFILES.DAT")), data);
+  EXPECT_FALSE(PathExists(InBoard("TRZINT30.LOG"))) << "nothing went wrong";
 }
 
 TEST_F(MakeDemoBoard, RefusesTheFolderOfAnotherBoard) {
