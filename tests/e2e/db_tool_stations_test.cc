@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
+#include "engine/keyed_file_open.h"
+#include "engine/lock/lock_driver.h"
+#include "engine/lock/write_lock.h"
 #include "importer/file_record.h"
 #include "importer/keys.h"
 #include "platform/host_file.h"
@@ -243,6 +248,72 @@ TEST_F(DbToolStations, ReadsBesideAWritingImporterAndNeverShowsAFileHalfAdded) {
   EXPECT_GE(overlapping, 2) << "the reads must meet the import under way";
   int code = 0;
   EXPECT_EQ(RunToolJson({"list"}, "2", code)["count"].Int(), files);
+  EXPECT_EQ(RunTool({"check"}, "2").ExitCode, 0);
+}
+
+// Another station that takes the write lock and keeps it: every command of the tool waits as long
+// as a lock attempt waits, then says in one line that the database is busy, with its own exit
+// code, and changes nothing.
+TEST_F(DbToolStations, TellsABusyDatabaseByAnExitCodeOfItsOwn) {
+  LayOut(2, 5);
+  ASSERT_EQ(RunImport().ExitCode, 0);
+  const std::string data = test_support::ReadBytes(DataPath());
+  RunningChild holder([&] {
+    if (::chdir(board_.Folder.c_str()) != 0) _exit(125);
+    engine::InitializeEngine();
+    engine::NetType = 2;
+    engine::StationNumber = 8;
+    engine::SelectNetwork(true);
+    engine::StartEngine(1 << 20);
+    engine::KeyedFile* file = nullptr;
+    engine::OpenKeyedFile(file, board_.DatabasePath + "ALLFILES");
+    if (engine::EngineOk) engine::LockKeyedFile(*file);
+    if (!engine::EngineOk) _exit(3);
+    std::fputs("locked\n", stdout);
+    std::fflush(stdout);
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(holder.WaitForOutput("locked"));
+  // The commands run side by side: each waits about nine seconds before it gives up.
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* station;
+  };
+  const std::vector<Case> cases = {
+      {{"list"}, "2"}, {{"find", "F*"}, "3"}, {{"check"}, "4"}, {{"rebuild"}, "5"}};
+  std::vector<std::unique_ptr<RunningChild>> tools;
+  for (const Case& c : cases) {
+    tools.push_back(std::make_unique<RunningChild>([&] {
+      const ChildResult result = RunTool(c.arguments, c.station);
+      std::fputs(result.Stdout.c_str(), stdout);
+      std::fputs(result.Stderr.c_str(), stderr);
+      std::fflush(nullptr);
+      _exit(result.ExitCode);
+    }));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].arguments.front());
+    const ChildResult result = tools[i]->Wait(kDeadlineSeconds);
+    EXPECT_EQ(result.ExitCode, 3) << result.Stdout << result.Stderr;
+    const std::vector<std::string> lines = [&] {
+      std::vector<std::string> found;
+      for (size_t start = 0, end; (end = result.Stderr.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        found.push_back(result.Stderr.substr(start, end - start));
+      }
+      return found;
+    }();
+    if (cases[i].arguments.front() != "rebuild") {
+      ASSERT_EQ(lines.size(), 1u) << result.Stderr;
+      EXPECT_NE(lines[0].find("locked"), std::string::npos) << lines[0];
+    } else {
+      EXPECT_NE(result.Stdout.find("Nothing of the database was changed."), std::string::npos)
+          << result.Stdout;
+    }
+  }
+  holder.SendSignal(SIGKILL);
+  holder.Wait();
+  EXPECT_TRUE(test_support::ReadBytes(DataPath()) == data) << "the data file is as it was";
   EXPECT_EQ(RunTool({"check"}, "2").ExitCode, 0);
 }
 
