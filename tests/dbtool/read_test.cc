@@ -13,7 +13,9 @@
 #include "importer/add_file.h"
 #include "importer/keys.h"
 #include "platform/clock.h"
+#include "platform/host_file.h"
 #include "tests/support/db_tool_support.h"
+#include "tests/support/station.h"
 #include "tests/support/test_lock_driver.h"
 
 namespace dbtool {
@@ -131,6 +133,59 @@ TEST_F(DbReadTest, LooksUpByTheKeysOwnMatching) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Names(c.query), c.expected);
   }
+}
+
+TEST_F(DbReadTest, FindsTheNamesThatBeginWithATextInNameOrderThroughTheNameKey) {
+  // The expected names: those that begin with `start` (letter case aside, a character outside
+  // the key alphabet as any other such character), in the order of the name key.
+  const auto beginning = [&](std::string_view start) {
+    const std::string key(importer::NameKey(start).View());
+    const size_t bits = start.size() * 6;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const importer::FileRecord& record : added_) {
+      const std::string name(record.FileName());
+      const std::string packed(importer::NameKey(name).View());
+      bool same = true;
+      for (size_t bit = 0; bit < bits && same; ++bit) {
+        const auto at = [&](const std::string& k) { return (k[bit / 8] >> (7 - bit % 8)) & 1; };
+        same = at(packed) == at(key);
+      }
+      if (same) found.emplace_back(packed, name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> names;
+    for (const auto& f : found) names.push_back(f.second);
+    return names;
+  };
+  struct Case {
+    const char* start;
+    size_t count;  // what `beginning` must give too, so that the case means what it says
+  };
+  // The starts end at every place within a byte that 6-bit characters can reach.
+  const Case cases[] = {
+      {"FILE001", 10}, {"file01", 50},      {"FILE0", kFiles + 1},
+      {"FILE014", 10}, {"FILE0149.ZIP", 1}, {"FILE0149.Z", 1},
+      {"G", 1},        {"game|", 1},        {"", kFiles + 2},
+      {"H", 0},        {"FILE2", 0},        {"FILE0149.ZIQ", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const std::vector<std::string> expected = beginning(c.start);
+    ASSERT_EQ(expected.size(), c.count);
+    EXPECT_EQ(Names(dbtool::NamePrefixQuery(c.start)), expected);
+  }
+  // The walk reads the records of what it finds, not the others: a scan would read all of them.
+  int dataReads = 0;
+  platform::SetFaultHook([&](platform::FileOp op, int fd, uint64_t, size_t&) {
+    if (op == platform::FileOp::kRead && test_support::HostPathOf(fd).ends_with("ALLFILES.DAT")) {
+      ++dataReads;
+    }
+    return 0;
+  });
+  EXPECT_EQ(Names(dbtool::NamePrefixQuery("FILE001")).size(), 10u);
+  platform::SetFaultHook(nullptr);
+  EXPECT_GE(dataReads, 10);
+  EXPECT_LE(dataReads, 10 * 3) << "the records of ten files, with their tail sections";
 }
 
 TEST_F(DbReadTest, FindsEveryFileOfAKeywordAndOfAnUploaderOnce) {
