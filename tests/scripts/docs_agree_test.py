@@ -10,13 +10,14 @@ import re
 import subprocess
 import sys
 
+from script_checks import Checks
+
 source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-failures = []
+checks = Checks("docs test")
+failures = checks.failures
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
+check = checks.check
 
 
 def normal(text):
@@ -107,7 +108,4 @@ check(settings(environment) == db_settings, f"the README's tool environment name
 importer_man = set(man_entries(pages["trzint"].get("ENVIRONMENT", [])))
 check(importer_man == db_settings | {"ESCDELAY", "NO_COLOR"}, f"trzint.1's ENVIRONMENT names {importer_man}")
 
-for failure in failures:
-    print("FAIL:", failure)
-print(f"docs test: {len(failures)} failed" if failures else "docs test: every check held")
-sys.exit(1 if failures else 0)
+checks.finish()

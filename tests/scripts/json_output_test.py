@@ -11,11 +11,14 @@ import re
 import shutil
 import subprocess
 import sys
+
+from script_checks import Checks
 import tempfile
 
 source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 tool = os.path.join(build, "trzint-db")
-failures = []
+checks = Checks("JSON test")
+failures = checks.failures
 
 
 def run_json(arguments, code, folder):
@@ -106,7 +109,4 @@ try:
 finally:
     shutil.rmtree(top)
 
-for failure in failures:
-    print("FAIL:", failure)
-print(f"JSON test: {len(failures)} failed" if failures else "JSON test: every check held")
-sys.exit(1 if failures else 0)
+checks.finish()

@@ -9,6 +9,8 @@ import re
 import shutil
 import subprocess
 import sys
+
+from script_checks import Checks
 import tempfile
 
 source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -17,7 +19,8 @@ section = readme.split("## Database tool", 1)[1].split("\n## ", 1)[0]
 block = section.split("**Examples**", 1)[1]
 lines = [line[4:] for line in re.search(r"\n((?:    .*\n)+)", block).group(1).splitlines()]
 
-failures = []
+checks = Checks("README examples")
+failures = checks.failures
 top = tempfile.mkdtemp(prefix="trz-readme-")
 try:
     # What make demo does before it starts trzint: the demo board in build/demo.
@@ -51,7 +54,4 @@ try:
 finally:
     shutil.rmtree(top)
 
-for failure in failures:
-    print("FAIL:", failure)
-print(f"README examples: {len(failures)} failed" if failures else "README examples: every one held")
-sys.exit(1 if failures else 0)
+checks.finish()
