@@ -64,6 +64,11 @@ struct LockState {
   bool RefreshPending = false;  // an ApplyChanges stopped half-way: next sync applies everything
   int32_t TableLength = 0;      // SlotSize * (StationLimit + 1), fixed at open
   int16_t SlotSize = 0;         // (KeyCount + 1) / 8 + 1, fixed at open
+  // Signs that other stations are at work, counted since the open for a caller that wants to make
+  // room for them (nothing in the protocol reads them): attempts at the gate or the table lock
+  // that another station's lock refused, and change sets applied that carried the change marker.
+  int64_t RefusedLockAttempts = 0;
+  int64_t ForeignChangeSets = 0;
 };
 
 struct KeyedFile {

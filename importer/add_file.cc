@@ -9,6 +9,7 @@
 #include "engine/status.h"
 #include "importer/database.h"
 #include "importer/keys.h"
+#include "importer/lock_share.h"
 #include "importer/log.h"
 
 namespace importer {
@@ -40,26 +41,31 @@ void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t n
 
 }  // namespace
 
-bool AddFile(FileRecord& record) {
-  engine::KeyedFile& database = *FileDatabase();
-  bool added = false;
-  // Another station's write lasts a moment; each attempt has its own immediate retries.
-  RetryPaced([&] { engine::LockKeyedFile(database); }, [](int16_t) { return true; });
-  if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
-
+bool StoreFile(engine::KeyedFile& database, FileRecord& record) {
   int32_t number = 0;
   engine::LookupKey(database, kNameKeyNumber, number, BuildKey(record, kNameKeyNumber).View());
   if (engine::EngineOk) {
     WriteLog("Duplicate File : " + std::string(record.FileName()), false);
-  } else {
-    record.SetFileName(UpperCase(record.FileName()));
-    CompactKeywords(record);
-    engine::AppendVarRecord(database, number, record.Stored());
-    if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
-    InsertKeys(database, record, number);
-    added = true;
+    return false;
   }
+  record.SetFileName(UpperCase(record.FileName()));
+  CompactKeywords(record);
+  engine::AppendVarRecord(database, number, record.Stored());
+  if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
+  InsertKeys(database, record, number);
+  return true;
+}
+
+bool AddFile(FileRecord& record) {
+  engine::KeyedFile& database = *FileDatabase();
+  BeforeLock();
+  // Another station's write lasts a moment; each attempt has its own immediate retries.
+  RetryPaced([&] { engine::LockKeyedFile(database); }, [](int16_t) { return true; });
+  if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
+  AfterLock(database);
+  const bool added = StoreFile(database, record);
   engine::UnlockKeyedFile(database);
+  AfterUnlock();
   return added;
 }
 

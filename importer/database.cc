@@ -10,6 +10,7 @@
 #include "engine/records.h"
 #include "engine/status.h"
 #include "importer/keys.h"
+#include "importer/lock_share.h"
 #include "importer/log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
@@ -135,6 +136,7 @@ void OpenFileDatabase(const BbsConfig& config) {
   if (mode != kPlainOpen && mode != kCommitOnFirstChange && mode != kJournaledOpen) {
     WriteLog("Unknown database open mode: " + NumberText(mode), true);
   }
+  ConfigureLockShare();
   const std::string name = DatabaseName(config);
   openName = name;
   if (!PlainFileExists(name + ".DAT") && ClaimCreation(name)) {

@@ -23,6 +23,19 @@ void SleepMilliseconds(int milliseconds) {
   }
 }
 
+int64_t MonotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+void SleepUntilMicroseconds(int64_t until) {
+  const timespec at{static_cast<time_t>(until / 1000000), static_cast<long>(until % 1000000) * 1000L};
+  // Unlike nanosleep, an absolute pause picks up where a signal interrupted it.
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
 void SetSleepHookForTest(SleepHook hook) { sleepHook = std::move(hook); }
 
 }  // namespace platform

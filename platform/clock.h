@@ -1,6 +1,7 @@
 // Pauses. The board's programs retry a refused lock at once; on Linux such a retry takes
 // microseconds, so callers that wait for another station pause between attempts instead.
 #pragma once
+#include <cstdint>
 #include <functional>
 
 namespace platform {
@@ -8,6 +9,12 @@ namespace platform {
 // Sleeps `milliseconds` (nothing for 0 or less). A signal does not cut the pause short; the caller
 // looks at PendingSignal() afterwards.
 void SleepMilliseconds(int milliseconds);
+
+// A steady count of microseconds (not the time of day): only differences mean something.
+int64_t MonotonicMicroseconds();
+// Sleeps until MonotonicMicroseconds() reaches `until` (at once when it has); a signal does not cut
+// the pause short.
+void SleepUntilMicroseconds(int64_t until);
 
 // For tests: when set, every pause is handed to the hook instead of being slept.
 using SleepHook = std::function<void(int milliseconds)>;

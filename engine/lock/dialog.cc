@@ -58,11 +58,15 @@ int32_t OwnSlotOffset(const KeyedFile& file) {
 }
 
 bool TakeWriteLock(KeyedFile& file) {
-  if (!ActiveDriver.LockRegion(kGateOffset, kGateLength, Handle(file))) return Fail(kLockFailed);
+  if (!ActiveDriver.LockRegion(kGateOffset, kGateLength, Handle(file))) {
+    ++file.Lock->RefusedLockAttempts;
+    return Fail(kLockFailed);
+  }
   // Readers hold their slot locks only for the length of one look-up: a few immediate attempts
   // outlast them, and no station ever waits while it holds the gate lock.
   for (int attempt = 0; attempt < kTableLockAttempts; ++attempt) {
     if (ActiveDriver.LockRegion(kTableOffset, file.Lock->TableLength, Handle(file))) return true;
+    ++file.Lock->RefusedLockAttempts;
   }
   ActiveDriver.UnlockRegion(kGateOffset, kGateLength, Handle(file));
   return Fail(kLockFailed);

@@ -125,6 +125,7 @@ bool PublishChanges(KeyedFile& file, const ChangeSet& changes) {
 bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
   // Without the change marker nobody changed a record or a key: the cached view is still right.
   if (!changes.Contains(lock::ChangeMarker(file))) return true;
+  ++file.Lock->ForeignChangeSets;
   if (!lock::ClearOwnSlot(file)) {
     file.Lock->RefreshPending = true;
     return false;

@@ -1,10 +1,11 @@
 // Several stations on one database, each a process of its own: four importers that start at the
 // same moment on a database folder that holds no database yet, and a fifth process that looks
-// names up all the while without the write lock.
+// names up all the while without the write lock; and eight importers at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -132,32 +133,102 @@ std::vector<std::string> ListingOf(int station, int own, const std::vector<std::
   return names;
 }
 
-class SharedDatabaseTest : public ::testing::TestWithParam<uint8_t> {};
+// Station boards 1 .. `stations` on the database folder DB of `root`: network type 2, each with
+// its own names and the shared ones (ListingOf); `configured` gives the station number in each
+// one's configuration.
+struct StationSet {
+  std::string Spec;
+  std::vector<std::string> Shared;
+  std::vector<StationBoard> Boards;
+  std::vector<std::string> Names;  // every distinct name, in order
+};
 
-TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet) {
-  const uint8_t openMode = GetParam();
-  test_support::TempFolder root;
+StationSet LayOutStations(const test_support::TempFolder& root, int stations, uint8_t openMode,
+                          int own, const std::function<uint8_t(int)>& configured) {
+  StationSet set;
   const std::string database = root.At("DB");
   test_support::MakeFolder(database);
-  const std::string spec = database + "/ALLFILES";
-  const int own = Scaled(90, 30);
-  const std::vector<std::string> shared = test_support::NumberedNames("SHR", 1, own / 3);
-  std::vector<StationBoard> boards;
+  set.Spec = database + "/ALLFILES";
+  set.Shared = test_support::NumberedNames("SHR", 1, own / 3);
   std::set<std::string> distinct;
-  for (int s = 1; s <= kImporters; ++s) {
+  for (int s = 1; s <= stations; ++s) {
     StationBoard board;
     board.Folder = root.At("STATION" + std::to_string(s));
     board.DatabasePath = database + "/";
     board.NetworkType = 2;
     board.OpenMode = openMode;
-    // Station 4 shares its configured number with station 1 and takes its own from the setting.
-    board.StationSetting = static_cast<uint8_t>(s == 4 ? 1 : s);
-    board.Names = ListingOf(s, own, shared);
+    board.StationSetting = configured(s);
+    board.Names = ListingOf(s, own, set.Shared);
     distinct.insert(board.Names.begin(), board.Names.end());
     test_support::LayOutStation(board);
-    boards.push_back(board);
+    set.Boards.push_back(board);
   }
-  const std::vector<std::string> names(distinct.begin(), distinct.end());
+  set.Names.assign(distinct.begin(), distinct.end());
+  return set;
+}
+
+// The database after every station ended: sound, every distinct name stored exactly once with
+// all its entries; each shared name stored by one station and logged as a duplicate by all the
+// others, no other log line; the placeholder in the folder of the station that stored it. Gives
+// the record number of every stored name.
+std::map<std::string, int32_t> ExpectEveryNameStoredOnce(const std::string& spec,
+                                                         const std::vector<std::string>& names,
+                                                         const std::vector<std::string>& shared,
+                                                         const std::vector<StationBoard>& boards) {
+  std::map<std::string, int32_t> recordOf;
+  const DatabaseContents contents = test_support::ReadDatabase(spec);
+  EXPECT_EQ(contents.OpenError, 0);
+  if (contents.OpenError != 0) return recordOf;
+  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+  EXPECT_FALSE(contents.Report.Data.ModifiedByte);
+  std::vector<IndexEntry> expected;
+  for (const auto& [number, record] : contents.Records) {
+    const std::string name(record.FileName());
+    EXPECT_TRUE(recordOf.emplace(name, number).second) << name << " stored twice";
+    EXPECT_EQ(record.Uploader(), "Test Station");
+    const std::vector<IndexEntry> entries = EntriesOf(record, number);
+    expected.insert(expected.end(), entries.begin(), entries.end());
+  }
+  std::vector<std::string> stored;
+  for (const auto& [name, number] : recordOf) stored.push_back(name);
+  EXPECT_EQ(stored, names);
+  std::vector<IndexEntry> found = contents.Entries;
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected) << "every entry belongs to a stored record, every record has all";
+
+  std::map<std::string, int> duplicates;
+  std::map<std::string, int> placeholders;
+  for (const StationBoard& board : boards) {
+    for (const std::string& line : LogLines(board.Folder + "/TRZINT30.LOG")) {
+      EXPECT_EQ(line.rfind(kDuplicatePrefix, 0), 0u) << line;
+      if (line.rfind(kDuplicatePrefix, 0) == 0) ++duplicates[line.substr(kDuplicatePrefix.size())];
+    }
+    for (const std::string& name : board.Names) {
+      if (PathExists(board.Folder + "/AREA/" + name)) ++placeholders[name];
+    }
+  }
+  const int stations = static_cast<int>(boards.size());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const bool isShared = std::find(shared.begin(), shared.end(), name) != shared.end();
+    EXPECT_EQ(duplicates[name], isShared ? stations - 1 : 0);
+    EXPECT_EQ(placeholders[name], 1);
+  }
+  return recordOf;
+}
+
+class SharedDatabaseTest : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet) {
+  test_support::TempFolder root;
+  // Station 4 shares its configured number with station 1 and takes its own from the setting.
+  const StationSet set = LayOutStations(root, kImporters, GetParam(), Scaled(90, 30),
+                                        [](int s) { return static_cast<uint8_t>(s == 4 ? 1 : s); });
+  const std::string& spec = set.Spec;
+  const std::vector<std::string>& shared = set.Shared;
+  const std::vector<StationBoard>& boards = set.Boards;
+  const std::vector<std::string>& names = set.Names;
   const std::string stopFile = root.At("STOP");
 
   StartingGate gate;
@@ -197,47 +268,7 @@ TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet
   const ChildResult looked = reader.Wait(kDeadlineSeconds);
   ASSERT_EQ(looked.ExitCode, 0) << looked.Stdout;
 
-  // The database: sound, every distinct name stored exactly once with all its entries.
-  const DatabaseContents contents = test_support::ReadDatabase(spec);
-  ASSERT_EQ(contents.OpenError, 0);
-  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
-  EXPECT_FALSE(contents.Report.Data.ModifiedByte);
-  std::map<std::string, int32_t> recordOf;
-  std::vector<IndexEntry> expected;
-  for (const auto& [number, record] : contents.Records) {
-    const std::string name(record.FileName());
-    EXPECT_TRUE(recordOf.emplace(name, number).second) << name << " stored twice";
-    EXPECT_EQ(record.Uploader(), "Test Station");
-    const std::vector<IndexEntry> entries = EntriesOf(record, number);
-    expected.insert(expected.end(), entries.begin(), entries.end());
-  }
-  std::vector<std::string> stored;
-  for (const auto& [name, number] : recordOf) stored.push_back(name);
-  EXPECT_EQ(stored, names);
-  std::vector<IndexEntry> found = contents.Entries;
-  std::sort(found.begin(), found.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(found, expected) << "every entry belongs to a stored record, every record has all";
-
-  // Each shared name was stored by one station and logged as a duplicate by the three others;
-  // the placeholder is in the folder of the station that stored it.
-  std::map<std::string, int> duplicates;
-  std::map<std::string, int> placeholders;
-  for (const StationBoard& board : boards) {
-    for (const std::string& line : LogLines(board.Folder + "/TRZINT30.LOG")) {
-      ASSERT_EQ(line.rfind(kDuplicatePrefix, 0), 0u) << line;
-      ++duplicates[line.substr(kDuplicatePrefix.size())];
-    }
-    for (const std::string& name : board.Names) {
-      if (PathExists(board.Folder + "/AREA/" + name)) ++placeholders[name];
-    }
-  }
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const bool isShared = std::find(shared.begin(), shared.end(), name) != shared.end();
-    EXPECT_EQ(duplicates[name], isShared ? kImporters - 1 : 0);
-    EXPECT_EQ(placeholders[name], 1);
-  }
+  std::map<std::string, int32_t> recordOf = ExpectEveryNameStoredOnce(spec, names, shared, boards);
 
   // The looking-up station never saw a stale page: nothing it found changed or went missing, and
   // its last round, after every import, found what the database holds.
@@ -266,6 +297,31 @@ TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet
   }
   EXPECT_EQ(finals, static_cast<int>(names.size()));
   EXPECT_GE(rounds, 1);
+}
+
+// Every station of a busy network importing at once, each sharing the lock with the seven others
+// it sees at work: all of them end, nothing is lost, and no log line but the duplicates.
+TEST_P(SharedDatabaseTest, EightImportersAtOnceLoseNothing) {
+  constexpr int kStations = 8;
+  test_support::TempFolder root;
+  const StationSet set = LayOutStations(root, kStations, GetParam(), Scaled(60, 16),
+                                        [](int s) { return static_cast<uint8_t>(s); });
+  StartingGate gate;
+  std::vector<std::unique_ptr<RunningChild>> importers;
+  for (int s = 1; s <= kStations; ++s) {
+    importers.push_back(std::make_unique<RunningChild>([&, s] {
+      gate.Pass();
+      test_support::RunStationImport(set.Boards[s - 1].Folder);
+    }));
+  }
+  gate.Open(kStations);
+  for (int s = 1; s <= kStations; ++s) {
+    SCOPED_TRACE("station " + std::to_string(s));
+    const ChildResult result = importers[s - 1]->Wait(kDeadlineSeconds);
+    EXPECT_EQ(result.Signal, 0);
+    EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  }
+  ExpectEveryNameStoredOnce(set.Spec, set.Names, set.Shared, set.Boards);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenModes, SharedDatabaseTest, ::testing::Values(0, 2),

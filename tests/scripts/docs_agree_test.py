@@ -106,6 +106,6 @@ check(db_man == db_settings, f"trzint-db.1's ENVIRONMENT names {db_man}")
 environment = tool_section.split("**Environment.**", 1)[1].split("\n\n", 1)[0]
 check(settings(environment) == db_settings, f"the README's tool environment names {settings(environment)}")
 importer_man = set(man_entries(pages["trzint"].get("ENVIRONMENT", [])))
-check(importer_man == db_settings | {"ESCDELAY", "NO_COLOR"}, f"trzint.1's ENVIRONMENT names {importer_man}")
+check(importer_man == db_settings | {"ESCDELAY", "NO_COLOR", "TRZINT_LOCK_SHARE"}, f"trzint.1's ENVIRONMENT names {importer_man}")
 
 checks.finish()

@@ -482,5 +482,52 @@ TEST_F(WriteLockTest, HalfAppliedChangesAreAppliedInFullNextTime) {
   ASSERT_TRUE(EngineOk);
 }
 
+
+// What a caller learns of other stations at work from the lock state: every refused attempt at the
+// gate or the table lock, and every change set with the change marker that was applied.
+TEST_F(WriteLockTest, CountsTheSignsOfOtherStationsAtWork) {
+  CreateOnNetwork(3);
+  Open();
+  ClearTable();
+  const LockState& state = *file_->Lock;
+  {
+    // A reader's slot lock outlasts two attempts at the table lock; then the gate is held.
+    TestLockDriver driver;
+    int tableRefusals = 0;
+    driver.Refuse = [&](const LockCall& c) {
+      return c.Op == LockCall::kLock && c.Offset == 3 && tableRefusals++ < 2;
+    };
+    LockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(state.RefusedLockAttempts, 2);
+    UnlockKeyedFile(*file_);
+    driver.Refuse = [](const LockCall& c) { return c.Op == LockCall::kLock && c.Offset == 0; };
+    LockKeyedFile(*file_);
+    EXPECT_EQ(EngineError, kLockFailed);
+    EXPECT_EQ(state.RefusedLockAttempts, 3);
+  }
+  EXPECT_EQ(state.ForeignChangeSets, 0);
+  // Another station's slot entries: without the marker nothing counts, with it one change set.
+  for (const uint8_t slot : {0x03, 0x81}) {
+    std::string dialog = ReadBytes(Dialog());
+    dialog[3 + 3] = static_cast<char>(slot);
+    WriteBytes(Dialog(), dialog);
+    LockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  EXPECT_EQ(state.ForeignChangeSets, 1);
+  // This station's own changes never come back to it.
+  LockKeyedFile(*file_);
+  AddRecordWithKeys(*file_);
+  UnlockKeyedFile(*file_);
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  UnlockKeyedFile(*file_);
+  EXPECT_EQ(state.ForeignChangeSets, 1);
+  EXPECT_EQ(state.RefusedLockAttempts, 3);
+}
+
 }  // namespace
 }  // namespace engine
