@@ -125,6 +125,10 @@ bool FlushDataHeader(KeyedFile& file) {
   return CommitDataFile(file);
 }
 
+void NoteFailedChange(KeyedFile& file) {
+  if (!file.Journaled) file.ChangeFailed = true;
+}
+
 bool MarkModified(KeyedFile& file) {
   // Modified is the change marker of the lock protocol; ModifiedByteSet follows the byte on disk,
   // which every unlock clears, also in single-user operation where Modified survives the unlock.

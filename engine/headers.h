@@ -55,6 +55,9 @@ void DecodeHeaderImage(const HeaderBytes& image, int16_t part, HeaderDescriptor&
 // commits the data file.
 [[nodiscard]] bool FlushDataHeader(KeyedFile& file);
 
+// After a failed change of a plain file (a journaled file rolls back instead): sets ChangeFailed.
+void NoteFailedChange(KeyedFile& file);
+
 // Records the first change: sets Modified (the change marker) and, unless the file is journaled,
 // writes the modified byte 1 when ModifiedByteSet is false (and sets it), committing the data file
 // when CommitOnFirstChange is on and the file is single-user or has no LockState. A failed write

@@ -36,7 +36,8 @@ struct Insertion {
   std::array<int32_t, kMaxJournaledPages> JournaledPages{};
   int JournaledCount = 0;
   bool HeaderMark = false;
-  int Level = 0;  // recursion depth of DescendInsert
+  int Level = 0;         // recursion depth of DescendInsert
+  bool Changing = false;  // past the checks and the reservation: pages may change
 };
 
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
@@ -69,7 +70,13 @@ bool InJournal(const Insertion& s, int32_t page) {
 bool JournalOnce(Insertion& s, PageBuffer& page) {
   if (!s.File.Journaled || InJournal(s, page.PageNumber)) return true;
   if (s.JournaledCount == kMaxJournaledPages) return Fail(kDamagedPage);
-  if (!lock::JournalPage(page)) return false;
+  if (PageCount16(page) == 0) {
+    // Its second record puts the key header back as it was before the call.
+    if (!lock::JournalEmptyPage(page, s.Image)) return false;
+    s.HeaderMark = true;
+  } else if (!lock::JournalPage(page)) {
+    return false;
+  }
   s.JournaledPages[s.JournaledCount++] = page.PageNumber;
   return true;
 }
@@ -319,6 +326,8 @@ bool InsertSteps(Insertion& s) {
   s.D.PositionValid = false;
   s.Result = true;
   if (!s.File.Journaled && !ReservePages(s)) return false;
+  // From here on a failure may leave a page changed or a split cut in two.
+  s.Changing = true;
   if (!DescendInsert(s, s.D.Root, kNoParent, 0)) return false;
   if (s.Grew) {
     // The root overflowed, or the index was empty: a new root above the old one.
@@ -360,7 +369,10 @@ bool InsertSteps(Insertion& s) {
 
 bool InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
   Insertion s{file, keyNumber, rec, key, file.Descriptor(keyNumber), PageEntry{}};
-  if (!InsertSteps(s)) return false;
+  if (!InsertSteps(s)) {
+    if (s.Changing) NoteFailedChange(file);
+    return false;
+  }
   EngineOk = s.Result;
   return s.Result;
 }

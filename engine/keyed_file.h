@@ -90,6 +90,11 @@ struct KeyedFile {
   // release of the write lock, so the first change under the next lock writes the byte again and
   // the data file says "being changed" exactly while a change is under way.
   bool ModifiedByteSet = false;
+  // A change under the write lock of a plain file failed half-way: the tree and the counts on disk
+  // and in memory may be cut in two. Nothing more is written through this handle (no page, no
+  // header, no modified byte 0 at the unlock or the close), so the modified byte stays 1 on disk
+  // and every open, and every lock of any station, refuses the file (10010) until it is rebuilt.
+  bool ChangeFailed = false;
   LockState* Lock = nullptr;  // none while a newly created file is open for the first time
 
   HeaderDescriptor& Descriptor(int part) { return Descriptors[part]; }

@@ -453,7 +453,9 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
     if (EngineError == kDriveNotReady) return;
   }
   ClearStatus();
-  const bool writeBack = (kf.Lock == nullptr || NetworkActive == 0) && !kf.Journaled;
+  // After a failed change nothing more is written: the modified byte 1 on disk stays.
+  const bool writeBack =
+      (kf.Lock == nullptr || NetworkActive == 0) && !kf.Journaled && !kf.ChangeFailed;
   if (writeBack) {
     FlushKeyedFile(kf, true);
     ok = ok && EngineOk;

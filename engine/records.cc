@@ -52,7 +52,13 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
   }
   if (!WriteRecord(file, number, record)) {
     const int16_t error = EngineError;
-    if (!data.NumberReused) --data.Allocated;  // an appended number is given back
+    if (data.NumberReused) {
+      // The number left the chain and its link may be written over: only the journal could put
+      // it back.
+      NoteFailedChange(file);
+    } else {
+      --data.Allocated;  // an appended number is given back, and nothing else changed
+    }
     Fail(error);
     return;
   }

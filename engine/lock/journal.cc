@@ -36,14 +36,19 @@ bool FitsFile(const KeyedFile& file, int16_t part, const HeaderBytes& image) {
   return probe.RecordSize == PageSizeFor(d.KeyLength);
 }
 
-}  // namespace
-
-bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image, int32_t freeHeadAfter) {
-  uint8_t record[kHeaderRecordBytes];
+void FormHeaderRecord(uint8_t* record, int16_t part, const HeaderBytes& image,
+                      int32_t freeHeadAfter) {
   StoreUint16(record, kHeaderRecordTag);
   StoreInt16(record + 2, part);
   std::copy(image.begin(), image.end(), record + kImageAt);
   StoreInt32(record + kFreeHeadAt, freeHeadAfter);
+}
+
+}  // namespace
+
+bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image, int32_t freeHeadAfter) {
+  uint8_t record[kHeaderRecordBytes];
+  FormHeaderRecord(record, part, image, freeHeadAfter);
   return DosWrite(file.DialogFile, record);
 }
 
@@ -66,6 +71,21 @@ bool JournalPage(PageBuffer& buffer) {
   UnpackPage(buffer, keyLength);
   buffer.Journaled = true;
   return written;
+}
+
+bool JournalEmptyPage(PageBuffer& buffer, const HeaderBytes& image) {
+  KeyedFile& file = *buffer.Owner;
+  HeaderBytes taken = image;
+  StoreInt32(taken.data(), buffer.PageNumber);  // the chain head that the replay frees again
+  // Bytes 0..3 of the page in little-endian order: the count 0, then the left child's low half.
+  const auto link =
+      static_cast<int32_t>((static_cast<uint32_t>(LeftChild(buffer)) & 0xFFFFu) << 16);
+  // Both records in one write: the first alone would leave the page on the key's free chain.
+  uint8_t records[2 * kHeaderRecordBytes];
+  FormHeaderRecord(records, buffer.KeyNumber, taken, link);
+  FormHeaderRecord(records + kHeaderRecordBytes, buffer.KeyNumber, image, kNothingTaken);
+  buffer.Journaled = true;
+  return DosWrite(file.DialogFile, records);
 }
 
 bool ResetJournal(KeyedFile& file) {

@@ -30,6 +30,14 @@ inline constexpr int32_t kNothingTaken = -2;  // header record: no number taken 
 // Appends a page record of the page `buffer` holds and marks it Journaled. Does not clear the
 // status.
 [[nodiscard]] bool JournalPage(PageBuffer& buffer);
+// Journals a page whose entry count is 0 (an emptied root that a deletion may leave), which has no
+// page record: its count doubles as the tag, and 0 is none. It goes in as a pair of header
+// records of its key: the first names the page as a number taken from the key's free chain with
+// the page's bytes 0..3 (the count 0, the low half of the left child) as the link to put back,
+// which the replay writes into the page; the second puts `image`, the key header before the
+// change, back again. The page's bytes 4..5 (the left child's high half) are not kept: a left
+// child below 65536 comes back whole. Marks the page Journaled. Does not clear the status.
+[[nodiscard]] bool JournalEmptyPage(PageBuffer& buffer, const HeaderBytes& image);
 // Cuts the dialog file to its first byte; commits it in single-user operation or without LockState.
 [[nodiscard]] bool ResetJournal(KeyedFile& file);
 // Replays the journal (before-images back into place), then empties it. A journal that simply

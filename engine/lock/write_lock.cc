@@ -74,6 +74,29 @@ void KeepUnwrittenMarks(KeyedFile& file) {
   }
 }
 
+// The data file's modified byte, read under the write lock: 1 there while this station did not set
+// it means that a plain change of another station (or of a rebuild) was cut off in the middle, and
+// building on that half-done tree would seal the damage at the next unlock. Such a file, and one
+// whose change failed at this station, is refused before anything is changed (10010).
+bool RefuseHalfDoneChange(KeyedFile& file) {
+  if (file.ChangeFailed) return Fail(kIndexOpenFailedOrModified);
+  uint8_t modified = 0;
+  if (!ReadAt(file.DataFile, kModifiedByteOffset, std::span(&modified, 1))) return false;
+  if (modified != 0 && !file.ModifiedByteSet) return Fail(kIndexOpenFailedOrModified);
+  return true;
+}
+
+// The unlock after a failed change of a plain file: nothing of the half-done change is written
+// (its pages are dropped, no header, the modified byte stays 1); every other station is told
+// that everything changed, and the write lock is released.
+void ReleaseAfterFailedChange(KeyedFile& file) {
+  DropPages(file);
+  if (!PublishChanges(file, FullSet(file))) return;
+  (void)lock::ReleaseWriteLock(file);
+  file.Lock->Locked = false;
+  file.ModifiedByteSet = false;
+}
+
 }  // namespace
 
 ChangeSet BuildChangeSet(const KeyedFile& file) {
@@ -197,7 +220,7 @@ void LockKeyedFile(KeyedFile& file) {
   }
   if (file.Lock->Locked) return;
   if (!lock::TakeWriteLock(file)) return;
-  bool ok = SyncKeyedFile(file, true);
+  bool ok = SyncKeyedFile(file, true) && RefuseHalfDoneChange(file);
   if (ok && file.Journaled) {
     ok = lock::ResetJournal(file);
   }
@@ -225,6 +248,9 @@ void UnlockKeyedFile(KeyedFile& file) {
     }
     // Every journaled operation wrote its pages and headers through at its end.
     data.HeaderDirty = false;
+  } else if (file.ChangeFailed) {
+    ReleaseAfterFailedChange(file);
+    return;
   } else {
     changes = BuildChangeSet(file);
     if (!FlushKeyedFile(file, false)) {

@@ -301,6 +301,44 @@ TEST_F(InsertTest, FullDiskBeforeASplitLeavesThePlainIndexWhole) {
   CloseAndCheck();
 }
 
+// A page write of a plain file fails in the middle of an insertion (the pool writes back a page
+// it needs for another): the tree may now be cut in two. The unlock and the close that follow (as
+// the exit handler makes them after the fatal log line) write nothing of it, the modified byte
+// stays 1 on disk, and the next open refuses the file.
+TEST_F(InsertTest, FailedPlainInsertionLeavesTheFileMarkedModified) {
+  for (const uint8_t netType : {uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE("network type " + std::to_string(netType));
+    NetType = netType;
+    StationNumber = 2;
+    SelectNetwork(netType != 0);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    Create();
+    for (int n = 1; n <= 600; ++n) Insert(1, n % 200 + 1, "A" + std::to_string(1000 + n));
+    {
+      const int indexHandle = file_->IndexFile.Handle;
+      const auto end = static_cast<uint64_t>(test_support::SizeOf(Index()));
+      // Pages already placed in the file cannot be written back any more; the file still grows.
+      ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t&) {
+        return op == FileOp::kWrite && fd == indexHandle && position < end ? EACCES : 0;
+      });
+      bool failed = false;
+      for (int n = 1; n <= 600 && !failed; ++n) {
+        InsertKey(*file_, 3, n % 200 + 1, "C" + std::to_string(1000 + n) + std::string(20, 'x'));
+        failed = !EngineOk;
+      }
+      ASSERT_TRUE(failed);
+      EXPECT_NE(EngineError, 0);
+    }
+    // The disk works again by the time the exit handler unlocks and closes.
+    UnlockKeyedFile(*file_);
+    CloseKeyedFile(file_);
+    EXPECT_EQ(ReadBytes(Data())[kModifiedByteOffset], '\x01');
+    OpenKeyedFile(file_, Spec());
+    EXPECT_EQ(EngineError, kIndexOpenFailedOrModified);
+    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+  }
+}
+
 TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
   Create(true);
   InsertRun(1, 62);
@@ -349,6 +387,51 @@ TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBac
     CloseAndCheck();
     for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
   }
+}
+
+// A root whose entries were all deleted (count 0, which another station's engine may leave) has no
+// page record; it is journaled in a form the replay restores, so a failed insertion into it is
+// rolled back like any other, and the unlock and the next open find the file as it was.
+TEST_F(InsertTest, JournaledInsertionIntoAnEmptiedRootIsRolledBack) {
+  Create(true);
+  InsertRun(1, 1);
+  Unlock();
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  std::string index = ReadBytes(Index());
+  const size_t pageOne = 1122 + 1060 + 2424;  // super-page 1, key 1
+  index[pageOne] = 0;                         // count 0
+  index[22] = 0;                              // key 1 counts no entries
+  test_support::WriteBytes(Index(), index);
+  OpenKeyedFileJournaled(file_, Spec());
+  ASSERT_TRUE(EngineOk) << EngineError;
+  Lock();
+  const HeaderBytes header = HeaderImage(*file_, 1);
+  {
+    const int indexHandle = file_->IndexFile.Handle;
+    bool failed = false;
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t& count) {
+      if (op == FileOp::kWrite && fd == indexHandle && !failed) {
+        failed = true;
+        count = 0;  // the first write of the insertion finds the disk full
+      }
+      return 0;
+    });
+    InsertKey(*file_, 1, 2, "02");
+  }
+  EXPECT_EQ(EngineError, kJournaledInsertFailed);
+  EXPECT_EQ(ReadBytes(Index()), index);
+  EXPECT_EQ(HeaderImage(*file_, 1), header);
+  Unlock();
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ReadBytes(Index()), index);
+  OpenKeyedFileJournaled(file_, Spec());
+  ASSERT_TRUE(EngineOk) << EngineError;
+  Lock();
+  InsertRun(2, 3);
+  EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(2, 3));
+  CloseAndCheck();
 }
 
 // The split of a full root fails at each of its index writes in turn (the super-pages it adds,

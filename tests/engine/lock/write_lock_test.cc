@@ -11,10 +11,12 @@
 
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "engine/headers.h"
 #include "engine/insert.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/network_drivers.h"
+#include "engine/page_pool.h"
 #include "engine/records.h"
 #include "engine/search.h"
 #include "engine/status.h"
@@ -162,7 +164,8 @@ TEST_F(WriteLockTest, SetWithoutTheMarkerIsNotApplied) {
   const uint64_t reads = platform::CallCounts().Reads;
   LockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk) << EngineError;
-  EXPECT_EQ(platform::CallCounts().Reads, reads + 1);  // the signature with the slot, nothing else
+  // The signature with the slot and the data file's modified byte, nothing else.
+  EXPECT_EQ(platform::CallCounts().Reads, reads + 2);
   EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[6]), 0x03);
   UnlockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk);
@@ -390,6 +393,60 @@ TEST_F(WriteLockTest, JournalLeftBehindIsRolledBackAtTheLock) {
   ExpectSound(Spec());
 }
 
+// A plain change that was cut off leaves the modified byte 1 and a half-done tree. A station that
+// was open already sees that byte under the write lock and refuses to build on it (10010),
+// changing nothing, so that its unlock cannot seal the damage as clean.
+TEST_F(WriteLockTest, LockRefusesAFileThatAnotherStationLeftHalfChanged) {
+  struct Case {
+    const char* name;
+    bool writerKilled;  // else a rebuild cut off after it set the byte
+  };
+  for (const Case c : {Case{"writer killed in its change", true},
+                       Case{"rebuild cut off after it marked the file", false}}) {
+    SCOPED_TRACE(c.name);
+    CreateOnNetwork(3);
+    Open();
+    LockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    AddRecordWithKeys(*file_);
+    UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    if (c.writerKilled) {
+      const test_support::ChildResult writer = test_support::RunInChild([&] {
+        StationNumber = 4;
+        KeyedFile* own = nullptr;
+        OpenKeyedFile(own, Spec());
+        if (!EngineOk) _exit(30);
+        LockKeyedFile(*own);
+        if (!EngineOk) _exit(31);
+        AddRecordWithKeys(*own);
+        if (!FlushPages(*own, false)) _exit(32);  // some of its pages reach the file
+        raise(SIGKILL);
+      });
+      ASSERT_EQ(writer.Signal, SIGKILL) << writer.ExitCode;
+    } else {
+      std::string data = ReadBytes(Path("ALLFILES.DAT"));
+      data[kModifiedByteOffset] = '\x01';
+      WriteBytes(Path("ALLFILES.DAT"), data);
+    }
+    const std::string data = ReadBytes(Path("ALLFILES.DAT"));
+    const std::string index = ReadBytes(Path("ALLFILES.IX"));
+    ASSERT_EQ(data[kModifiedByteOffset], '\x01');
+    LockKeyedFile(*file_);
+    EXPECT_EQ(EngineError, kIndexOpenFailedOrModified);
+    EXPECT_FALSE(file_->Lock->Locked);
+    EXPECT_EQ(ReadBytes(Path("ALLFILES.DAT")), data);
+    EXPECT_EQ(ReadBytes(Path("ALLFILES.IX")), index);
+    CloseKeyedFile(file_);
+    EXPECT_EQ(ReadBytes(Path("ALLFILES.DAT")), data) << "the close keeps the byte too";
+    OpenKeyedFile(file_, Spec());
+    EXPECT_EQ(EngineError, kIndexOpenFailedOrModified);
+    for (const char* name : {"ALLFILES.DAT", "ALLFILES.IX", "ALLFILES.DIA"})
+      std::remove(Path(name).c_str());
+    SelectNetwork(false);
+  }
+}
+
 // A recovery that stops after the rollback, when it re-reads a header: the dialog file is already
 // in its normal form with the full set published, so the next lock or look-up of any station
 // works instead of finding a journal of tag 0.
@@ -476,8 +533,8 @@ TEST_F(WriteLockTest, HalfAppliedChangesAreAppliedInFullNextTime) {
   LockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_FALSE(file_->Lock->RefreshPending);
-  // The full set: signature with the slot (one read), and all seven headers.
-  EXPECT_EQ(platform::CallCounts().Reads, reads + 1 + 7);
+  // The full set: signature with the slot (one read), all seven headers, and the modified byte.
+  EXPECT_EQ(platform::CallCounts().Reads, reads + 1 + 7 + 1);
   UnlockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk);
 }
