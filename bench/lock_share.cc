@@ -2,7 +2,8 @@
 // lock refuses, and how fast the import runs, for several settings of TRZINT_LOCK_SHARE; and the
 // import's speed with no other station there, for the same settings, as ratios to the fastest.
 //
-//   bench_lock_share [--files=N] [--rounds=R] [--shares=fast,10,...] [--modes=0,2]
+//   bench_lock_share [--files=N] [--rounds=R] [--shares=fast,10,...] [--modes=0,2] [--beside=0]
+//                    [--alone=0]
 //
 // Beside the node: network type 2, the importer station 1, the node station 2 (the node of
 // tests/support/board_node.h: on average a look-up every 5 ms, one attempt, and a write every
@@ -126,18 +127,8 @@ double ImportAlone(uint8_t openMode, const std::string& setting, int64_t files) 
 
 double Percent(int64_t part, int64_t whole) { return whole == 0 ? 0 : 100.0 * part / whole; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int64_t files = bench::NumberArgument(argc, argv, "files", 20000);
-  const int64_t rounds = bench::NumberArgument(argc, argv, "rounds", 3);
-  const std::vector<std::string> settings =
-      SplitList(TextArgument(argc, argv, "shares", "fast,50,25,10,5,2,1"));
-  std::vector<uint8_t> modes;
-  for (const std::string& mode : SplitList(TextArgument(argc, argv, "modes", "0,2"))) {
-    modes.push_back(static_cast<uint8_t>(std::atoi(mode.c_str())));
-  }
-
+void PrintBesideNode(int64_t files, const std::vector<std::string>& settings,
+                     const std::vector<uint8_t>& modes) {
   std::printf("Import beside a board node (network type 2; the node makes on average a look-up "
               "every 5 ms and a write every 20 ms)\n\n");
   std::printf("| open mode | TRZINT_LOCK_SHARE | files | import files/s | node writes refused | "
@@ -147,8 +138,8 @@ int main(int argc, char** argv) {
   for (const uint8_t mode : modes) {
     for (const std::string& setting : settings) {
       const double share = SharePercent(setting);
-      const int64_t rowFiles =
-          std::max<int64_t>(kFewestFiles, std::min<int64_t>(files, files * share * 4 / 100));
+      const int64_t rowFiles = std::max<int64_t>(
+          kFewestFiles, std::min<int64_t>(files, static_cast<int64_t>(files * share * 4 / 100)));
       const BesideRow row = RunBesideNode(mode, setting, rowFiles);
       std::printf("| %d | %s | %lld | %.0f | %.1f %% (%lld of %lld) | %.1f %% (%lld of %lld) |\n",
                   mode, setting.c_str(), static_cast<long long>(row.Files), row.FilesPerSecond,
@@ -165,7 +156,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+}
 
+void PrintAlone(int64_t files, int64_t rounds, const std::vector<std::string>& settings,
+                const std::vector<uint8_t>& modes) {
   std::printf("\nImport alone (network type 2, %lld files, fastest of %lld rounds)\n\n",
               static_cast<long long>(files), static_cast<long long>(rounds));
   std::printf("| open mode | TRZINT_LOCK_SHARE | import files/s | x %s |\n", settings[0].c_str());
@@ -183,5 +177,21 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int64_t files = bench::NumberArgument(argc, argv, "files", 20000);
+  const int64_t rounds = bench::NumberArgument(argc, argv, "rounds", 3);
+  const std::vector<std::string> settings =
+      SplitList(TextArgument(argc, argv, "shares", "fast,10,5,3,1,gentle"));
+  std::vector<uint8_t> modes;
+  for (const std::string& mode : SplitList(TextArgument(argc, argv, "modes", "0,2"))) {
+    modes.push_back(static_cast<uint8_t>(std::atoi(mode.c_str())));
+  }
+  if (settings.empty() || modes.empty()) bench::FailBench("no setting or no open mode to measure");
+  if (bench::NumberArgument(argc, argv, "beside", 1) != 0) PrintBesideNode(files, settings, modes);
+  if (bench::NumberArgument(argc, argv, "alone", 1) != 0) PrintAlone(files, rounds, settings, modes);
   return 0;
 }
