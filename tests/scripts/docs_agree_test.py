@@ -105,7 +105,20 @@ db_man = set(man_entries(pages["trzint-db"].get("ENVIRONMENT", [])))
 check(db_man == db_settings, f"trzint-db.1's ENVIRONMENT names {db_man}")
 environment = tool_section.split("**Environment.**", 1)[1].split("\n\n", 1)[0]
 check(settings(environment) == db_settings, f"the README's tool environment names {settings(environment)}")
+# Every setting that the programs' sources name ("TRZINT_DRIVE_" followed by the letter) has its
+# entry in trzint.1, and no entry names a setting that nothing reads.
+read = set()
+for layer in ("platform", "ui", "engine", "importer", "dbtool"):
+    for root, _, names in os.walk(os.path.join(source, layer)):
+        for name in names:
+            if name.endswith((".cc", ".h")):
+                text = open(os.path.join(root, name), encoding="utf-8", errors="replace").read()
+                for found in re.findall(r'"(TRZINT_[A-Z_]*|ESCDELAY|NO_COLOR)"', text):
+                    read.add(found + "X" if found.endswith("_") else found)
+check({"TRZINT_DRIVE_X", "TRZINT_STATION", "TRZINT_HEAP_BYTES", "ESCDELAY", "NO_COLOR"} <= read,
+      f"the sources name only the settings {sorted(read)}")
 importer_man = set(man_entries(pages["trzint"].get("ENVIRONMENT", [])))
-check(importer_man == db_settings | {"ESCDELAY", "NO_COLOR", "TRZINT_LOCK_SHARE"}, f"trzint.1's ENVIRONMENT names {importer_man}")
+check(importer_man == read,
+      f"trzint.1's ENVIRONMENT names {sorted(importer_man)}, the sources {sorted(read)}")
 
 checks.finish()
