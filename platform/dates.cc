@@ -10,17 +10,14 @@ namespace {
 
 Date defaults{1900, 1, 1};
 
-// One part of the picture: the characters from 1-based `column`, two of them, spaces dropped.
+// One part of the picture: the characters from 1-based `column`, two of them, spaces dropped,
+// read as a whole number (a sign, or "$" and hexadecimal digits, as every number of the toolkit).
 std::optional<int> DatePart(std::string_view text, size_t column) {
-  std::string digits;
+  std::string part;
   for (char c : text.substr(column - 1, 2)) {
-    if (c != ' ') digits.push_back(c);
+    if (c != ' ') part.push_back(c);
   }
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  return std::stoi(digits);
+  return ParseNumber(part);
 }
 
 // Days before 1 January of `year`, counted from 1 January 1600, by the calendar's rule.

@@ -25,8 +25,8 @@ int DaysInMonth(int year, int month);
 bool IsValidDate(const Date& date);
 
 // Reads `text` by the picture "mm/dd/yy": month from characters 1-2, day from 4-5, year from 7-8
-// (characters 3 and 6 are not looked at); spaces inside a part are dropped; a year below 100 is
-// 1900 + year. A text that is not exactly 8 characters long gives the first day of the default
+// (characters 3 and 6 are not looked at); spaces inside a part are dropped and the rest is read as
+// a whole number (ParseNumber: "+5" is 5, "$A" is 10); a year below 100 is 1900 + year. A text that is not exactly 8 characters long gives the first day of the default
 // month. Nothing when a part is empty or not a number, or the date is not valid.
 std::optional<Date> ParseDate(std::string_view text);
 
