@@ -56,13 +56,13 @@ bool StoreFile(engine::KeyedFile& database, FileRecord& record) {
   return true;
 }
 
-bool AddFile(FileRecord& record) {
+bool AddFile(FileRecord& record, const WaitNotice& waiting) {
   engine::KeyedFile& database = *FileDatabase();
   BeforeLock();
   // Another station's write lasts a moment; each attempt has its own immediate retries. A database
   // that a cut-off change left half done (10010) stays so: no second attempt.
   RetryPaced([&] { engine::LockKeyedFile(database); },
-             [](int16_t code) { return code != engine::kIndexOpenFailedOrModified; });
+             [](int16_t code) { return code != engine::kIndexOpenFailedOrModified; }, waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   AfterLock(database);
   const bool added = StoreFile(database, record);

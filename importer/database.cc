@@ -1,6 +1,7 @@
 #include "importer/database.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "engine/dos_file.h"
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/host_info.h"
 #include "platform/text.h"
+#include "ui/toolkit.h"
 
 namespace importer {
 namespace {
@@ -23,6 +25,7 @@ constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 200;
 constexpr int32_t kLowestStation = 1;
 constexpr int32_t kHighestStation = 50;
+constexpr uint8_t kNoticeAttr = 0x07;
 
 enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
 
@@ -56,6 +59,10 @@ bool ClaimCreation(const std::string& name) {
 void WaitWhileBeingCreated(const std::string& name) {
   for (int attempt = 2; attempt <= kLockAttempts && engine::KeyedFileBeingCreated(name);
        ++attempt) {
+    if (attempt == 2) {
+      ShowStartupNotice("another station is building the database " + name + ", waiting up to " +
+                        NumberText(SecondsLeftToWait(attempt)) + " s");
+    }
     platform::SleepMilliseconds(RetryPauseMs(attempt));
   }
 }
@@ -68,12 +75,44 @@ int RetryPauseMs(int attempt) {
   return std::min(pause, kLongestPauseMs);
 }
 
-void RetryPaced(const std::function<void()>& step, const std::function<bool(int16_t)>& retry) {
+int SecondsLeftToWait(int attempt) {
+  int milliseconds = 0;
+  for (int a = std::max(attempt, 2); a <= kLockAttempts; ++a) milliseconds += RetryPauseMs(a);
+  return (milliseconds + 999) / 1000;
+}
+
+void RetryPaced(const std::function<void()>& step, const std::function<bool(int16_t)>& retry,
+                const WaitNotice& notice) {
+  bool waited = false;
   for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
-    if (attempt > 1) platform::SleepMilliseconds(RetryPauseMs(attempt));
+    if (attempt > 1) {
+      if (notice) notice(SecondsLeftToWait(attempt));
+      waited = true;
+      platform::SleepMilliseconds(RetryPauseMs(attempt));
+    }
     step();
-    if (engine::EngineOk || !retry(engine::EngineError)) return;
+    if (engine::EngineOk || !retry(engine::EngineError)) break;
   }
+  // The status pair is the step's: the notice must not change it.
+  if (waited && notice) {
+    const bool ok = engine::EngineOk;
+    const int16_t error = engine::EngineError;
+    notice(0);
+    engine::EngineOk = ok;
+    engine::EngineError = error;
+  }
+}
+
+void ShowStartupNotice(std::string_view text) {
+  if (ui::ToolkitStarted() && ui::ToolkitTerminal().Active()) {
+    ui::Screen& screen = ui::ToolkitScreen();
+    screen.Fill(ui::Screen::kRows, 1, ui::Screen::kColumns, ' ', kNoticeAttr);
+    screen.Write(ui::Screen::kRows, 1, text, kNoticeAttr);
+    ui::ShowScreen(true);
+    return;
+  }
+  std::fputs(("trzint: " + std::string(text) + "\n").c_str(), stderr);
+  std::fflush(stderr);
 }
 
 engine::KeyedFile*& FileDatabase() { return database; }
@@ -159,7 +198,14 @@ void OpenFileDatabase(const BbsConfig& config) {
           engine::OpenKeyedFile(database, name);
         }
       },
-      [](int16_t code) { return code == engine::kDialogLockFailed; });
+      [](int16_t code) { return code == engine::kDialogLockFailed; },
+      // The first refusal is told once; the wait that follows is seconds at most.
+      [told = false](int secondsLeft) mutable {
+        if (secondsLeft == 0 || told) return;
+        told = true;
+        ShowStartupNotice("database busy (another station is writing), waiting up to " +
+                          NumberText(secondsLeft) + " s");
+      });
   if (mode == kCommitOnFirstChange) engine::SetCommitOnFirstChange(true);
   if (!engine::EngineOk) LogEngineError("Unable to open file database. Error = ");
 }

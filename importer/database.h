@@ -39,9 +39,21 @@ inline constexpr const char* kStationSetting = "TRZINT_STATION";
 // doubling, at most 200 ms, so that all attempts together wait about nine seconds.
 inline constexpr int kLockAttempts = 49;
 int RetryPauseMs(int attempt);  // the pause before attempt 2 .. kLockAttempts
+// The longest the attempts from `attempt` on can still wait, in whole seconds rounded up (9 from
+// attempt 2).
+int SecondsLeftToWait(int attempt);
+// Told while paced attempts are refused, so that the operator sees the wait: before each pause
+// with SecondsLeftToWait of the attempt that follows, and once with 0 when the attempts have
+// ended after a wait (taken or given up).
+using WaitNotice = std::function<void(int secondsLeft)>;
 // Calls `step` until EngineOk, at most kLockAttempts times; stops early when the failure's code is
 // not one `retry` accepts. The status pair is the last call's.
-void RetryPaced(const std::function<void()>& step, const std::function<bool(int16_t)>& retry);
+void RetryPaced(const std::function<void()>& step, const std::function<bool(int16_t)>& retry,
+                const WaitNotice& notice = {});
+
+// Shows a line about a wait at start-up: on the screen's last row when the terminal shows the
+// screen, else on stderr (the screen does not exist yet).
+void ShowStartupNotice(std::string_view text);
 
 // The program's database handle; null until PrepareDatabase opened it and after the close.
 engine::KeyedFile*& FileDatabase();
@@ -67,7 +79,7 @@ int16_t StationNumberFor(const BbsConfig& config);
 void PrepareDatabase(const BbsConfig& config);
 // Opens ALLFILES by DatabaseOpenMode, creating it first when its data file is missing and no other
 // station claimed the creation. An open refused because another station holds the dialog file's
-// gate (10355) is tried again.
+// gate (10355) is tried again. Both waits are told (ShowStartupNotice) while they last.
 void OpenFileDatabase(const BbsConfig& config);
 void CloseFileDatabase();
 void ReleaseDatabaseSupport();

@@ -12,9 +12,20 @@
 //   row 3 col 13 + c   one DBh, 1Eh                       the progress cell, c = 0 .. 29
 //   row 3 col 1        "       AREA : " + directory number padded to 3, 1Eh
 //   row 2 col 2        " PROCESSING : " + the name as read padded to 12, 1Eh
+//   row 4 col 2        "Database busy, waiting up to N s", 1Eh, while the write lock is refused
+// A monochrome screen shows a background as reverse video, where full blocks would take the
+// window's own black: there the bar is B0h in 07h, the cells DBh and the texts in 0Fh.
+// Each line's texts and cell are presented before its file is added, so a wait for the lock
+// shows which file waits.
+//
+// Summary window, when the run ends (listing done, Esc, signal): inner area columns 20-61, rows
+// 8-16, standard frame, shadow, header " Import done " or " Import stopped ", "Press any key" on
+// the bottom line; one row per count and the time taken. It stays until a key; the same counts go
+// to the log as one line (SummaryLogLine).
 //
 // Lines that are not stored, with their log line (none of them ends the run):
-//   an empty name                               none: a blank line is no file
+//   a blank line (nothing but blanks)           none: a blank line is no file
+//   blank name columns in a line that is not    "Missing File Name : line " + line number
 //   a directory number outside 1 .. DirCount    "Invalid Directory Number : " + name
 //   a directory without an area (0)             none
 //   an area number above AreaCount              "Invalid Area Number : " + name
@@ -26,6 +37,7 @@
 // the DOS error code and the run goes on.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "importer/bbs_config.h"
@@ -45,8 +57,32 @@ int ProgressOffset(int64_t count, int64_t expected);
 // True when `name` can only name a file inside the folder it is put in.
 bool IsPlainFileName(std::string_view name);
 
-// Runs one import over FileDatabase(). A missing or unreadable listing ends the program with a
-// run-time error.
-void RunImport(const BbsConfig& config, const AreaTable& areas, const DirectoryTable& directories);
+// What one run did.
+struct ImportSummary {
+  bool Stopped = false;  // by Esc or a signal before the listing's end
+  int64_t Added = 0;
+  int64_t Duplicates = 0;
+  int64_t InvalidDirectories = 0;
+  int64_t InvalidAreas = 0;
+  int64_t InvalidNames = 0;
+  int64_t MissingNames = 0;
+  int64_t WithoutArea = 0;  // lines of directories that were given no area
+  int64_t Milliseconds = 0;
+};
+// The time taken as minutes and seconds, "0:07" or "12:30".
+std::string DurationText(int64_t milliseconds);
+// "Import done: 3 files added, 1 duplicate, ..." (or "Import stopped: ...").
+std::string SummaryLogLine(const ImportSummary& summary);
+
+// Opens and closes the listing: a missing or unreadable one ends the program with the run-time
+// error of RunImport. The program checks it before the screen opens.
+void CheckListing();
+
+// Runs one import over FileDatabase() and logs its summary line. A missing or unreadable listing
+// ends the program with a run-time error.
+ImportSummary RunImport(const BbsConfig& config, const AreaTable& areas,
+                        const DirectoryTable& directories);
+// Shows the summary window until a key (or a signal) and removes it again.
+void ShowImportSummary(const ImportSummary& summary);
 
 }  // namespace importer

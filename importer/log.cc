@@ -1,10 +1,12 @@
 #include "importer/log.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <span>
 
 #include "platform/dos_error.h"
 #include "platform/host_file.h"
+#include "platform/host_info.h"
 #include "platform/runtime.h"
 
 namespace importer {
@@ -20,12 +22,14 @@ constexpr uint8_t kVolumeAttribute = 0x08;
 }
 
 // Opens the log for appending, creating it when it is missing. An exclusive create keeps a log
-// that another station made a moment ago: it is appended to, never cut.
+// that another station made a moment ago: it is appended to, never cut. The new log is appending
+// from its first line on, so a line another station adds in that instant is never written over.
 int OpenLog() {
   int fd = -1;
   bool folderMissing = false;
   if (!PlainFileExists(kLogFileName)) {
-    const int error = platform::CreateNewFile(kLogFileName, fd, folderMissing);
+    const int error =
+        platform::CreateNewFile(kLogFileName, platform::OpenMode::kAppend, fd, folderMissing);
     if (error == 0) return fd;
     if (error != EEXIST) LogError(error, folderMissing);
   }
@@ -33,6 +37,20 @@ int OpenLog() {
       platform::OpenFile(kLogFileName, platform::OpenMode::kAppend, fd, folderMissing);
   if (error != 0) LogError(error, folderMissing);
   return fd;
+}
+
+// Ends the run after a fatal line: the screen is put back first (the exit handlers), then the
+// operator reads the same line on stderr with the place of the log, and the exit code says that
+// the run failed.
+[[noreturn]] void EndWithLoggedFailure(std::string_view message) {
+  platform::RunExitHandlers();
+  std::string line = "trzint: ";
+  line.append(message);
+  const std::string folder = platform::CurrentFolder();
+  line += " (logged in " + (folder.empty() ? "" : folder + "/") + std::string(kLogFileName) + ")\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  platform::Exit(platform::kExitFailure);
 }
 
 }  // namespace
@@ -54,7 +72,7 @@ void WriteLog(std::string_view message, bool fatal) {
         writeError != 0 ? platform::HostErrorText(writeError) : "disk full (short write)");
   }
   if (closeError != 0) LogError(closeError);
-  if (fatal) platform::Exit(0);
+  if (fatal) EndWithLoggedFailure(message);
 }
 
 bool PlainFileExists(std::string_view name) {

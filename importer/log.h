@@ -14,7 +14,9 @@ namespace importer {
 inline constexpr std::string_view kLogFileName = "TRZINT30.LOG";
 
 // Appends `message` as one line (created with the first message). With `fatal` the program then
-// ends with exit code 0; the exit handlers (the engine's clean-up among them) run. A log that
+// ends: the exit handlers (the engine's clean-up, the terminal's restore among them) run, the
+// same line goes to stderr as "trzint: " + message + " (logged in <folder>/TRZINT30.LOG)", and the
+// exit code is 1. A log that
 // cannot be opened, created, written or closed ends the program with a run-time error.
 void WriteLog(std::string_view message, bool fatal);
 

@@ -13,6 +13,7 @@
 #include "platform/dos_names.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
+#include "platform/version.h"
 #include "ui/toolkit.h"
 
 namespace importer {
@@ -26,19 +27,54 @@ void StartFileEngine() {
   // The exit handlers run first, so that a screen that is up is put back before the line shows.
   platform::RunExitHandlers();
   std::fputs("Not Enough Memory\n", stdout);
-  platform::Exit(0);
+  platform::Exit(platform::kExitFailure);
+}
+
+namespace {
+
+constexpr std::string_view kUsage = "Usage: trzint [--help | --version]\n";
+constexpr std::string_view kHelp =
+    "Loads the file listing CDROM.DIR of a CD-ROM into the board's file database.\n"
+    "Run it in the board's folder, beside MAKETARR.DAT, FILEAREA.DAT, DIR.TXT and CDROM.DIR.\n"
+    "Give each CD directory a file area (Alt-P picks one), start the import with Alt-S,\n"
+    "leave with Esc. Problems are written to TRZINT30.LOG in the same folder.\n"
+    "\n"
+    "  --help     show this text and end\n"
+    "  --version  show the version and end\n";
+
+}  // namespace
+
+std::optional<int> AnswerCommandLine(std::span<const char* const> arguments) {
+  if (arguments.empty()) return std::nullopt;
+  const std::string_view first = arguments[0];
+  if (arguments.size() == 1 && first == "--help") {
+    std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), stdout);
+    return 0;
+  }
+  if (arguments.size() == 1 && first == "--version") {
+    std::fputs(("trzint " + std::string(platform::kVersion) + "\n").c_str(), stdout);
+    return 0;
+  }
+  std::fputs(("trzint: unexpected argument \"" + std::string(first) + "\"\n" + std::string(kUsage) +
+              "Try 'trzint --help' for more.\n")
+                 .c_str(),
+             stderr);
+  return kUsageExitCode;
 }
 
 int RunProgram() {
   ui::StartToolkit();  // screen, keys, date defaults from today's date
   ui::ClearScreen();
   ReadBbsConfig();
+  // A listing that is not there is told now, not after the operator has typed every area.
+  CheckListing();
   StartFileEngine();
   PrepareDatabase(BoardConfig());
   LoadAreaTable(TheAreaTable());
   LoadDirectoryTable(TheDirectoryTable());
-  RunMainScreen(TheDirectoryTable(), TheAreaTable(),
-                [] { RunImport(BoardConfig(), TheAreaTable(), TheDirectoryTable()); });
+  RunMainScreen(TheDirectoryTable(), TheAreaTable(), [] {
+    ShowImportSummary(RunImport(BoardConfig(), TheAreaTable(), TheDirectoryTable()));
+  });
   ReleaseAreaTable(TheAreaTable());
   ReleaseDirectoryTable(TheDirectoryTable());
   ui::ClearScreen();

@@ -6,6 +6,8 @@
 // before all of it (main), so its exit handler releases locks and closes files on every way out.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace importer {
 
@@ -14,8 +16,14 @@ inline constexpr int32_t kProgramReserveBytes = 25000;
 
 // Starts the engine's page pool with all free memory but the program's reserve. When fewer than
 // 8 page buffers fit, "Not Enough Memory" goes to standard output and the program ends with
-// exit code 0 (nothing is logged).
+// exit code 1 (nothing is logged).
 void StartFileEngine();
+
+// The command line: none runs the program; "--help" and "--version" print their text on stdout
+// and give exit code 0; anything else prints the usage on stderr and gives exit code 2. Nothing
+// when the program is to run.
+inline constexpr int kUsageExitCode = 2;
+std::optional<int> AnswerCommandLine(std::span<const char* const> arguments);
 
 // Runs the main sequence and returns the exit code (0). A signal that ended the main screen ends
 // the program with 128 + its number once the sequence has run backwards.

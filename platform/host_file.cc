@@ -54,7 +54,12 @@ int CreateFile(std::string_view dosName, int& fd, bool& folderMissing) {
 }
 
 int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing) {
-  return OpenResolved(dosName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, fd, folderMissing,
+  return CreateNewFile(dosName, OpenMode::kReadWrite, fd, folderMissing);
+}
+
+int CreateNewFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing) {
+  const int access = mode == OpenMode::kAppend ? O_WRONLY | O_APPEND : O_RDWR;
+  return OpenResolved(dosName, access | O_CREAT | O_EXCL | O_NOFOLLOW, fd, folderMissing,
                       FileOp::kCreate);
 }
 

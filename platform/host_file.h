@@ -26,7 +26,9 @@ enum class OpenMode { kReadOnly, kReadWrite, kAppend };
 
 // Name-based services. `folderMissing` (where given) tells "path not found" from "file not found".
 int CreateFile(std::string_view dosName, int& fd, bool& folderMissing);
-int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing);  // O_EXCL|O_NOFOLLOW
+// O_EXCL | O_NOFOLLOW, read/write; with kAppend the new file's writes append, as OpenFile's do.
+int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing);
+int CreateNewFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing);
 int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing);
 int DeleteFile(std::string_view dosName, bool& folderMissing);
 // DOS attribute bits of an existing name: 10h for a folder, 0 for a plain file.

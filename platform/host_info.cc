@@ -25,6 +25,12 @@ std::string MachineName() {
 
 void SetMachineNameForTest(std::string_view name) { machineNameOverride.assign(name); }
 
+std::string CurrentFolder() {
+  char buffer[4096];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
 std::optional<std::string> Setting(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;

@@ -12,6 +12,9 @@ std::string MachineName();
 // For tests: a machine name to report instead of the host's (empty text = back to the host's).
 void SetMachineNameForTest(std::string_view name);
 
+// The absolute path of the current folder; empty when it cannot be told.
+std::string CurrentFolder();
+
 // The value of an environment setting, or nothing when it is unset or empty.
 std::optional<std::string> Setting(const char* name);
 

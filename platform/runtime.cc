@@ -133,6 +133,7 @@ void InstallSignalFlags() {
 }
 
 int PendingSignal() { return pendingSignal; }
+void SetPendingSignal(int number) { OnSignal(number); }
 void ClearPendingSignal() { pendingSignal = 0; }
 
 }  // namespace platform

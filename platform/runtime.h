@@ -16,6 +16,8 @@ inline constexpr int kRunTimeTooManyOpenFiles = 4;
 inline constexpr int kRunTimeAccessDenied = 5;
 inline constexpr int kRunTimeReadPastEnd = 100;
 inline constexpr int kRunTimeWriteFailed = 101;
+// A run that failed for another reason (a fatal log line, too little memory, no usable terminal).
+inline constexpr int kExitFailure = 1;
 
 using ExitHandler = void (*)();
 
@@ -45,6 +47,8 @@ std::string_view DosErrorText(int dosError);
 void InstallSignalFlags();
 // The number of the first signal that arrived, or 0.
 int PendingSignal();
+// Takes a key that stands for a signal (Ctrl-C in raw mode) as if the signal had arrived.
+void SetPendingSignal(int number);
 // For tests: forget a signal that arrived.
 void ClearPendingSignal();
 

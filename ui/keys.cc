@@ -43,6 +43,21 @@ uint16_t AltKeyForChar(uint8_t character) {
   return 0;
 }
 
+std::optional<uint16_t> KeyForTypedCharacter(uint32_t character, bool eighthBitAlt) {
+  if (character >= 0x20 && character < 0x7F) return KeyForChar(static_cast<uint8_t>(character));
+  if (character >= 1 && character <= 26) {
+    // Ctrl-letter: the letter's scan code with the control character.
+    return static_cast<uint16_t>((KeyForChar(static_cast<uint8_t>('a' + character - 1)) & 0xFF00) |
+                                 character);
+  }
+  if (eighthBitAlt && character >= 0x80 && character <= 0xFF) {
+    if (const uint16_t alt = AltKeyForChar(static_cast<uint8_t>(character & 0x7F)); alt != 0) {
+      return alt;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<uint16_t> NextKey(Terminal& terminal, const Screen& screen) {
   terminal.Present(screen);
   while (platform::PendingSignal() == 0) {

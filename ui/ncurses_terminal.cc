@@ -1,6 +1,7 @@
 #include "ui/ncurses_terminal.h"
 
 #include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -20,8 +21,10 @@ namespace ui {
 namespace {
 
 constexpr auto kFrameTime = std::chrono::milliseconds(33);
-constexpr int kDefaultEscDelayMs = 50;
-constexpr int kExitNoTerminal = 1;
+// How long Esc waits for a letter that makes it Alt + the letter: long enough for a person to
+// type Esc, then P, as Alt-P; a lone Esc acts when it runs out. ESCDELAY sets it instead.
+constexpr int kDefaultEscDelayMs = 500;
+constexpr int kCtrlC = 3;
 
 NcursesTerminal* openTerminal = nullptr;
 
@@ -58,6 +61,18 @@ bool ChooseUnicodeLocale() {
 
 bool NoColourWanted() { return platform::Setting("NO_COLOR").has_value(); }
 
+// True when the terminal database knows how to put the cursor at a row and column; the screen
+// model cannot be shown on a terminal that only writes lines (TERM=dumb and the like). Asked
+// before the terminal is opened, so the tty is untouched.
+bool CanAddressCursor() {
+  int status = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return true;  // newterm tells
+  const char* move = tigetstr("cup");
+  const bool can = move != nullptr && move != reinterpret_cast<const char*>(-1);
+  del_curterm(cur_term);
+  return can;
+}
+
 }  // namespace
 
 NcursesTerminal::~NcursesTerminal() { Close(); }
@@ -71,10 +86,14 @@ bool NcursesTerminal::Open(std::string& error) {
   // Our flag-setting handlers go in first: ncurses keeps a handler that is already there.
   platform::InstallSignalFlags();
   unicode_ = ChooseUnicodeLocale();
+  const std::string type = platform::Setting("TERM").value_or("");
+  if (!CanAddressCursor()) {
+    error = "the terminal type \"" + type + "\" cannot place the cursor (set TERM)";
+    return false;
+  }
   SCREEN* terminal = newterm(nullptr, stdout, stdin);
   if (terminal == nullptr) {
-    const std::optional<std::string> name = platform::Setting("TERM");
-    error = "the terminal type \"" + name.value_or("") + "\" is not known (set TERM)";
+    error = "the terminal type \"" + type + "\" is not known (set TERM)";
     return false;
   }
   set_term(terminal);
@@ -152,7 +171,7 @@ void NcursesTerminal::OpenOrExit() {
   std::string error;
   if (Open(error)) return;
   std::fprintf(stderr, "trzint: cannot show the screen: %s\n", error.c_str());
-  platform::Exit(kExitNoTerminal);
+  platform::Exit(platform::kExitFailure);
 }
 
 bool NcursesTerminal::TooSmall() const { return LINES < Screen::kRows || COLS < Screen::kColumns; }
@@ -249,38 +268,74 @@ void NcursesTerminal::HandleResize() {
   Flush();
 }
 
+NcursesTerminal::Input NcursesTerminal::ReadInput() {
+  if (!unicode_) {
+    // Byte by byte: values up to FFh are characters, the rest ncurses's key codes.
+    const int ch = wgetch(stdscr);
+    if (ch == ERR) return {Input::kNone, 0};
+    return {ch <= 0xFF ? Input::kCharacter : Input::kKeyCode, ch};
+  }
+  // A UTF-8 locale: a character of several bytes arrives whole, as its Unicode value.
+  wint_t value = 0;
+  const int got = wget_wch(stdscr, &value);
+  if (got == ERR) return {Input::kNone, 0};
+  return {got == KEY_CODE_YES ? Input::kKeyCode : Input::kCharacter, static_cast<int>(value)};
+}
+
+void NcursesTerminal::PushBack(const Input& input) {
+  if (input.Kind == Input::kCharacter && unicode_) {
+    unget_wch(static_cast<wchar_t>(input.Value));
+  } else {
+    ungetch(input.Value);
+  }
+}
+
 std::optional<uint16_t> NcursesTerminal::DecodeEscape() {
+  // ncurses has waited ESCDELAY for what follows Esc before handing it over alone.
   wtimeout(stdscr, 0);
-  const int next = wgetch(stdscr);
-  if (next == ERR) return kKeyEsc;
-  if (next == '[' || next == 'O') {
+  const Input next = ReadInput();
+  if (next.Kind == Input::kNone) return kKeyEsc;
+  if (next.Kind == Input::kCharacter && (next.Value == '[' || next.Value == 'O')) {
     // A key sequence the terminal database does not know: take it whole and drop it, so that its
     // letters do not arrive as typing.
-    int c = next == '[' ? wgetch(stdscr) : wgetch(stdscr);
+    int c = wgetch(stdscr);
     while (c != ERR && !(c >= 0x40 && c <= 0x7E)) c = wgetch(stdscr);
     return std::nullopt;
   }
-  if (next >= 0 && next < 0x80) {
-    if (const uint16_t alt = AltKeyForChar(static_cast<uint8_t>(next)); alt != 0) return alt;
+  if (next.Kind == Input::kCharacter && next.Value >= 0 && next.Value < 0x80) {
+    if (const uint16_t alt = AltKeyForChar(static_cast<uint8_t>(next.Value)); alt != 0) return alt;
   }
-  ungetch(next);
+  PushBack(next);
   return kKeyEsc;
 }
 
-std::optional<uint16_t> NcursesTerminal::Decode(int ch) {
+std::optional<uint16_t> NcursesTerminal::Decode(const Input& input) {
+  if (input.Kind == Input::kCharacter) {
+    switch (input.Value) {
+      case 27:
+        return DecodeEscape();
+      case kCtrlC:
+        // Raw mode makes Ctrl-C a key; it ends the program in order, as SIGINT does.
+        platform::SetPendingSignal(SIGINT);
+        return std::nullopt;
+      case '\r':
+      case '\n':
+        return kKeyEnter;
+      case '\t':
+        return kKeyTab;
+      case 8:
+      case 127:
+        return kKeyBackspace;
+      default:
+        return KeyForTypedCharacter(static_cast<uint32_t>(input.Value), !unicode_);
+    }
+  }
+  const int ch = input.Value;
   switch (ch) {
-    case 27:
-      return DecodeEscape();
-    case '\r':
-    case '\n':
     case KEY_ENTER:
       return kKeyEnter;
-    case '\t':
-      return kKeyTab;
     case KEY_BTAB:
       return kKeyShiftTab;
-    case 8:
-    case 127:
     case KEY_BACKSPACE:
       return kKeyBackspace;
     case KEY_UP:
@@ -317,18 +372,21 @@ std::optional<uint16_t> NcursesTerminal::Decode(int ch) {
   }
   if (ch >= KEY_F(1) && ch <= KEY_F(10))
     return static_cast<uint16_t>(kKeyF1 + ((ch - KEY_F(1)) << 8));
-  if (ch >= 0x80 && ch <= 0xFF) {
-    // The eighth bit set by a terminal that sends Alt as meta.
-    const uint16_t alt = AltKeyForChar(static_cast<uint8_t>(ch & 0x7F));
-    if (alt != 0) return alt;
-    return std::nullopt;
-  }
-  if (ch >= 1 && ch <= 26) {
-    // Ctrl-letter: the letter's scan code with the control character.
-    return static_cast<uint16_t>((KeyForChar(static_cast<uint8_t>('a' + ch - 1)) & 0xFF00) | ch);
-  }
-  if (ch >= 0x20 && ch < 0x7F) return KeyForChar(static_cast<uint8_t>(ch));
   return std::nullopt;
+}
+
+bool NcursesTerminal::ReadOneKey(std::optional<uint16_t>& key) {
+  key.reset();
+  const Input input = ReadInput();
+  if (input.Kind == Input::kNone) return false;
+  if (input.Kind == Input::kKeyCode && input.Value == KEY_RESIZE) {
+    HandleResize();
+    return true;
+  }
+  key = Decode(input);
+  // The notice hides the form: a key would change what the operator cannot see.
+  if (TooSmall()) key.reset();
+  return true;
 }
 
 std::optional<uint16_t> NcursesTerminal::ReadKey(int timeoutMs) {
@@ -344,13 +402,9 @@ std::optional<uint16_t> NcursesTerminal::ReadKey(int timeoutMs) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     wtimeout(stdscr, left > 0 ? static_cast<int>(left) : 0);
-    const int ch = wgetch(stdscr);
-    if (ch == ERR) return std::nullopt;  // time is up, or a signal came
-    if (ch == KEY_RESIZE) {
-      HandleResize();
-    } else if (std::optional<uint16_t> key = Decode(ch)) {
-      return key;
-    }
+    std::optional<uint16_t> key;
+    if (!ReadOneKey(key)) return std::nullopt;  // time is up, or a signal came
+    if (key) return key;
     if (platform::PendingSignal() != 0 || Clock::now() >= deadline) return std::nullopt;
   }
 }
@@ -362,14 +416,9 @@ bool NcursesTerminal::KeyWaiting() {
   // Keys that give no DOS code (a resize, an unknown sequence) are taken and looked past.
   for (;;) {
     wtimeout(stdscr, 0);
-    const int ch = wgetch(stdscr);
-    if (ch == ERR) return false;
-    if (ch == KEY_RESIZE) {
-      HandleResize();
-      continue;
-    }
-    waiting_ = Decode(ch);
+    if (!ReadOneKey(waiting_)) return false;
     if (waiting_) return true;
+    if (platform::PendingSignal() != 0) return false;
   }
 }
 

@@ -10,10 +10,13 @@
 //     a picture held back is shown before the next key is waited for.
 //   - The screen stands at the top left of a larger terminal; a smaller one shows a notice until
 //     it is made large enough; a resize redraws everything.
-//   - Keys become DOS key codes: Alt-letter from ESC + letter (either case) or the eighth bit, Esc
-//     alone after ESCDELAY (50 ms unless the variable sets it), the mouse wheel as Up/Down.
-//   - Raw mode, so Ctrl-Z and Ctrl-C are keys and cannot stop the program while it holds the
-//     database's write lock. The terminal is restored by Close and, on every other way out, by an
+//   - Keys become DOS key codes: Alt-letter from ESC + letter (either case) within ESCDELAY (500 ms
+//     unless the variable sets it, so that a person can type it), Esc alone when that runs out,
+//     the mouse wheel as Up/Down. In a UTF-8 locale characters are read whole and those beyond
+//     ASCII have no key; only in another locale a byte with the eighth bit set is Alt-letter.
+//   - While the "too small" notice hides the screen, keys are taken and dropped.
+//   - Raw mode, so Ctrl-Z is a key and cannot stop the program while it holds the database's
+//     write lock; the Ctrl-C key is taken as SIGINT (the program ends in order, as for the signal). The terminal is restored by Close and, on every other way out, by an
 //     exit handler registered when it is opened.
 #pragma once
 #include <chrono>
@@ -55,8 +58,20 @@ class NcursesTerminal : public Terminal {
   void DrawNotice();
   bool TooSmall() const;
   void HandleResize();
-  // Turns one ncurses key into a DOS key code; nothing for keys that have none.
-  std::optional<uint16_t> Decode(int ch);
+  // One input from ncurses: a character (a Unicode value in a UTF-8 locale, a byte in another)
+  // or one of ncurses's key codes.
+  struct Input {
+    enum Kind { kNone, kCharacter, kKeyCode };
+    Kind Kind = kNone;
+    int Value = 0;
+  };
+  Input ReadInput();
+  void PushBack(const Input& input);
+  // Reads one input (false when none came: time up or a signal) and gives its DOS key in `key`,
+  // nothing for input that has none or while the "too small" notice stands.
+  bool ReadOneKey(std::optional<uint16_t>& key);
+  // Turns one input into a DOS key code; nothing for keys that have none.
+  std::optional<uint16_t> Decode(const Input& input);
   std::optional<uint16_t> DecodeEscape();
 
   bool open_ = false;

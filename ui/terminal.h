@@ -41,6 +41,12 @@ constexpr uint8_t KeyChar(uint16_t key) { return static_cast<uint8_t>(key & 0xFF
 uint16_t KeyForChar(uint8_t character);
 // Alt + a letter (either case) or a digit; 0 for other characters.
 uint16_t AltKeyForChar(uint8_t character);
+// The key of a character the terminal gave: a Unicode value in a UTF-8 locale, a byte in any
+// other. Printable ASCII as typed, Ctrl-letters with their letter's scan code. Only where
+// `eighthBitAlt` (a locale that is not UTF-8, whose terminal may send Alt as the eighth bit) a
+// byte from 80h up is Alt plus its low seven bits; in a UTF-8 locale those are letters of other
+// scripts, emoji and the like, and have no key (nothing), so that typing them never acts.
+std::optional<uint16_t> KeyForTypedCharacter(uint32_t character, bool eighthBitAlt);
 
 class Terminal {
  public:

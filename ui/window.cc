@@ -43,6 +43,8 @@ bool Window::Display() {
     }
   }
   saved_.Cursor = screen_.Cursor();
+  // A cursor blinking in a field under the window would show through it; Erase puts it back.
+  screen_.HideCursor();
   displayed_ = true;
   DrawFrame();
   ClearInner();

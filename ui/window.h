@@ -3,7 +3,7 @@
 // A window is named by its inner area (1-based screen columns Left..Right, rows Top..Bottom); its
 // frame lies one column or row outside, and its shadow (when wanted) two columns to the right of
 // the frame and one row below it. Displaying a window saves every cell that frame and shadow
-// cover; erasing it puts them back, so windows can be stacked and removed in reverse order.
+// cover and the cursor, which it hides; erasing it puts them back, so windows can be stacked and removed in reverse order.
 //
 // Frame characters come in the order upper-left, lower-left, upper-right, lower-right, top line,
 // bottom line, left line, right line. A header stands centred on the top frame line. A vertical

@@ -44,6 +44,7 @@ using test_support::DatabaseContents;
 using test_support::EntriesOf;
 using test_support::IndexEntry;
 using test_support::LogLines;
+using test_support::LogLinesWithoutSummaries;
 using test_support::RunningChild;
 using test_support::Scaled;
 using test_support::StationBoard;
@@ -223,7 +224,7 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
     if (trial % 5 == 0) {
       const ChildResult again = RunImport();
       EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
-      for (const std::string& line : LogLines(Log())) {
+      for (const std::string& line : LogLinesWithoutSummaries(Log())) {
         EXPECT_EQ(line.rfind(kDuplicatePrefix, 0), 0u) << line;
       }
       const engine::CheckReport report = engine::CheckKeyedFile(Spec());
@@ -273,7 +274,7 @@ TEST_F(CrashTest, AStationKilledBesideAnotherIsRolledBackByTheOther) {
     const ChildResult survived = survivor.Wait(kDeadlineSeconds);
     const ChildResult ended = killed.Wait(kDeadlineSeconds);
     EXPECT_EQ(survived.ExitCode, 0) << survived.Stderr;
-    EXPECT_TRUE(LogLines(other.Folder + "/TRZINT30.LOG").empty());
+    EXPECT_TRUE(LogLinesWithoutSummaries(other.Folder + "/TRZINT30.LOG").empty());
     EXPECT_TRUE(ended.Signal == SIGKILL || ended.ExitCode == 0);
     if (ended.Signal == SIGKILL) ++kills;
     std::vector<std::string> names = board_.Names;
@@ -475,9 +476,9 @@ TEST_F(CrashTest, APlainImportKilledDuringAnUpdateIsRefusedAndOneKilledBetweenFi
     });
     ASSERT_EQ(killed.Signal, SIGKILL) << killed.Stdout << killed.Stderr;
     const ChildResult next = RunImport();
-    EXPECT_EQ(next.ExitCode, 0) << next.Stderr;
     if (c.point != KillPoint::kNextLock) {
-      EXPECT_EQ(LogLines(Log()),
+      EXPECT_EQ(next.ExitCode, 1) << "a refused open is a failed run";
+      EXPECT_EQ(LogLinesWithoutSummaries(Log()),
                 std::vector<std::string>{"Unable to open file database. Error = " +
                                          std::to_string(engine::kIndexOpenFailedOrModified)});
       continue;
@@ -486,7 +487,8 @@ TEST_F(CrashTest, APlainImportKilledDuringAnUpdateIsRefusedAndOneKilledBetweenFi
     // rest.
     std::vector<std::string> expectedLog;
     for (int f = 0; f < killFile; ++f) expectedLog.push_back(kDuplicatePrefix + board_.Names[f]);
-    EXPECT_EQ(LogLines(Log()), expectedLog);
+    EXPECT_EQ(next.ExitCode, 0) << next.Stderr;
+    EXPECT_EQ(LogLinesWithoutSummaries(Log()), expectedLog);
     const DatabaseContents contents = test_support::ReadDatabase(Spec());
     ASSERT_EQ(contents.OpenError, 0);
     EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);

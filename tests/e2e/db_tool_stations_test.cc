@@ -33,6 +33,7 @@ using test_support::BuiltProgram;
 using test_support::ChildResult;
 using test_support::Json;
 using test_support::LogLines;
+using test_support::LogLinesWithoutSummaries;
 using test_support::RunningChild;
 using test_support::Scaled;
 using test_support::StationBoard;
@@ -122,7 +123,7 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
 
   // The next start is refused.
   const ChildResult refused = RunImport();
-  EXPECT_EQ(refused.ExitCode, 0) << refused.Stderr;
+  EXPECT_EQ(refused.ExitCode, 1) << "a refused open is a failed run";
   ASSERT_EQ(LogLines(board_.Folder + "/TRZINT30.LOG"), std::vector<std::string>{kRefusedOpen});
 
   const ChildResult before = RunTool({"check"});
@@ -142,7 +143,7 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
   EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
   std::vector<std::string> expected = {kRefusedOpen};
   for (int n = 0; n < killedAt - 1; ++n) expected.push_back("Duplicate File : " + board_.Names[n]);
-  EXPECT_EQ(LogLines(board_.Folder + "/TRZINT30.LOG"), expected);
+  EXPECT_EQ(LogLinesWithoutSummaries(board_.Folder + "/TRZINT30.LOG"), expected);
   EXPECT_EQ(RunTool({"check"}).ExitCode, 0);
   int code = 0;
   const Json list = RunToolJson({"list"}, "", code);
@@ -244,7 +245,7 @@ TEST_F(DbToolStations, ReadsBesideAWritingImporterAndNeverShowsAFileHalfAdded) {
   const ChildResult wrote = writer.Wait(kDeadlineSeconds);
   EXPECT_EQ(wrote.ExitCode, 0) << wrote.Stderr;
   // No lock attempt of the importer ran out while the tool read.
-  EXPECT_TRUE(LogLines(board_.Folder + "/TRZINT30.LOG").empty());
+  EXPECT_TRUE(LogLinesWithoutSummaries(board_.Folder + "/TRZINT30.LOG").empty());
   EXPECT_GE(overlapping, 2) << "the reads must meet the import under way";
   int code = 0;
   EXPECT_EQ(RunToolJson({"list"}, "2", code)["count"].Int(), files);

@@ -28,7 +28,7 @@
 namespace {
 
 using test_support::ChildResult;
-using test_support::LogLines;
+using test_support::LogLinesWithoutSummaries;
 using test_support::PathExists;
 using test_support::RunningChild;
 using test_support::StartingGate;
@@ -140,7 +140,10 @@ class ForeignLockTest : public ::testing::Test {
   }
   std::string Dialog() const { return root_.At("DB") + "/ALLFILES.DIA"; }
   std::string Area() const { return board_.Folder + "/AREA"; }
-  std::vector<std::string> Log() const { return LogLines(board_.Folder + "/TRZINT30.LOG"); }
+  // The log's refusals; each run's summary line is left out.
+  std::vector<std::string> Log() const {
+    return LogLinesWithoutSummaries(board_.Folder + "/TRZINT30.LOG");
+  }
   // Every file of the listing is stored, and the database is sound.
   void ExpectAllStored() {
     const test_support::DatabaseContents contents =
@@ -200,7 +203,10 @@ TEST_F(ForeignLockTest, AnImportWaitsForALockTakenMeanwhileAndGoesOn) {
 TEST_F(ForeignLockTest, AnImportEndsWhenALockTakenMeanwhileOutlastsItsAttempts) {
   ChildResult imported;
   ImportAndLockAfter(5, false, imported);
-  EXPECT_EQ(imported.ExitCode, 0) << imported.Stderr;
+  EXPECT_EQ(imported.ExitCode, 1) << imported.Stderr;
+  EXPECT_EQ(imported.Stderr,
+            "trzint: Attempted to Lock Database. Error = " + std::to_string(engine::kLockFailed) +
+                " (logged in " + board_.Folder + "/TRZINT30.LOG)\n");
   EXPECT_EQ(Log(), std::vector<std::string>{"Attempted to Lock Database. Error = " +
                                             std::to_string(engine::kLockFailed)});
   const test_support::DatabaseContents contents =
@@ -221,7 +227,7 @@ TEST_F(ForeignLockTest, AStartWhileTheLockIsHeldRetriesTheOpen) {
 TEST_F(ForeignLockTest, AStartWhileTheLockStaysHeldEndsAfterItsAttempts) {
   ChildResult imported;
   LockThenImport(false, imported);
-  EXPECT_EQ(imported.ExitCode, 0) << imported.Stderr;
+  EXPECT_EQ(imported.ExitCode, 1) << imported.Stderr;
   EXPECT_EQ(Log(), std::vector<std::string>{"Unable to open file database. Error = " +
                                             std::to_string(engine::kDialogLockFailed)});
   EXPECT_EQ(FilesIn(Area()), 0);

@@ -36,7 +36,7 @@ using test_support::ChildResult;
 using test_support::DatabaseContents;
 using test_support::EntriesOf;
 using test_support::IndexEntry;
-using test_support::LogLines;
+using test_support::LogLinesWithoutSummaries;
 using test_support::PathExists;
 using test_support::RunningChild;
 using test_support::Scaled;
@@ -200,7 +200,7 @@ std::map<std::string, int32_t> ExpectEveryNameStoredOnce(const std::string& spec
   std::map<std::string, int> duplicates;
   std::map<std::string, int> placeholders;
   for (const StationBoard& board : boards) {
-    for (const std::string& line : LogLines(board.Folder + "/TRZINT30.LOG")) {
+    for (const std::string& line : LogLinesWithoutSummaries(board.Folder + "/TRZINT30.LOG")) {
       EXPECT_EQ(line.rfind(kDuplicatePrefix, 0), 0u) << line;
       if (line.rfind(kDuplicatePrefix, 0) == 0) ++duplicates[line.substr(kDuplicatePrefix.size())];
     }

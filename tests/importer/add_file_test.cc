@@ -206,7 +206,7 @@ TEST_F(AddFileTest, ALockNeverHadEndsTheRunAfter49Calls) {
     AddFile(record);
     std::fputs("[went on]", stdout);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.'));
   EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{"Attempted to Lock Database. Error = " +
                                                           std::to_string(engine::kLockFailed)});
@@ -224,7 +224,7 @@ TEST_F(AddFileTest, ARecordThatCannotBeStoredEndsTheRun) {
     AddFile(record);
     std::fputs("[went on]", stdout);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, "");
   EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{"Attempted to add record. Error = " +
                                                           std::to_string(engine::kNoVarBuffer)});
@@ -270,7 +270,7 @@ TEST_F(AddFileOrder, EntriesGoInKeyOrderAndAFailureEndsTheRun) {
       AddFile(record);
       std::fputs("[went on]", stdout);
     });
-    EXPECT_EQ(child.ExitCode, 0);
+    EXPECT_EQ(child.ExitCode, 1);
     EXPECT_EQ(child.Stdout, "");
     EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{c.line});
     // The release of the lock at the end wrote what was added until then.

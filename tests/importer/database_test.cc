@@ -15,10 +15,13 @@
 #include "importer/log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
+#include "platform/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/scoped_settings.h"
+#include "tests/support/scripted_terminal.h"
 #include "tests/support/test_lock_driver.h"
+#include "ui/toolkit.h"
 
 namespace importer {
 namespace {
@@ -197,7 +200,7 @@ TEST_F(DatabaseTest, AMissingIndexFileIsNotCreatedAndEndsTheRun) {
   CloseDatabase();
   std::remove(Path("DB/ALLFILES.IX").c_str());
   const ChildResult child = PrepareInChild();
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, "");
   EXPECT_EQ(LogLines(LogPath()),
             std::vector<std::string>{"Unable to open file database. Error = " +
@@ -258,9 +261,11 @@ TEST_F(DatabaseTest, RefusalsEndTheRunWithOneLogLineAndCreateNothing) {
     config_.SetStationSetting(c.station);
     std::remove(LogPath().c_str());
     const ChildResult child = PrepareInChild(c.settings);
-    EXPECT_EQ(child.ExitCode, 0);
+    EXPECT_EQ(child.ExitCode, 1) << "a refusal is a failed run";
     EXPECT_EQ(child.Stdout, "");
     EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{c.line});
+    // The operator reads the same line on the terminal, with the place of the log.
+    EXPECT_EQ(child.Stderr, "trzint: " + c.line + " (logged in " + LogPath() + ")\n");
     EXPECT_FALSE(DatabaseFilesExist());
   }
 }
@@ -292,6 +297,38 @@ TEST_F(DatabaseTest, AnOpenRefusedAtTheGateIsTriedAgain) {
   EXPECT_TRUE(LogLines(LogPath()).empty());
 }
 
+TEST_F(DatabaseTest, AnOpenThatWaitsForTheGateSaysSo) {
+  OpenDatabase();
+  CloseDatabase();
+  const std::string line = "database busy (another station is writing), waiting up to 9 s";
+  // Before the screen opens the line goes to stderr, once for the whole wait.
+  const ChildResult child = RunInChild([&] {
+    test_support::TestLockDriver driver;
+    int refused = 0;
+    driver.Refuse = [&](const LockCall& call) { return IsGateLock(call) && refused++ < 3; };
+    platform::SetSleepHookForTest([](int) {});
+    OpenFileDatabase(config_);
+    std::fputs("[opened]", stdout);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "[opened]");
+  EXPECT_EQ(child.Stderr, "trzint: " + line + "\n");
+  // With the screen shown it stands on the last row.
+  ui::ScriptedTerminal terminal;
+  ui::StartToolkit(&terminal);
+  {
+    ScopedPauses pauses;
+    test_support::TestLockDriver driver;
+    int refused = 0;
+    driver.Refuse = [&](const LockCall& call) { return IsGateLock(call) && refused++ < 2; };
+    OpenDatabase();
+  }
+  ui::StopToolkit();
+  ASSERT_FALSE(terminal.Screens().empty());
+  EXPECT_EQ(terminal.Last().RowText(25), platform::PadRight(line, 80));
+  CloseDatabase();
+}
+
 TEST_F(DatabaseTest, AGateNeverReleasedEndsTheRunAfter49Attempts) {
   OpenDatabase();
   CloseDatabase();
@@ -302,7 +339,7 @@ TEST_F(DatabaseTest, AGateNeverReleasedEndsTheRunAfter49Attempts) {
     OpenFileDatabase(config_);
     std::fputs("[opened]", stdout);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.')) << "a pause between attempts";
   EXPECT_EQ(LogLines(LogPath()),
             std::vector<std::string>{"Unable to open file database. Error = " +
@@ -353,7 +390,7 @@ TEST_F(DatabaseTest, ANetworkThatCannotBeSelectedEndsTheRun) {
   platform::SetMachineNameForTest("SERVER");
   const ChildResult child = PrepareInChild({{kStationSetting, ""}});
   platform::SetMachineNameForTest("");
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, "");
   EXPECT_EQ(LogLines(LogPath()),
             std::vector<std::string>{"Unable to select network. Error = 10310"});
@@ -430,13 +467,28 @@ TEST_F(CreationClaimTest, AStationThatFindsADatabaseBeingBuiltWaitsAndOpensIt) {
   }
 }
 
+TEST_F(CreationClaimTest, TheWaitForAnotherStationsBuildIsTold) {
+  const ChildResult child = RunInChild([&] {
+    int pauses = 0;
+    platform::SetSleepHookForTest([&](int) {
+      if (++pauses == 3) FinishTheirBuild();
+    });
+    PrepareDatabase(config_);
+    std::fputs("[opened]", stdout);
+  });
+  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.Stdout, "[opened]");
+  EXPECT_EQ(child.Stderr, "trzint: another station is building the database " +
+                              DatabaseName(config_) + ", waiting up to 9 s\n");
+}
+
 TEST_F(CreationClaimTest, ADatabaseLeftHalfBuiltIsRefusedAndKept) {
   const ChildResult child = RunInChild([&] {
     platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
     PrepareDatabase(config_);
     std::fputs("[opened]", stdout);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.')) << "paced waits, then the open";
   EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{"Unable to open file database. Error = " +
                                                           std::to_string(engine::kShortRead)});

@@ -11,12 +11,14 @@
 #include "engine/engine.h"
 #include "importer/database.h"
 #include "importer/keys.h"
+#include "platform/clock.h"
 #include "platform/dates.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/scripted_terminal.h"
+#include "tests/support/test_lock_driver.h"
 #include "ui/terminal.h"
 #include "ui/toolkit.h"
 
@@ -188,21 +190,30 @@ TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
           ListingLineText("A/B", "11", "12/31/99", "Outside the folder", "  1"),
           ListingLineText("..", "11", "12/31/99", "Outside the folder", "  1"),
           ListingLineText("keep.txt", "5", "12/31/99", "Keep this one", "  1"),
+          ListingLineText("", "5", "12/31/99", "A line without its name", "  1"),
           ListingLineText("BADDATE.ZIP", "6", "13/45/93", "Bad date here", "  1"),
           std::string("SHORT.ZIP         55 05/1"),
       },
       false);
-  Run();
+  const ImportSummary summary = RunImport(config_, areas_, directories_);
+  EXPECT_FALSE(summary.Stopped);
+  EXPECT_EQ(summary.Added, 7);
 
-  EXPECT_EQ(LogLines(LogPath()), (std::vector<std::string>{
-                                     "Duplicate File : FFIND29.ZIP",
-                                     "Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3",
-                                     "Invalid Area Number : WHO.ZIP",
-                                     "Invalid Directory Number : X.ZIP",
-                                     "Invalid File Name : ..\\EVIL.ZIP",
-                                     "Invalid File Name : A/B",
-                                     "Invalid File Name : ..",
-                                 }));
+  EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
+            (std::vector<std::string>{
+                "Duplicate File : FFIND29.ZIP",
+                "Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3",
+                "Invalid Area Number : WHO.ZIP",
+                "Invalid Directory Number : X.ZIP",
+                "Invalid File Name : ..\\EVIL.ZIP",
+                "Invalid File Name : A/B",
+                "Invalid File Name : ..",
+                "Missing File Name : line 14",
+                "Import done: 7 files added, 1 duplicate, 1 invalid "
+                "directory number, 1 invalid area number, 3 invalid file "
+                "names, 1 missing file name, 1 line of a directory without "
+                "area",
+            }));
   const FileRecord expected[] = {
       Expected("FFIND29.ZIP", 528310, 33475, "Fast file finder for all drives", 1, "E:UTILS",
                {"FAST", "FILE", "FINDER", "ALL", "DRIVES"}),
@@ -274,12 +285,19 @@ TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
 TEST_F(ImportRunTest, ShowsEachLineInTheProgressWindow) {
   WriteListing(NumberedLines(10));
   ASSERT_EQ(SizeOf(Path("CDROM.DIR")), 940);
+  ui::ToolkitScreen().SetCursor(12, 51);  // the current field of the main screen, under the window
   const Screen before = ui::ToolkitScreen();
   Run();
   const std::vector<Screen>& screens = terminal_.Screens();
-  ASSERT_GE(screens.size(), 10u);
-  // The screen presented after line 5.
-  const Screen& fifth = screens[4];
+  ASSERT_GE(screens.size(), 11u);
+  // The window with its bar stands before the first line is read.
+  EXPECT_EQ(screens[0].At(10, 19).Char, 0xD5);
+  EXPECT_EQ(TextAt(screens[0], 13, 22, 11), "Progress : ");
+  for (size_t i = 0; i + 1 < screens.size(); ++i) {
+    EXPECT_FALSE(screens[i].Cursor().Visible) << "screen " << i << ": no cursor in the window";
+  }
+  // The screen presented for line 5, before its file is added.
+  const Screen& fifth = screens[5];
   EXPECT_EQ(fifth.At(10, 19).Char, 0xD5) << "standard frame";
   EXPECT_EQ(fifth.At(15, 62).Char, 0xBE);
   EXPECT_EQ(TextAt(fifth, 12, 21, 26), " PROCESSING : NAME05.ZIP  ");
@@ -320,6 +338,130 @@ TEST_F(ImportRunTest, EscStopsTheRunAfterTheCurrentLine) {
   EXPECT_FALSE(PathExists(Path("AREAS/ONE/NAME08.ZIP")));
 }
 
+TEST_F(ImportRunTest, ALineIsShownBeforeItsFileWaitsForTheLockAndTheWaitIsTold) {
+  WriteListing(NumberedLines(3));
+  // Another station holds the database while line 2 is added: the gate is refused four times.
+  test_support::TestLockDriver driver;
+  int refused = 0;
+  bool secondLine = false;
+  driver.Refuse = [&](const test_support::LockCall& call) {
+    const bool gate =
+        call.Op == test_support::LockCall::kLock && call.Offset == 0 && call.Length == 1;
+    return gate && secondLine && refused++ < 4;
+  };
+  std::vector<Screen> duringWait;
+  platform::SetSleepHookForTest([&](int) { duringWait.push_back(terminal_.Last()); });
+  terminal_.AddAction([&] { secondLine = true; });  // read after line 1
+  Run();
+  platform::SetSleepHookForTest(nullptr);
+  ASSERT_EQ(duringWait.size(), 4u);
+  for (const Screen& screen : duringWait) {
+    // What the operator sees while the import waits: the file that waits, the bar, the wait.
+    EXPECT_EQ(TextAt(screen, 12, 21, 26), " PROCESSING : NAME02.ZIP  ");
+    EXPECT_EQ(screen.At(13, 32 + ProgressOffset(2, 3)).Attr, 0x1E);
+    EXPECT_EQ(TextAt(screen, 14, 21, 32), "Database busy, waiting up to 9 s");
+  }
+  const Screen& last = terminal_.Screens()[terminal_.Screens().size() - 2];
+  EXPECT_EQ(TextAt(last, 12, 21, 26), " PROCESSING : NAME03.ZIP  ");
+  EXPECT_EQ(TextAt(last, 14, 21, 32), std::string(32, ' ')) << "the notice goes with the wait";
+  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 3);
+}
+
+TEST_F(ImportRunTest, AMonochromeScreenShowsTheBarAndItsCells) {
+  ui::StopToolkit();
+  ui::ScriptedTerminal mono(false);
+  ui::StartToolkit(&mono);
+  WriteListing(NumberedLines(10));
+  Run();
+  const Screen& fifth = mono.Screens()[5];
+  for (int column = 37; column <= 61; ++column) {
+    SCOPED_TRACE(column);
+    const bool cell = column == 38 || column == 41 || column == 44 || column == 47;
+    // Reverse video would draw full blocks in the window's own black: a shaded track in 07h,
+    // full blocks in 0Fh for the lines done.
+    EXPECT_EQ(fifth.At(13, column).Char, cell ? 0xDB : 0xB0);
+    EXPECT_EQ(fifth.At(13, column).Attr, cell ? 0x0F : 0x07);
+  }
+  EXPECT_EQ(TextAt(fifth, 12, 21, 26), " PROCESSING : NAME05.ZIP  ");
+  EXPECT_EQ(fifth.At(12, 21).Attr, 0x0F);
+  ui::StopToolkit();
+  ui::StartToolkit(&terminal_);
+}
+
+TEST_F(ImportRunTest, TheSummaryStaysUntilAKeyAndTellsWhatTheRunDid) {
+  struct Case {
+    const char* name;
+    ImportSummary summary;
+    std::string header;
+    std::vector<std::string> rows;  // inner rows 1 .. 8 from window column 3
+  };
+  const Case cases[] = {
+      {"a run to the end",
+       {.Added = 103, .Duplicates = 2, .InvalidNames = 1, .WithoutArea = 5, .Milliseconds = 72500},
+       " Import done ",
+       {"Files added               : 103", "Duplicates                : 2",
+        "Invalid directory number  : 0", "Invalid area number       : 0",
+        "Invalid file name         : 1", "Missing file name         : 0",
+        "Directory without area    : 5", "Time taken                : 1:12"}},
+      {"a run stopped with Esc",
+       {.Stopped = true, .Added = 7, .Milliseconds = 900},
+       " Import stopped ",
+       {"Files added               : 7", "Duplicates                : 0",
+        "Invalid directory number  : 0", "Invalid area number       : 0",
+        "Invalid file name         : 0", "Missing file name         : 0",
+        "Directory without area    : 0", "Time taken                : 0:00"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui::ScriptedTerminal keys;
+    ui::StopToolkit();
+    ui::StartToolkit(&keys);
+    const Screen before = ui::ToolkitScreen();
+    keys.Type("xy");
+    ShowImportSummary(c.summary);
+    EXPECT_EQ(keys.KeysLeft(), 1) << "one key closes it";
+    ASSERT_GE(keys.Screens().size(), 2u);
+    const Screen& shown = keys.Screens()[keys.Screens().size() - 2];
+    EXPECT_NE(shown.RowText(7).find(c.header), std::string::npos) << shown.RowText(7);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      EXPECT_EQ(TextAt(shown, 8 + static_cast<int>(i), 22, static_cast<int>(c.rows[i].size())),
+                c.rows[i]);
+    }
+    EXPECT_NE(shown.RowText(17).find(" Press any key "), std::string::npos);
+    EXPECT_FALSE(shown.Cursor().Visible);
+    EXPECT_EQ(ui::ToolkitScreen(), before);
+    EXPECT_EQ(keys.Screens().back(), before);
+  }
+  ui::StopToolkit();
+  ui::StartToolkit(&terminal_);
+}
+
+TEST(ImportSummaryLine, SaysWhatTheRunDidInOneLine) {
+  struct Case {
+    const char* name;
+    ImportSummary summary;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"nothing",
+       {},
+       "Import done: 0 files added, 0 duplicates, 0 invalid directory numbers, "
+       "0 invalid area numbers, 0 invalid file names, 0 missing file names, 0 "
+       "lines of directories without area, time 0:00"},
+      {"one of each, stopped",
+       {true, 1, 1, 1, 1, 1, 1, 1, 61000},
+       "Import stopped: 1 file added, 1 duplicate, 1 invalid directory number, 1 invalid area "
+       "number, 1 invalid file name, 1 missing file name, 1 line of a directory without area, "
+       "time 1:01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SummaryLogLine(c.summary), c.line);
+  }
+  EXPECT_EQ(DurationText(599999), "9:59");
+  EXPECT_EQ(DurationText(3600000), "60:00");
+}
+
 TEST_F(ImportRunTest, ASignalStopsTheRunLikeEsc) {
   WriteListing(NumberedLines(20));
   terminal_.AddKey(ui::KeyForChar('x'));
@@ -346,9 +488,12 @@ TEST_F(ImportRunTest, ListingsWithoutFilesStoreNothing) {
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     WriteBytes(Path("CDROM.DIR"), text);
+    std::remove(LogPath().c_str());
     Run();
     EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 0);
-    EXPECT_TRUE(LogLines(LogPath()).empty());
+    EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
+              std::vector<std::string>{test_support::UntimedSummary({})})
+        << "no line is refused";
   }
 }
 

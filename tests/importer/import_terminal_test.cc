@@ -221,7 +221,17 @@ TEST_F(ImportTerminal, ImportsTheListingAndASecondRunFindsEveryFileStored) {
   session_.SendKeys({"M-s"});
   const std::vector<std::string> firstLog = test_support::ExpectedLog(entries, false);
   WaitForImport(entries.back(), firstLog.size());
-  EXPECT_EQ(LogLines(LogPath()), firstLog);
+  EXPECT_EQ(test_support::LogLinesUntimed(LogPath()), firstLog);
+  // The summary stands over the main screen until a key, with what the log's last line says.
+  const std::string added =
+      "Files added               : " + std::to_string(StoredOf(entries).size());
+  ASSERT_TRUE(session_.WaitForText(" Import done ")) << session_.Capture();
+  EXPECT_TRUE(session_.WaitForText(added)) << session_.Capture();
+  EXPECT_TRUE(session_.WaitForText("Press any key")) << session_.Capture();
+  session_.SendKeys({"Enter"});
+  ASSERT_TRUE(session_.WaitUntil([](const std::string& pane) {
+    return Lacks(pane, " Import done ");
+  })) << session_.Capture();
   CheckPlaceholders(stored);
   const std::string data = ReadBytes(folder_.At("DB/ALLFILES.DAT"));
   const std::string index = ReadBytes(folder_.At("DB/ALLFILES.IX"));
@@ -231,7 +241,12 @@ TEST_F(ImportTerminal, ImportsTheListingAndASecondRunFindsEveryFileStored) {
   const std::vector<std::string> secondLog = test_support::ExpectedLog(entries, true);
   bothLogs.insert(bothLogs.end(), secondLog.begin(), secondLog.end());
   WaitForImport(entries.back(), bothLogs.size());
-  EXPECT_EQ(LogLines(LogPath()), bothLogs);
+  EXPECT_EQ(test_support::LogLinesUntimed(LogPath()), bothLogs);
+  ASSERT_TRUE(session_.WaitForText("Files added               : 0")) << session_.Capture();
+  session_.SendKeys({"Space"});
+  ASSERT_TRUE(session_.WaitUntil([](const std::string& pane) {
+    return Lacks(pane, " Import done ");
+  })) << session_.Capture();
   EXPECT_EQ(ReadBytes(folder_.At("DB/ALLFILES.DAT")), data) << "no record changed";
   EXPECT_EQ(ReadBytes(folder_.At("DB/ALLFILES.IX")), index) << "no index entry changed";
   CheckPlaceholders(stored);
@@ -244,7 +259,11 @@ TEST_F(ImportTerminal, EscStopsALongImportAfterTheCurrentLine) {
   ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
   session_.SendKeys({"Escape"});
   ASSERT_TRUE(session_.WaitUntil([](const std::string& pane) {
-    return Lacks(pane, kProcessing) && pane.find(kStatus) != std::string::npos;
+    return Lacks(pane, kProcessing) && pane.find(" Import stopped ") != std::string::npos;
+  })) << session_.Capture();
+  session_.SendKeys({"Enter"});
+  ASSERT_TRUE(session_.WaitUntil([](const std::string& pane) {
+    return Lacks(pane, " Import stopped ") && pane.find(kStatus) != std::string::npos;
   })) << session_.Capture();
   // The main screen is back and the listing is closed.
   const std::optional<int> pid = session_.ProgramPid();
@@ -263,7 +282,11 @@ TEST_F(ImportTerminal, EscStopsALongImportAfterTheCurrentLine) {
   const std::vector<const ListingEntry*> stored = StoredOf(entries, done);
   CheckPlaceholders(stored);
   CheckDatabase(stored);
-  EXPECT_TRUE(LogLines(LogPath()).empty());
+  importer::ImportSummary summary;
+  summary.Stopped = true;
+  summary.Added = static_cast<int64_t>(done);
+  EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
+            std::vector<std::string>{test_support::UntimedSummary(summary)});
 }
 
 TEST_F(ImportTerminal, ASignalDuringAnImportEndsTheProgramInOrder) {
@@ -282,9 +305,81 @@ TEST_F(ImportTerminal, ASignalDuringAnImportEndsTheProgramInOrder) {
   CheckDatabase(stored);
 }
 
-TEST_F(ImportTerminal, AMissingListingEndsWithRunTimeError2AndTheTerminalRestored) {
+TEST_F(ImportTerminal, CtrlCDuringAnImportStopsAfterTheCurrentFileAndEndsTheProgram) {
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
+  session_.SendKeys({"C-c"});
+  const std::optional<int> code = session_.WaitForExit(60);
+  ASSERT_TRUE(code.has_value()) << session_.Capture();
+  EXPECT_EQ(*code, 128 + SIGINT);
+  ExpectTerminalRestored();
+  const size_t done = FilesIn(folder_.At("AREAS/UTILS")).size();
+  EXPECT_LT(done, entries.size()) << "Ctrl-C came too late to be tested";
+  CheckDatabase(StoredOf(entries, done));
+}
+
+TEST_F(ImportTerminal, TheProgressWindowHidesTheCursorOfTheFieldBelowIt) {
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  test_support::WriteListing(folder_.Path(), entries);
   ASSERT_TRUE(Start());
   ASSERT_TRUE(session_.WaitForText(kStatus)) << session_.Capture();
+  EXPECT_EQ(session_.CursorVisible(), true) << "the cursor stands in the current field";
+  session_.SendKeys({"1", "Tab", "M-s"});
+  ASSERT_TRUE(session_.WaitForText(kProcessing)) << session_.Capture();
+  EXPECT_EQ(session_.CursorVisible(), false);
+  session_.SendKeys({"Escape"});
+  ASSERT_TRUE(session_.WaitForText(" Import stopped ")) << session_.Capture();
+  EXPECT_EQ(session_.CursorVisible(), false) << "the summary covers the form too";
+  session_.SendKeys({"Enter"});
+  ASSERT_TRUE(
+      session_.WaitUntil([](const std::string& pane) { return Lacks(pane, " Import stopped "); }));
+  EXPECT_TRUE(session_.WaitUntil([&](const std::string&) {
+    return session_.CursorVisible() == true;
+  })) << "back in its field";
+  LeaveAndCheck();
+}
+
+TEST_F(ImportTerminal, TheProgressBarCanBeSeenOnMonochromeTerminals) {
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  test_support::WriteListing(folder_.Path(), entries);
+  for (const test_support::TmuxOptions& options :
+       {test_support::TmuxOptions{80, 25, "vt100", {}},
+        test_support::TmuxOptions{80, 25, "xterm-mono", {}},
+        test_support::TmuxOptions{80, 25, "tmux-256color", {{"NO_COLOR", "1"}}}}) {
+    SCOPED_TRACE(options.Term);
+    TmuxSession mono;
+    ASSERT_TRUE(mono.Start(BuiltProgram("trzint"), folder_.Path(), options));
+    ASSERT_TRUE(mono.WaitForText(kStatus)) << mono.Capture();
+    mono.SendKeys({"1", "Tab", "M-s"});
+    // Part of the bar done: full blocks for the lines done, the light shade for the rest.
+    ASSERT_TRUE(mono.WaitUntil(
+        [](const std::string& pane) { return pane.find("█░") != std::string::npos; }, 60))
+        << mono.Capture();
+    const std::vector<std::vector<test_support::PaneCell>> cells = mono.CaptureCells();
+    ASSERT_GE(cells.size(), 14u);
+    const std::vector<test_support::PaneCell>& bar = cells[12];  // screen row 13
+    ASSERT_GE(bar.size(), 61u);
+    for (size_t column = 36; column < 60; ++column) {
+      SCOPED_TRACE(column + 1);
+      EXPECT_TRUE(bar[column].Text == "█" || bar[column].Text == "░") << bar[column].Text;
+      EXPECT_FALSE(bar[column].Reverse) << "a reversed block takes the window's own black";
+    }
+    // The texts are readable: not reversed, the values bright.
+    const std::vector<test_support::PaneCell>& name = cells[11];
+    EXPECT_FALSE(name[21].Reverse);
+    mono.SendKeys({"Escape"});
+    ASSERT_TRUE(mono.WaitForText(" Import stopped ")) << mono.Capture();
+    mono.SendKeys({"Enter", "Escape"});
+    EXPECT_EQ(mono.WaitForExit(), 0);
+    std::remove(LogPath().c_str());
+  }
+}
+
+TEST_F(ImportTerminal, AListingGoneAtAltSEndsWithRunTimeError2AndTheTerminalRestored) {
+  test_support::WriteListing(folder_.Path(), test_support::PlainListing(3));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session_.WaitForText(kStatus)) << session_.Capture();
+  std::remove(folder_.At("CDROM.DIR").c_str());
   session_.SendKeys({"M-s"});
   const std::optional<int> code = session_.WaitForExit();
   ASSERT_TRUE(code.has_value()) << session_.Capture();
@@ -299,10 +394,22 @@ TEST_F(ImportTerminal, AMissingListingEndsWithRunTimeError2AndTheTerminalRestore
 
 // Before the main screen: the tables that are missing end the program with the run-time error
 // and one line on stderr; the database opened before them is closed cleanly.
+TEST_F(ImportTerminal, AMissingListingIsToldBeforeTheScreenOpens) {
+  ASSERT_TRUE(Start());
+  const std::optional<int> code = session_.WaitForExit();
+  ASSERT_TRUE(code.has_value()) << session_.Capture();
+  EXPECT_EQ(*code, 2);
+  EXPECT_TRUE(
+      session_.WaitForText("trzint: run-time error 2: CDROM.DIR: cannot open: file not found"))
+      << session_.Capture();
+  EXPECT_FALSE(PathExists(folder_.At("DB/ALLFILES.DAT"))) << "nothing was done before";
+}
+
 TEST_F(ImportTerminal, MissingBoardFilesEndWithTheirRunTimeError) {
   for (const char* name : {"FILEAREA.DAT", "DIR.TXT"}) {
     SCOPED_TRACE(name);
     test_support::WriteImportBoard(folder_.Path());
+    test_support::WriteListing(folder_.Path(), {});
     std::remove(folder_.At(name).c_str());
     const test_support::ChildResult result =
         test_support::RunProgram(BuiltProgram("trzint"), {}, folder_.Path());

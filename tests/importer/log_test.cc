@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <span>
 
 #include "platform/host_file.h"
 #include "platform/runtime.h"
@@ -75,16 +76,53 @@ void MarkExit() {
   std::fflush(stdout);
 }
 
-TEST_F(Log, AFatalMessageEndsTheProgramWithCodeZeroAfterItsLine) {
+void MarkExitOnStderr() {
+  std::fputs("[screen put back]", stderr);
+  std::fflush(stderr);
+}
+
+TEST_F(Log, AFatalMessageEndsTheProgramWithCodeOneAndTellsTheLineOnStderr) {
   const ChildResult child = RunInChild([] {
     platform::RegisterExitHandler(MarkExit);
+    platform::RegisterExitHandler(MarkExitOnStderr);
     WriteLog("Error Opening Database Error = 9903", true);
     std::fputs("[after]", stdout);
     std::exit(3);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1) << "a batch file must see the failure";
   EXPECT_EQ(child.Stdout, "[exit handler]") << "the handler runs once; nothing after runs";
   EXPECT_EQ(LogText(), "Error Opening Database Error = 9903\r\n");
+  // After the exit handlers (the terminal is restored by one), with the place of the log.
+  EXPECT_EQ(child.Stderr,
+            "[screen put back]trzint: Error Opening Database Error = 9903 (logged in " +
+                folder_.At("TRZINT30.LOG") + ")\n");
+}
+
+TEST_F(Log, TheStationThatCreatesTheLogAppendsToo) {
+  // Another station appends its line in the instant between this station's create and its write:
+  // both lines stay whole.
+  bool appended = false;
+  test_support::ScopedFaultHook other([&](FileOp op, int, uint64_t, size_t&) {
+    if (op == FileOp::kWrite && !appended) {
+      appended = true;
+      int fd = -1;
+      bool folderMissing = false;
+      EXPECT_EQ(platform::OpenFile("TRZINT30.LOG", platform::OpenMode::kAppend, fd, folderMissing),
+                0);
+      const std::string theirs = "Duplicate File : THEIRS.ZIP\r\n";
+      size_t written = 0;
+      EXPECT_EQ(
+          platform::WriteAt(
+              fd, 0, std::span(reinterpret_cast<const uint8_t*>(theirs.data()), theirs.size()),
+              written),
+          0);
+      platform::CloseFile(fd);
+    }
+    return 0;
+  });
+  WriteLog("Duplicate File : OURS.ZIP", false);
+  EXPECT_TRUE(appended);
+  EXPECT_EQ(LogText(), "Duplicate File : THEIRS.ZIP\r\nDuplicate File : OURS.ZIP\r\n");
 }
 
 TEST_F(Log, ALogThatCannotBeWrittenIsARunTimeError) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
@@ -151,8 +154,8 @@ TEST_F(MainScreenTerminal, KeysArriveAsDosKeys) {
   // Delete emptied the second field: refused, with the message where the operator sees it.
   ASSERT_TRUE(session.WaitForText("Invalid number")) << session.Capture();
   session.SendKeys({"End", "BTab", "7"});
-  // Alt-P with the eighth bit set opens the list; Home and Enter pick area 1 for it.
-  session.SendHex("f0");
+  // Alt-P as the ESC prefix opens the list; Home and Enter pick area 1 for it.
+  session.SendKeys({"Escape", "p"});
   ASSERT_TRUE(session.WaitForText(kPickHeader)) << session.Capture();
   session.SendKeys({"Home", "Enter"});
   ASSERT_TRUE(session.WaitUntil(
@@ -166,6 +169,124 @@ TEST_F(MainScreenTerminal, KeysArriveAsDosKeys) {
            print != std::string::npos && pane.substr(print, 60).find(" 1 ") != std::string::npos;
   })) << session.Capture();
   LeaveAndCheck();
+}
+
+// Waits until the first field (UTILS) shows `value`; keys sent before it have been taken.
+bool FirstFieldShows(TmuxSession& session, std::string_view value) {
+  return session.WaitUntil([value](const std::string& pane) {
+    const size_t utils = pane.find("UTILS");
+    return utils != std::string::npos &&
+           pane.substr(utils, 60).find(" " + std::string(value) + " ") != std::string::npos;
+  });
+}
+
+TEST_F(MainScreenTerminal, CharactersOfOtherScriptsAndEmojiDoNothing) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  struct Case {
+    const char* name;
+    const char* utf8;  // as the terminal sends it
+  };
+  // Each of them, read byte by byte, would start with an Alt key: D0h is Alt-P, D3h Alt-S, F0h
+  // Alt-P, C3h Alt-C.
+  const Case cases[] = {
+      {"Cyrillic a", "d0 b0"},
+      {"Cyrillic schwa", "d3 99"},
+      {"an emoji", "f0 9f 98 80"},
+      {"a with grave", "c3 a0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.SendHex(c.utf8);
+  }
+  // A digit typed afterwards lands in the first field: no pick list and no import stood between.
+  session.SendKeys({"8"});
+  ASSERT_TRUE(FirstFieldShows(session, "8")) << session.Capture();
+  EXPECT_EQ(session.Capture().find(kPickHeader), std::string::npos);
+  EXPECT_FALSE(test_support::PathExists(board.At("TRZINT30.LOG"))) << "no import ran";
+  LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, NoKeyActsWhileTheTooSmallNoticeStands) {
+  ASSERT_TRUE(Start(TmuxOptions{70, 20, "tmux-256color", {}}));
+  ASSERT_TRUE(session.WaitForText("80 x 25")) << session.Capture();
+  session.SendKeys({"4", "Tab", "M-s", "M-p", "Escape"});
+  // The keys are taken before the terminal grows: the notice still stands when they arrive.
+  ASSERT_TRUE(session.WaitForText("80 x 25"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  session.Resize(80, 25);
+  ASSERT_TRUE(session.WaitForText(kStatus)) << session.Capture();
+  session.SendKeys({"6"});
+  ASSERT_TRUE(FirstFieldShows(session, "6"))
+      << "the first field is still the current one: " << session.Capture();
+  EXPECT_EQ(session.Capture().find(kPickHeader), std::string::npos);
+  EXPECT_FALSE(test_support::PathExists(board.At("TRZINT30.LOG"))) << "no import ran blind";
+  LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, TheEscPrefixWaitsForAPersonAndALoneEscStillLeaves) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    int pauseMs;     // between Esc and P
+    bool pickOpens;  // else Esc alone ended the program
+  };
+  const Case cases[] = {
+      {"Esc, then P a quarter second later", {}, 250, true},
+      {"ESCDELAY shortens the wait", {{"ESCDELAY", "50"}}, 250, false},
+      {"ESCDELAY lengthens it", {{"ESCDELAY", "1500"}}, 900, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxSession run;
+    ASSERT_TRUE(run.Start(BuiltProgram("trzint"), board.Path(),
+                          TmuxOptions{80, 25, "tmux-256color", c.settings}));
+    ASSERT_TRUE(run.WaitForText(kStatus));
+    run.SendKeys({"Escape"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    run.SendKeys({"p"});
+    if (c.pickOpens) {
+      ASSERT_TRUE(run.WaitForText(kPickHeader)) << run.Capture();
+      run.SendKeys({"Escape"});
+      ASSERT_TRUE(run.WaitUntil(
+          [](const std::string& pane) { return pane.find(kPickHeader) == std::string::npos; }));
+      run.SendKeys({"Escape"});
+    }
+    // A lone Esc acts once its wait has run out: the program ends.
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Capture();
+  }
+}
+
+TEST_F(MainScreenTerminal, CtrlCEndsTheProgramInOrderAndCtrlZDoesNothing) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  session.SendKeys({"C-z", "3"});
+  ASSERT_TRUE(FirstFieldShows(session, "3")) << session.Capture();
+  session.SendKeys({"C-c"});
+  const std::optional<int> code = session.WaitForExit();
+  ASSERT_TRUE(code.has_value()) << session.Capture();
+  EXPECT_EQ(*code, 128 + SIGINT);
+  ExpectTerminalRestored();
+}
+
+TEST_F(MainScreenTerminal, TerminalsThatCannotPlaceTheCursorAreRefused) {
+  struct Case {
+    const char* term;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"dumb",
+       "trzint: cannot show the screen: the terminal type \"dumb\" cannot place the cursor"},
+      {"nosuchterm",
+       "trzint: cannot show the screen: the terminal type \"nosuchterm\" is not known"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    TmuxSession run;
+    ASSERT_TRUE(run.Start(BuiltProgram("trzint"), board.Path(), TmuxOptions{80, 25, c.term, {}}));
+    EXPECT_EQ(run.WaitForExit(), 1) << run.Capture();
+    EXPECT_TRUE(run.WaitForText(c.says)) << run.Capture();
+  }
 }
 
 TEST_F(MainScreenTerminal, MouseWheelMovesThePickList) {

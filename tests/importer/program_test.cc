@@ -17,6 +17,7 @@
 #include "platform/heap.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
+#include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -56,7 +57,7 @@ TEST(StartFileEngine, GoesOnWhenEightBuffersFitInLessThanTheReserve) {
   EXPECT_EQ(child.Stdout, "8");
 }
 
-TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeZero) {
+TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeOne) {
   TempFolder folder;
   ScopedCurrentFolder current(folder.Path());
   const ChildResult child = RunInChild([] {
@@ -66,7 +67,7 @@ TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeZero) {
     std::fputs("[went on]", stdout);
     std::exit(3);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1) << "a run without memory failed";
   EXPECT_EQ(child.Stdout, "[exit handler]Not Enough Memory\n");
   EXPECT_EQ(child.Stderr, "");
   EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing is logged";
@@ -109,7 +110,7 @@ TEST(ProgramEnd, AFatalLogLineEndsTheProgramThroughTheExitHandlersOnce) {
     WriteLog("Error Creating Database Error = 9900", true);
     std::fputs("[went on]", stdout);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, "[exit handler]");
   EXPECT_EQ(test_support::ReadBytes(folder.At("TRZINT30.LOG")),
             "Error Creating Database Error = 9900\r\n");
@@ -178,12 +179,56 @@ TEST_F(Trzint, AShortConfigurationEndsWithRunTimeError100) {
 
 TEST_F(Trzint, ASmallHeapSaysNotEnoughMemory) {
   WriteConfig();
+  WriteBytes(folder_.At("CDROM.DIR"), "");
   const ChildResult result = Run({{"TRZINT_HEAP_BYTES", "15000"}});
-  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(result.ExitCode, 1);
   EXPECT_NE(result.Stdout.find("Not Enough Memory\n"), std::string::npos) << result.Stdout;
   EXPECT_EQ(result.Stderr, "");
   EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
   EXPECT_FALSE(PathExists(folder_.At("DB"))) << "nothing after the pool was started";
+}
+
+TEST_F(Trzint, AMissingListingIsToldBeforeAnythingElseHappens) {
+  // Before the screen opens and before the database is touched: the operator has typed nothing.
+  WriteConfig();
+  const ChildResult result = Run();
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Stderr, "trzint: run-time error 2: CDROM.DIR: cannot open: file not found\n");
+  EXPECT_EQ(result.Stdout, "") << "the screen was never opened";
+  EXPECT_FALSE(PathExists(folder_.At("DB")));
+  EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
+}
+
+TEST(TrzintCommandLine, HelpAndVersionEndWithZeroAnythingElseWithTheUsage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string stdoutStart;  // what stdout begins with
+    std::string stderrStart;
+  };
+  const Case cases[] = {
+      {"--help", {"--help"}, 0, "Usage: trzint [--help | --version]\n", ""},
+      {"--version", {"--version"}, 0, "trzint " + std::string(platform::kVersion) + "\n", ""},
+      {"an unknown option",
+       {"--force"},
+       2,
+       "",
+       "trzint: unexpected argument \"--force\"\nUsage: trzint [--help | --version]\n"},
+      {"a file name", {"CDROM.DIR"}, 2, "", "trzint: unexpected argument \"CDROM.DIR\"\n"},
+      {"--help with more", {"--help", "x"}, 2, "", "trzint: unexpected argument \"--help\"\n"},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult result = RunProgram(BuiltProgram("trzint"), c.arguments, folder.Path());
+    EXPECT_EQ(result.ExitCode, c.exitCode);
+    EXPECT_EQ(result.Stdout.rfind(c.stdoutStart, 0), 0u) << result.Stdout;
+    if (c.stdoutStart.empty()) EXPECT_EQ(result.Stdout, "");
+    EXPECT_EQ(result.Stderr.rfind(c.stderrStart, 0), 0u) << result.Stderr;
+    if (c.stderrStart.empty()) EXPECT_EQ(result.Stderr, "");
+  }
+  EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing ran";
 }
 
 }  // namespace

@@ -91,6 +91,37 @@ std::vector<std::string> LogLines(const std::string& path) {
   return lines;
 }
 
+bool IsImportSummary(const std::string& line) {
+  return line.starts_with("Import done: ") || line.starts_with("Import stopped: ");
+}
+
+namespace {
+std::string WithoutTime(const std::string& line) {
+  const size_t time = line.rfind(", time ");
+  return time == std::string::npos ? line : line.substr(0, time);
+}
+}  // namespace
+
+std::vector<std::string> LogLinesUntimed(const std::string& path) {
+  std::vector<std::string> lines = LogLines(path);
+  for (std::string& line : lines) {
+    if (IsImportSummary(line)) line = WithoutTime(line);
+  }
+  return lines;
+}
+
+std::string UntimedSummary(const importer::ImportSummary& summary) {
+  return WithoutTime(importer::SummaryLogLine(summary));
+}
+
+std::vector<std::string> LogLinesWithoutSummaries(const std::string& path) {
+  std::vector<std::string> lines;
+  for (const std::string& line : LogLines(path)) {
+    if (!IsImportSummary(line)) lines.push_back(line);
+  }
+  return lines;
+}
+
 FileDatabaseFixture::FileDatabaseFixture() {
   config_.SetUploaderFirstName("Demo");
   config_.SetUploaderLastName("Sysop");

@@ -11,6 +11,7 @@
 #include "engine/lock/write_lock.h"  // the base fixture releases locks
 #include "importer/bbs_config.h"
 #include "importer/file_record.h"
+#include "importer/import_run.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -46,6 +47,15 @@ std::string ListingLineText(std::string name, std::string size, std::string date
 
 // The lines of a log file (CR LF ends each); empty when it is missing.
 std::vector<std::string> LogLines(const std::string& path);
+// True for the line each import run ends its log with ("Import done: ...", "Import stopped: ...").
+bool IsImportSummary(const std::string& line);
+// The lines of a log with the time taken (", time m:ss") cut off the import runs' summary lines,
+// so that tests can compare whole logs.
+std::vector<std::string> LogLinesUntimed(const std::string& path);
+// The summary line of `summary` as LogLinesUntimed gives it.
+std::string UntimedSummary(const importer::ImportSummary& summary);
+// The lines of a log that are not import summaries.
+std::vector<std::string> LogLinesWithoutSummaries(const std::string& path);
 
 // A board folder as the current folder, with the engine started, a configuration whose database
 // lies in the folder's "DB" (uploader "Demo Sysop", no network, plain open mode, station 1) and

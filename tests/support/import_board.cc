@@ -248,24 +248,37 @@ void WriteListing(const std::string& folder, const std::vector<ListingEntry>& en
 
 std::vector<std::string> ExpectedLog(const std::vector<ListingEntry>& entries, bool again) {
   std::vector<std::string> lines;
-  for (const ListingEntry& entry : entries) {
+  importer::ImportSummary summary;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ListingEntry& entry = entries[i];
     switch (entry.Result) {
       case ListingEntry::kStored:
         if (again) lines.push_back("Duplicate File : " + entry.Name);
+        ++(again ? summary.Duplicates : summary.Added);
         break;
       case ListingEntry::kDuplicate:
         lines.push_back("Duplicate File : " + entry.Name);
+        ++summary.Duplicates;
         break;
       case ListingEntry::kInvalidDirectory:
         lines.push_back("Invalid Directory Number : " + entry.Name);
+        ++summary.InvalidDirectories;
         break;
       case ListingEntry::kInvalidName:
         lines.push_back("Invalid File Name : " + entry.Name);
+        ++summary.InvalidNames;
         break;
       case ListingEntry::kNotImported:
+        if (!entry.Name.empty()) {
+          ++summary.WithoutArea;
+        } else if (!platform::Trim(entry.Text).empty()) {
+          lines.push_back("Missing File Name : line " + std::to_string(i + 1));
+          ++summary.MissingNames;
+        }
         break;
     }
   }
+  lines.push_back(UntimedSummary(summary));
   return lines;
 }
 

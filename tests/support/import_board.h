@@ -56,8 +56,9 @@ std::vector<ListingEntry> PlainListing(int count);
 // Writes CDROM.DIR (CR LF after every line).
 void WriteListing(const std::string& folder, const std::vector<ListingEntry>& entries);
 
-// The log lines of a run over `entries`; `again`: a later run, in which every file stored or
-// found a duplicate before is a duplicate.
+// The log lines of a run over `entries` to its end, the run's summary line last (without its time,
+// as LogLinesUntimed gives it); `again`: a later run, in which every file stored or found a
+// duplicate before is a duplicate.
 std::vector<std::string> ExpectedLog(const std::vector<ListingEntry>& entries, bool again);
 
 }  // namespace test_support

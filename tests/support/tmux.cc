@@ -278,6 +278,13 @@ std::optional<std::string> TmuxSession::ReadWhenComplete(const std::string& path
   }
 }
 
+std::optional<bool> TmuxSession::CursorVisible() {
+  const std::optional<std::string> flag =
+      Tmux({"display-message", "-p", "-t", "main", "#{cursor_flag}"});
+  if (!flag || flag->empty()) return std::nullopt;
+  return (*flag)[0] == '1';
+}
+
 std::optional<int> TmuxSession::ProgramPid(int timeoutSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   for (;;) {

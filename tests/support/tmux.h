@@ -68,6 +68,9 @@ class TmuxSession {
   // Polls until `test` holds for the captured text.
   bool WaitUntil(const std::function<bool(const std::string&)>& test, int timeoutSeconds = 20);
 
+  // True when the pane's terminal shows its cursor (the program has not hidden it).
+  std::optional<bool> CursorVisible();
+
   // The program's process id, once it has started.
   std::optional<int> ProgramPid(int timeoutSeconds = 20);
   // Waits for the program to end and gives its exit code.

@@ -32,6 +32,33 @@ const KeyCase kAltKeys[] = {{'p', ui::kKeyAltP},
                             {'[', 0},
                             {' ', 0}};
 
+TEST(Keys, TypedCharactersOfOtherScriptsHaveNoKeyInAUtf8Locale) {
+  struct Case {
+    const char* name;
+    uint32_t character;
+    bool eighthBitAlt;  // a locale that is not UTF-8
+    std::optional<uint16_t> key;
+  };
+  const Case cases[] = {
+      {"a letter", 'p', false, 0x1970},
+      {"a digit", '7', true, 0x0837},
+      {"Ctrl-Z", 26, false, 0x2C1A},
+      {"Cyrillic a", 0x0430, false, std::nullopt},
+      {"Cyrillic schwa", 0x04D9, false, std::nullopt},
+      {"an emoji", 0x1F600, false, std::nullopt},
+      {"a with grave, UTF-8", 0xE0, false, std::nullopt},
+      {"F0h in a UTF-8 locale", 0xF0, false, std::nullopt},
+      {"F0h with the eighth bit as Alt", 0xF0, true, kKeyAltP},
+      {"D3h with the eighth bit as Alt", 0xD3, true, kKeyAltS},
+      {"the eighth bit on a character that has no Alt key", 0xA0, true, std::nullopt},
+      {"DEL", 0x7F, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KeyForTypedCharacter(c.character, c.eighthBitAlt), c.key);
+  }
+}
+
 TEST(Keys, AltLettersInEitherCase) {
   for (const KeyCase& c : kAltKeys) {
     SCOPED_TRACE(c.character);

@@ -116,6 +116,15 @@ TEST_F(WindowTest, ErasePutsBackWhatStackedWindowsCovered) {
   EXPECT_EQ(screen.Cursor(), (ui::CursorPlace{true, 3, 51}));
 }
 
+TEST_F(WindowTest, HidesTheCursorWhileItCoversTheScreenAndPutsItBack) {
+  screen.SetCursor(12, 40);  // a field that the window covers
+  ui::Window window(screen, Spec(20, 11, 61, 14));
+  ASSERT_TRUE(window.Display());
+  EXPECT_FALSE(screen.Cursor().Visible) << "no cursor blinks through the window";
+  window.Erase();
+  EXPECT_EQ(screen.Cursor(), (ui::CursorPlace{true, 12, 40}));
+}
+
 struct FitCase {
   const char* name;
   int left, top, right, bottom;
