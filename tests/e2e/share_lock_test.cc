@@ -111,9 +111,10 @@ TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderE
     const std::unique_ptr<RunningChild> holder = StartHolder();
 
     const ChildResult refused = RunImport("B");
-    ASSERT_GE(refused.ExitCode, 0) << "the refused importer ends by itself";
+    ASSERT_EQ(refused.ExitCode, 1) << "the refused importer ends by itself, as a failed run";
     const std::vector<std::string> lines = LogLines(Log("B"));
     ASSERT_EQ(lines.size(), 1u) << refused.Stderr;
+    EXPECT_EQ(refused.Stderr, "trzint: " + lines[0] + " (logged in " + Log("B") + ")\n");
     EXPECT_EQ(lines[0].rfind("Unable to open file database. Error = 10140: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(Database()), std::string::npos) << lines[0];
@@ -124,7 +125,8 @@ TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderE
     std::remove(Log("B").c_str());
     const ChildResult admitted = RunImport("B");
     EXPECT_EQ(admitted.ExitCode, 0) << admitted.Stderr;
-    EXPECT_TRUE(LogLines(Log("B")).empty()) << LogLines(Log("B")).front();
+    EXPECT_EQ(test_support::LogLinesUntimed(Log("B")),
+              std::vector<std::string>{test_support::UntimedSummary({.Added = 5})});
     const test_support::DatabaseContents contents = test_support::ReadDatabase(Database());
     ASSERT_EQ(contents.OpenError, 0);
     EXPECT_TRUE(contents.Report.Ok());
