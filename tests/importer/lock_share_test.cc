@@ -188,11 +188,12 @@ TEST(ConfigureLockShare, ASettingThatNamesNoShareEndsTheRunInTheLog) {
     ConfigureLockShare();
     std::fputs("[went on]", stdout);
   });
-  EXPECT_EQ(child.ExitCode, 0);
+  const std::string line =
+      "TRZINT_LOCK_SHARE must be fast, gentle or a share in per cent from 0.5 to 100: half";
+  EXPECT_EQ(child.ExitCode, 1) << "a refused setting is a failed run";
   EXPECT_EQ(child.Stdout, "");
-  EXPECT_EQ(test_support::LogLines(folder.At("TRZINT30.LOG")),
-            std::vector<std::string>{"TRZINT_LOCK_SHARE must be fast, gentle or a share in per "
-                                     "cent from 0.5 to 100: half"});
+  EXPECT_EQ(test_support::LogLines(folder.At("TRZINT30.LOG")), std::vector<std::string>{line});
+  EXPECT_EQ(child.Stderr, "trzint: " + line + " (logged in " + folder.At("TRZINT30.LOG") + ")\n");
 }
 
 }  // namespace
