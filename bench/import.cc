@@ -1,13 +1,18 @@
 // Import speed: N generated listing lines imported into a fresh database by the importer's own
 // run (record built, AddFile under the write lock, placeholder created), in single-user and in
 // network mode (type 2, station 1), open modes 0 and 2; and the same work with SQLite as the
-// store, one transaction per file, with a rollback journal and synchronous=OFF and with WAL and
-// synchronous=NORMAL. Everything in one run, so that the ratios compare like with like.
+// store, one transaction per file, with a rollback journal and synchronous=OFF, with WAL and
+// synchronous=NORMAL, and with a rollback journal and synchronous=FULL. Both sides read the
+// listing, build the record and create the placeholder through the same code (one
+// platform::NewFileFolder per area, one exclusive create per new file); only the store differs.
+// Every variant runs --runs times, the runs of the variants interleaved, and the median of each
+// is shown, so that the ratios compare like with like.
 //
-//   bench_import [--files=N]      (default 20000)
+//   bench_import [--files=N] [--durable-files=D] [--runs=R]   (defaults 100000, 1000, 3)
 //
-// Single-user operation in open mode 2 forces the journal to disk before every change (dozens of
-// syncs per file); it imports N / 10 files, so that the run stays short. Rates are per file.
+// The two variants that force writes to disk (single-user open mode 2, and SQLite
+// synchronous=FULL) import D files each, because a forced write costs milliseconds; their ratio
+// is taken between themselves. Rates are per file.
 //
 // Prints one line per variant (files/s, microseconds per file, host calls per file) and the
 // ratios of the importer's variants to SQLite's.
@@ -59,9 +64,46 @@ Row RunSqlite(const std::string& name, bench::SqliteJournal journal, int64_t fil
   return Row{name, files / seconds, seconds * 1e6 / files, false, {}, files};
 }
 
-const bench::BoardSettings kImporterVariants[] = {{0, 0, 1}, {2, 0, 1}, {0, 2, 1}, {2, 2, 1}};
-const bench::SqliteJournal kSqliteVariants[] = {bench::SqliteJournal::kRollbackSyncOff,
-                                                bench::SqliteJournal::kWalSyncNormal};
+struct Variant {
+  const char* Name;
+  bool Importer;
+  bench::BoardSettings Settings;
+  bench::SqliteJournal Journal;
+  bool Durable;  // forces writes to disk: imports --durable-files files
+};
+
+enum VariantIndex {
+  kSingle0,
+  kNetwork0,
+  kSingle2,
+  kNetwork2,
+  kSqliteOff,
+  kSqliteWal,
+  kSqliteFull,
+  kVariantCount
+};
+
+const Variant kVariants[kVariantCount] = {
+    {"trzint single-user, open mode 0", true, {0, 0, 1}, {}, false},
+    {"trzint network 2/1, open mode 0", true, {2, 0, 1}, {}, false},
+    {"trzint single-user, open mode 2 (*)", true, {0, 2, 1}, {}, true},
+    {"trzint network 2/1, open mode 2", true, {2, 2, 1}, {}, false},
+    {"SQLite rollback, synchronous=OFF", false, {}, bench::SqliteJournal::kRollbackSyncOff, false},
+    {"SQLite WAL, synchronous=NORMAL", false, {}, bench::SqliteJournal::kWalSyncNormal, false},
+    {"SQLite rollback, synchronous=FULL (*)", false, {}, bench::SqliteJournal::kRollbackSyncFull,
+     true},
+};
+
+Row Run(const Variant& v, int64_t files) {
+  return v.Importer ? RunImporter(v.Name, v.Settings, files) : RunSqlite(v.Name, v.Journal, files);
+}
+
+// The run of median speed (host calls are the same in every run).
+Row Median(std::vector<Row> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Row& a, const Row& b) { return a.FilesPerSecond < b.FilesPerSecond; });
+  return runs[runs.size() / 2];
+}
 
 void PrintRow(const Row& row) {
   std::printf("| %-37s | %9.0f | %8.1f |", row.Name.c_str(), row.FilesPerSecond, row.MicrosPerFile);
@@ -74,31 +116,37 @@ void PrintRow(const Row& row) {
   }
 }
 
+void PrintRatio(const Row& row, const Row& base) {
+  std::printf("%-37s  %5.2f x %s\n", row.Name.c_str(), row.FilesPerSecond / base.FilesPerSecond,
+              base.Name.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int64_t files = bench::NumberArgument(argc, argv, "files", 20000);
-  // --only=K runs variant K alone (1 to 6), for strace and perf.
+  const int64_t files = bench::NumberArgument(argc, argv, "files", 100000);
+  const int64_t durableFiles = bench::NumberArgument(argc, argv, "durable-files", 1000);
+  const int runs = static_cast<int>(std::max<int64_t>(bench::NumberArgument(argc, argv, "runs", 3), 1));
+  const auto count = [&](const Variant& v) { return v.Durable ? durableFiles : files; };
+  // --only=K runs variant K alone once (1 to 7), for strace and perf.
   const int64_t only = bench::NumberArgument(argc, argv, "only", 0);
-  if (only != 0) {
-    const Row row = only <= 4 ? RunImporter("trzint", kImporterVariants[only - 1], files)
-                              : RunSqlite("SQLite", kSqliteVariants[only - 5], files);
-    PrintRow(row);
+  if (only >= 1 && only <= kVariantCount) {
+    const Variant& v = kVariants[only - 1];
+    PrintRow(Run(v, count(v)));
     return 0;
   }
+  std::vector<std::vector<Row>> measured(kVariantCount);
+  for (int r = 0; r < runs; ++r) {
+    for (int i = 0; i < kVariantCount; ++i) measured[i].push_back(Run(kVariants[i], count(kVariants[i])));
+    std::fprintf(stderr, "bench_import: run %d of %d done\n", r + 1, runs);
+  }
   std::vector<Row> rows;
-  rows.push_back(RunImporter("trzint single-user, open mode 0", kImporterVariants[0], files));
-  rows.push_back(RunImporter("trzint network 2/1, open mode 0", kImporterVariants[1], files));
-  rows.push_back(RunImporter("trzint single-user, open mode 2 (*)", kImporterVariants[2],
-                             std::max<int64_t>(files / 10, 1)));
-  rows.push_back(RunImporter("trzint network 2/1, open mode 2", kImporterVariants[3], files));
-  rows.push_back(RunSqlite("SQLite rollback, synchronous=OFF", kSqliteVariants[0], files));
-  rows.push_back(RunSqlite("SQLite WAL, synchronous=NORMAL", kSqliteVariants[1], files));
+  for (const std::vector<Row>& m : measured) rows.push_back(Median(m));
 
   std::printf(
-      "Import of %lld generated listing lines into a fresh database, placeholders "
-      "created\n\n",
-      static_cast<long long>(files));
+      "Import of %lld generated listing lines into a fresh database, placeholders created; "
+      "median of %d runs\n\n",
+      static_cast<long long>(files), runs);
   std::printf("| %-37s | %9s | %8s | %5s | %6s | %5s | %5s |\n", "variant", "files/s", "us/file",
               "reads", "writes", "syncs", "locks");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(39, '-').c_str(),
@@ -107,14 +155,13 @@ int main(int argc, char** argv) {
               std::string(7, '-').c_str());
   for (const Row& row : rows) PrintRow(row);
   std::printf(
-      "\n(reads, writes, syncs, locks: host calls of the file layer per file; (*) %lld files)\n\n",
-      static_cast<long long>(rows[2].Files));
-  const Row& sqliteOff = rows[4];
-  const Row& sqliteWal = rows[5];
-  for (size_t i = 0; i < 4; ++i) {
-    std::printf("%-37s  %5.2f x SQLite rollback/OFF   %5.2f x SQLite WAL/NORMAL\n",
-                rows[i].Name.c_str(), rows[i].FilesPerSecond / sqliteOff.FilesPerSecond,
-                rows[i].FilesPerSecond / sqliteWal.FilesPerSecond);
+      "\n(reads, writes, syncs, locks: host calls of the file layer per file; (*) %lld files, "
+      "each forced to disk)\n\n",
+      static_cast<long long>(durableFiles));
+  for (const int i : {kSingle0, kNetwork0, kNetwork2}) {
+    PrintRatio(rows[i], rows[kSqliteOff]);
+    PrintRatio(rows[i], rows[kSqliteWal]);
   }
+  PrintRatio(rows[kSingle2], rows[kSqliteFull]);
   return 0;
 }

@@ -8,12 +8,14 @@
 //   keywords(file_id, keyword), INDEX(keyword)                key 6
 // One file is one transaction: BEGIN IMMEDIATE, look the name up, insert the row and its
 // keywords, COMMIT. The listing is read and every record built exactly as the importer does it,
-// and placeholders are created with the same call.
+// and placeholders are created the same way: one platform::NewFileFolder per area, read once per
+// run, one exclusive create per new file. Only the store differs between the two sides.
 #pragma once
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,20 +25,29 @@
 #include "importer/tables.h"
 #include "platform/dos_text.h"
 #include "platform/host_file.h"
+#include "platform/new_file_folder.h"
 #include "platform/text.h"
 #include "tests/support/generated_board.h"
 
 namespace bench {
 
-enum class SqliteJournal { kRollbackSyncOff, kWalSyncNormal };
+enum class SqliteJournal { kRollbackSyncOff, kWalSyncNormal, kRollbackSyncFull };
 
 class SqliteFiles {
  public:
   SqliteFiles(const std::string& path, SqliteJournal journal) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) Die("open");
-    Exec(journal == SqliteJournal::kRollbackSyncOff
-             ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;"
-             : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    switch (journal) {
+      case SqliteJournal::kRollbackSyncOff:
+        Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=OFF;");
+        break;
+      case SqliteJournal::kWalSyncNormal:
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        break;
+      case SqliteJournal::kRollbackSyncFull:
+        Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+        break;
+    }
     Exec(
         "CREATE TABLE IF NOT EXISTS files(id INTEGER PRIMARY KEY, name TEXT NOT NULL, size "
         "INTEGER, date INTEGER, key3extra INTEGER, uploader TEXT, description TEXT, flags "
@@ -152,6 +163,7 @@ inline int64_t ImportIntoSqlite(const fs::path& board, SqliteFiles& files) {
     std::exit(1);
   }
   importer::FileRecord record;
+  std::map<uint16_t, platform::NewFileFolder> folders;  // by area number, read at first use
   std::string text;
   int64_t added = 0;
   const std::string uploader = "Bench Sysop";
@@ -172,12 +184,19 @@ inline int64_t ImportIntoSqlite(const fs::path& board, SqliteFiles& files) {
     importer::ChooseKeywords(record);
     if (!files.AddFile(record)) continue;
     ++added;
-    const std::string placeholder =
-        platform::AddBackslash(areas.Area(directory.AreaNumber).AreaPath) +
-        std::string(record.FileName());
-    int fd = -1;
+    platform::NewFileFolder& folder = folders[directory.AreaNumber];
     bool folderMissing = false;
-    if (platform::CreateNewFile(placeholder, fd, folderMissing) == 0) platform::CloseFile(fd);
+    bool existed = false;
+    if (!folder.IsOpen() &&
+        folder.Open(platform::AddBackslash(areas.Area(directory.AreaNumber).AreaPath),
+                    folderMissing) != 0) {
+      std::fprintf(stderr, "bench: area folder missing\n");
+      std::exit(1);
+    }
+    if (folder.CreateEmpty(record.FileName(), existed) != 0) {
+      std::fprintf(stderr, "bench: placeholder not created\n");
+      std::exit(1);
+    }
   } while (!listing.AtEnd());
   listing.Close();
   fs::current_path(previous);
