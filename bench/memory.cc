@@ -5,9 +5,11 @@
 // child's resource usage after it ended; the bytes the program sent to the terminal per line show
 // that the screen is refreshed per frame, not per line.
 //
-//   bench_memory --trzint=PATH [--files=N] [--strace]
+//   bench_memory --trzint=PATH [--files=N] [--strace] [--keep-database=FOLDER]
 //
 // With --strace the program runs under `strace -f -c` and its system-call summary is printed.
+// --keep-database copies the database folder the run made to FOLDER (the generated board is the
+// same in every run, so two builds of the program can be shown to write the same bytes).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -101,9 +103,11 @@ pid_t ProgramPid(pid_t child, bool traced) {
 
 int main(int argc, char** argv) {
   std::string trzint;
+  std::string keepDatabase;
   bool traced = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--trzint=", 9) == 0) trzint = argv[i] + 9;
+    if (std::strncmp(argv[i], "--keep-database=", 16) == 0) keepDatabase = argv[i] + 16;
     if (std::strcmp(argv[i], "--strace") == 0) traced = true;
   }
   if (trzint.empty()) {
@@ -173,6 +177,11 @@ int main(int argc, char** argv) {
     pty.Drain(50);
   }
   close(pty.Master);
+  if (!keepDatabase.empty()) {
+    std::error_code error;
+    bench::fs::copy(board / "DB", keepDatabase, bench::fs::copy_options::recursive, error);
+    if (error) std::fprintf(stderr, "bench_memory: database not kept: %s\n", error.message().c_str());
+  }
 
   std::printf("trzint, %lld-line listing, network type 2, open mode 0, on an 80 x 25 terminal\n\n",
               static_cast<long long>(files));
