@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <new>
+
 #include "engine/status.h"
 #include "platform/heap.h"
 
@@ -7,6 +9,8 @@ namespace engine {
 
 PageBuffer* PageRing = nullptr;
 int16_t PageCount = 0;
+PageBuffer** PageTable = nullptr;
+uint32_t PageTableMask = 0;
 bool CommitOnFirstChange = false;
 bool ReestablishPosition = false;
 uint8_t* VarBuffer = nullptr;
@@ -39,7 +43,8 @@ int16_t StartEngine(int32_t reserve) {
   int16_t count = 0;
   PageBuffer* first = nullptr;
   PageBuffer* last = nullptr;
-  while (platform::HeapFree() >= static_cast<int64_t>(reserve) + kPageBufferBytes &&
+  while (count < kMaxPageBuffers &&
+         platform::HeapFree() >= static_cast<int64_t>(reserve) + kPageBufferBytes &&
          MemoryAvailable(kPageBufferBytes)) {
     PageBuffer* buffer = AllocatePageBuffer();
     if (buffer == nullptr) break;
@@ -49,7 +54,11 @@ int16_t StartEngine(int32_t reserve) {
     if (first == nullptr) first = buffer;
     last = buffer;
   }
-  if (count < kMinPageBuffers) {
+  // The lookup table is host bookkeeping of the buffers, like the size of their C++ objects: it
+  // is not counted against the heap of the board's memory plan.
+  const uint32_t tableSize = PageTableSize(count);
+  PageBuffer** table = count < kMinPageBuffers ? nullptr : new (std::nothrow) PageBuffer*[tableSize]();
+  if (table == nullptr) {
     while (last != nullptr) {
       PageBuffer* previous = last->Prev;
       ReleasePageBuffer(last);
@@ -62,6 +71,8 @@ int16_t StartEngine(int32_t reserve) {
   last->Next = first;
   PageRing = first;
   PageCount = count;
+  PageTable = table;
+  PageTableMask = tableSize - 1;
   return count;
 }
 
@@ -78,6 +89,9 @@ void StopEngine() {
   }
   PageRing = nullptr;
   PageCount = 0;
+  delete[] PageTable;
+  PageTable = nullptr;
+  PageTableMask = 0;
 }
 
 void SetCommitOnFirstChange(bool on) { CommitOnFirstChange = on; }

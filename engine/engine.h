@@ -13,6 +13,8 @@ namespace engine {
 
 extern PageBuffer* PageRing;  // least recently used buffer of the ring
 extern int16_t PageCount;
+extern PageBuffer** PageTable;  // the page lookup table: PageTableMask + 1 chains
+extern uint32_t PageTableMask;
 extern bool CommitOnFirstChange;  // commit the data file when its modified byte is first set
 extern bool ReestablishPosition;  // copied into every key's descriptor at create and open
 extern uint8_t* VarBuffer;        // work buffer of variable-length records
@@ -32,9 +34,10 @@ struct OpenFileNode {
 extern OpenFileNode* OpenFiles;
 
 inline constexpr int kMinPageBuffers = 8;
+inline constexpr int16_t kMaxPageBuffers = 32000;  // the count is a 16-bit number
 
-// Takes page buffers while the free heap is at least reserve + 2451 bytes; fewer than 8 is 10000
-// (every buffer taken is given back). Returns the count taken.
+// Takes page buffers while the free heap is at least reserve + 2451 bytes, at most 32000; fewer
+// than 8 is 10000 (every buffer taken is given back). Returns the count taken.
 int16_t StartEngine(int32_t reserve);
 void StopEngine();
 void SetCommitOnFirstChange(bool on);

@@ -50,7 +50,60 @@ void ForEachBuffer(Visit visit) {
   }
 }
 
+uint32_t PageHash(const KeyedFile* file, int32_t pageNumber, int16_t keyNumber) {
+  uint64_t x = reinterpret_cast<uintptr_t>(file) >> 4;
+  x = x * 0x9E3779B97F4A7C15ull + static_cast<uint32_t>(pageNumber);
+  x = x * 0x9E3779B97F4A7C15ull + static_cast<uint16_t>(keyNumber);
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 32;
+  return static_cast<uint32_t>(x) & PageTableMask;
+}
+
 }  // namespace
+
+uint32_t PageTableSize(int buffers) {
+  uint32_t size = 1;
+  while (size < 2u * static_cast<uint32_t>(std::max(buffers, 1))) size <<= 1;
+  return size;
+}
+
+PageBuffer* FindPage(const KeyedFile& file, int32_t pageNumber, int16_t keyNumber) {
+  for (PageBuffer* b = PageTable[PageHash(&file, pageNumber, keyNumber)]; b != nullptr;
+       b = b->HashNext) {
+    if (b->PageNumber == pageNumber && b->KeyNumber == keyNumber && b->Owner == &file) return b;
+  }
+  return nullptr;
+}
+
+namespace {
+
+void LeaveChain(PageBuffer& buffer) {
+  if (buffer.HashChain < 0) return;
+  PageBuffer** link = &PageTable[buffer.HashChain];
+  while (*link != nullptr && *link != &buffer) link = &(*link)->HashNext;
+  if (*link != nullptr) *link = buffer.HashNext;
+  buffer.HashNext = nullptr;
+  buffer.HashChain = -1;
+}
+
+}  // namespace
+
+void ForgetPage(PageBuffer& buffer) {
+  LeaveChain(buffer);
+  buffer.Owner = nullptr;
+}
+
+void HoldPage(PageBuffer& buffer, KeyedFile& file, int32_t pageNumber, int16_t keyNumber) {
+  LeaveChain(buffer);
+  buffer.Owner = &file;
+  buffer.PageNumber = pageNumber;
+  buffer.KeyNumber = static_cast<int8_t>(keyNumber);
+  const uint32_t chain = PageHash(&file, pageNumber, keyNumber);
+  buffer.HashNext = PageTable[chain];
+  buffer.HashChain = static_cast<int32_t>(chain);
+  PageTable[chain] = &buffer;
+}
 
 int16_t PageCount16(const PageBuffer& buffer) { return LoadInt16(&buffer.Area[kCountAt]); }
 void SetPageCount(PageBuffer& buffer, int16_t count) { StoreInt16(&buffer.Area[kCountAt], count); }
@@ -114,14 +167,7 @@ void UnpackPage(PageBuffer& buffer, int keyLength) {
 
 bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*& buffer) {
   ClearStatus();
-  PageBuffer* hit = nullptr;
-  for (PageBuffer* b = PageRing->Prev;; b = b->Prev) {
-    if (b->PageNumber == pageNumber && b->KeyNumber == keyNumber && b->Owner == &file) {
-      hit = b;
-      break;
-    }
-    if (b == PageRing) break;
-  }
+  PageBuffer* hit = FindPage(file, pageNumber, keyNumber);
   if (hit == nullptr) {
     const HeaderDescriptor& d = file.Descriptor(keyNumber);
     // Page 0 of a key is its header; a page size other than the key length's is damage that
@@ -129,16 +175,14 @@ bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*
     if (pageNumber < 1 || d.RecordSize != PageSizeFor(d.KeyLength)) return Fail(kDamagedPage);
     PageBuffer& b = *PageRing;
     if (!FreeLeastRecentlyUsed(b)) return false;
-    b.Owner = nullptr;
+    ForgetPage(b);
     std::span<uint8_t> area(b.Area.data(), static_cast<size_t>(d.RecordSize));
     if (!ReadAt(file.IndexFile, PagePosition(file, pageNumber, keyNumber), area)) return false;
     const int16_t count = PageCount16(b);
     if (count < 0 || count > kEntriesPerPage) return Fail(kDamagedPage);
     UnpackPage(b, d.KeyLength);
-    b.Owner = &file;
-    b.PageNumber = pageNumber;
+    HoldPage(b, file, pageNumber, keyNumber);
     b.Dirty = false;
-    b.KeyNumber = static_cast<int8_t>(keyNumber);
     hit = &b;
   }
   buffer = hit;
@@ -168,11 +212,9 @@ bool NewPage(KeyedFile& file, int32_t& pageNumber, PageBuffer*& buffer, int16_t 
   if (!FreeLeastRecentlyUsed(b)) return false;
   // The buffer is about to take another page: it must not be found under the old number, also
   // when the allocation fails.
-  b.Owner = nullptr;
+  ForgetPage(b);
   if (!AllocateNumber(file, pageNumber, keyNumber)) return false;
-  b.Owner = &file;
-  b.PageNumber = pageNumber;
-  b.KeyNumber = static_cast<int8_t>(keyNumber);
+  HoldPage(b, file, pageNumber, keyNumber);
   b.Dirty = false;
   buffer = &b;
   TouchPage(b);
@@ -211,7 +253,7 @@ bool FlushPages(KeyedFile& file, bool release) {
       ok = false;
       return;
     }
-    if (release) b.Owner = nullptr;
+    if (release) ForgetPage(b);
   });
   if (!ok) return false;
   if (release) GatherFreeBuffers();
@@ -235,7 +277,7 @@ void DropPages(KeyedFile& file) {
     if (b.Owner != &file) return;
     b.Journaled = false;
     b.Dirty = false;
-    b.Owner = nullptr;
+    ForgetPage(b);
   });
 }
 
@@ -244,7 +286,7 @@ void DropKeyPages(KeyedFile& file, int16_t keyNumber) {
     if (b.Owner != &file || b.KeyNumber != keyNumber) return;
     b.Journaled = false;
     b.Dirty = false;
-    b.Owner = nullptr;
+    ForgetPage(b);
   });
 }
 

@@ -11,7 +11,13 @@
 //
 // The ring is circular and doubly linked. PageRing is the least recently used buffer; its Prev
 // is the most recently used. A buffer holds the page (Owner, KeyNumber, PageNumber), or nothing
-// when Owner is null.
+// when Owner is null. Beside the ring a lookup table finds the buffer of a page without walking
+// the ring: PageTable has a power of two of chains (at least twice the buffers), each a list
+// through HashNext of the buffers whose page hashes there. A buffer that holds a page is in the
+// chain of that page (HashChain); it takes and gives up a page through HoldPage and ForgetPage,
+// which keep the table true. A buffer whose Owner is cleared directly is no longer found (the
+// look-up compares the page's owner, key and number) and leaves its chain at its next HoldPage or
+// ForgetPage. The table is made with the ring and never grows either.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -37,6 +43,8 @@ struct PageBuffer {
   int8_t KeyNumber = 0;
   PageBuffer* Prev = nullptr;
   PageBuffer* Next = nullptr;
+  PageBuffer* HashNext = nullptr;  // next buffer in the same chain of the lookup table
+  int32_t HashChain = -1;          // the chain it is in, or -1
 };
 
 // Page-area accessors (expanded form; slot i is 1-based).
@@ -69,6 +77,15 @@ inline constexpr int16_t kDamagedPage = kJournalReplayFailed;
 
 void PackPage(PageBuffer& buffer, int keyLength);
 void UnpackPage(PageBuffer& buffer, int keyLength);
+
+// The buffer that holds page `pageNumber` of key `keyNumber` of `file`, or nullptr.
+PageBuffer* FindPage(const KeyedFile& file, int32_t pageNumber, int16_t keyNumber);
+// Makes `buffer` hold that page (giving up the one it held), and findable by it.
+void HoldPage(PageBuffer& buffer, KeyedFile& file, int32_t pageNumber, int16_t keyNumber);
+// Makes `buffer` hold nothing.
+void ForgetPage(PageBuffer& buffer);
+// The lookup table's chain count for a pool of `buffers`: the power of two at least twice it.
+uint32_t PageTableSize(int buffers);
 
 bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*& buffer);
 bool NewPage(KeyedFile& file, int32_t& pageNumber, PageBuffer*& buffer, int16_t keyNumber);

@@ -1,6 +1,7 @@
 #include "importer/program.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "engine/engine.h"
@@ -8,20 +9,36 @@
 #include "importer/bbs_config.h"
 #include "importer/database.h"
 #include "importer/import_run.h"
+#include "importer/log.h"
 #include "importer/main_screen.h"
 #include "importer/tables.h"
 #include "platform/dos_names.h"
 #include "platform/heap.h"
+#include "platform/host_info.h"
 #include "platform/runtime.h"
 #include "platform/version.h"
 #include "ui/toolkit.h"
 
 namespace importer {
 
+int32_t PageBuffersWanted() {
+  const std::optional<std::string> setting = platform::Setting(kPageBuffersSetting);
+  if (!setting) return kDefaultPageBuffers;
+  const std::optional<int32_t> count = platform::ParseNumber(*setting);
+  if (!count || *count < engine::kMinPageBuffers || *count > engine::kMaxPageBuffers) {
+    WriteLog(std::string(kPageBuffersSetting) +
+                 " must be a count of page buffers from 8 to 32000: " + *setting,
+             true);
+  }
+  return *count;
+}
+
 void StartFileEngine() {
-  // Free memory is at most the largest 32-bit count (the heap says so), so the reserve fits; with
-  // less than the program's reserve free it is negative and the pool takes what it can.
-  const int64_t reserve = platform::HeapFree() - kProgramReserveBytes;
+  // The pool leaves free what is beyond the buffers asked for. Free memory is at most the largest
+  // 32-bit count (the heap says so), so the reserve fits; with less free than the buffers take it
+  // is negative and the pool takes what it can.
+  const int64_t reserve =
+      platform::HeapFree() - int64_t{PageBuffersWanted()} * engine::kPageBufferBytes;
   engine::StartEngine(static_cast<int32_t>(reserve));
   if (engine::EngineOk) return;
   // The exit handlers run first, so that a screen that is up is put back before the line shows.

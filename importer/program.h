@@ -11,12 +11,24 @@
 
 namespace importer {
 
-// Memory the page pool leaves to the rest of the program.
+// Memory the board's own memory plan leaves to the rest of the program; all free memory but this
+// gives its pool of 10 page buffers.
 inline constexpr int32_t kProgramReserveBytes = 25000;
 
-// Starts the engine's page pool with all free memory but the program's reserve. When fewer than
-// 8 page buffers fit, "Not Enough Memory" goes to standard output and the program ends with
-// exit code 1 (nothing is logged).
+// The page pool's size. The board's 10 buffers are a figure of its DOS memory; here the pool is
+// larger by default (it changes no byte on disk, only how often a page is read again), so that
+// the upper levels of the six trees of a large database stay in it. TRZINT_PAGE_BUFFERS sets
+// the count (8 to 32000; 10 is the board's own).
+inline constexpr const char* kPageBuffersSetting = "TRZINT_PAGE_BUFFERS";
+inline constexpr int32_t kDefaultPageBuffers = 1400;
+
+// The buffer count asked for: the setting when it is set, else the default. A setting that is
+// not a count from 8 to 32000 is logged as fatal.
+int32_t PageBuffersWanted();
+
+// Starts the engine's page pool with the buffers asked for, or as many as the free memory holds.
+// When fewer than 8 page buffers fit, "Not Enough Memory" goes to standard output and the program
+// ends with exit code 1 (nothing is logged).
 void StartFileEngine();
 
 // The command line: none runs the program; "--help" and "--version" print their text on stdout

@@ -150,7 +150,7 @@ bool ReplayJournal(KeyedFile& file) {
 bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
   PageBuffer& b = *PageRing;
   if (b.Dirty && !WritePage(b, true)) return false;
-  b.Owner = nullptr;
+  ForgetPage(b);
   uint8_t keyWord[2];
   if (!DosReadExact(file.DialogFile, keyWord)) return false;
   const int key = keyWord[0];
@@ -168,15 +168,13 @@ bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
   if (pageNumber < 1) return Fail(kJournalReplayFailed);
   SetPageCount(b, static_cast<int16_t>(count));
   SetLeftChild(b, LoadInt32(area + used + 4));
-  b.PageNumber = pageNumber;
-  b.KeyNumber = static_cast<int8_t>(key);
-  b.Owner = &file;
+  HoldPage(b, file, pageNumber, static_cast<int16_t>(key));
   b.Journaled = false;
   b.Dirty = false;
   UnpackPage(b, keyLength);
   const bool written = WritePage(b, true);
   // The buffer never keeps a before-image, also when it could not be written back.
-  b.Owner = nullptr;
+  ForgetPage(b);
   b.Dirty = false;
   return written;
 }

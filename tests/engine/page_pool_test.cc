@@ -265,6 +265,57 @@ TEST_F(PagePoolTest, DropKeyPagesDropsExactlyOneKeysPagesWithoutWriting) {
   CloseAndCheck();
 }
 
+// The lookup table beside the ring must find exactly the pages the ring holds, whatever took a
+// buffer from one page to another: a read, a drop, a release, an Owner cleared directly.
+TEST_F(PagePoolTest, TheLookupTableFindsEveryHeldPageAndNoOther) {
+  const int32_t pages3 = file_->Descriptor(3).Allocated;
+  const int32_t pages1 = file_->Descriptor(1).Allocated;
+  const auto check = [&](int step) {
+    SCOPED_TRACE(step);
+    int held = 0;
+    for (PageBuffer* b : Ring()) {
+      if (b->Owner == nullptr) continue;
+      ++held;
+      EXPECT_EQ(FindPage(*b->Owner, b->PageNumber, b->KeyNumber), b);
+    }
+    int found = 0;
+    for (int16_t key : {int16_t{1}, int16_t{3}}) {
+      for (int32_t p = 1; p <= (key == 3 ? pages3 : pages1); ++p) {
+        PageBuffer* b = FindPage(*file_, p, key);
+        if (b == nullptr) continue;
+        ++found;
+        EXPECT_EQ(b->Owner, file_);
+        EXPECT_EQ(b->PageNumber, p);
+        EXPECT_EQ(b->KeyNumber, key);
+      }
+    }
+    EXPECT_EQ(found, held) << "one buffer per page, every held page found";
+  };
+  uint64_t x = 12345;
+  for (int step = 0; step < 600; ++step) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const int what = static_cast<int>((x >> 33) % 16);
+    const int16_t key = what % 3 == 0 ? 1 : 3;
+    const int32_t page = static_cast<int32_t>((x >> 40) % static_cast<uint64_t>(key == 3 ? pages3 : pages1)) + 1;
+    if (what == 13) {
+      DropKeyPages(*file_, key);
+    } else if (what == 14) {
+      ASSERT_TRUE(FlushPages(*file_, true));
+    } else if (what == 15) {
+      Ring()[(x >> 20) % 8]->Owner = nullptr;
+    } else {
+      const bool cached = FindPage(*file_, page, key) != nullptr;
+      const uint64_t reads = platform::CallCounts().Reads;
+      PageBuffer* b = Get(page, key);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(platform::CallCounts().Reads, reads + (cached ? 0 : 1));
+      EXPECT_EQ(b->PageNumber, page);
+    }
+    check(step);
+  }
+  CloseAndCheck();
+}
+
 TEST_F(PagePoolTest, GatherFreeBuffersKeepsTheOrderOfTheOccupiedOnes) {
   for (int32_t p = 1; p <= 8; ++p) Get(p);
   std::vector<PageBuffer*> ring = Ring();

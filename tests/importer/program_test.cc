@@ -38,13 +38,70 @@ void MarkExit() {
   std::fflush(stdout);
 }
 
-TEST(StartFileEngine, KeepsTheReserveAndGetsTenBuffers) {
+struct PoolSettingCase {
+  const char* name;
+  const char* setting;  // TRZINT_PAGE_BUFFERS, or nullptr for unset
+  int buffers;
+};
+
+const PoolSettingCase kPoolSettingCases[] = {
+    {"unset: the default", nullptr, kDefaultPageBuffers},
+    {"empty: the default", "", kDefaultPageBuffers},
+    {"the board's own 10", "10", 10},
+    {"the smallest", "8", 8},
+    {"a larger pool", "3000", 3000},
+};
+
+TEST(StartFileEngine, TakesTheBuffersAskedFor) {
+  for (const PoolSettingCase& c : kPoolSettingCases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult child = RunInChild([&] {
+      if (c.setting == nullptr) {
+        unsetenv(kPageBuffersSetting);
+      } else {
+        setenv(kPageBuffersSetting, c.setting, 1);
+      }
+      const int64_t before = platform::HeapFree();
+      StartFileEngine();
+      std::printf("%d %d %lld", engine::PageCount, engine::EngineOk ? 1 : 0,
+                  static_cast<long long>(before - platform::HeapFree()));
+    });
+    EXPECT_EQ(child.ExitCode, 0);
+    EXPECT_EQ(child.Stdout, std::to_string(c.buffers) + " 1 " +
+                                std::to_string(int64_t{c.buffers} * engine::kPageBufferBytes));
+  }
+}
+
+TEST(StartFileEngine, ASettingThatIsNoCountOfBuffersIsLoggedAsFatal) {
+  for (const char* setting : {"7", "32001", "many", "-5", "12x"}) {
+    SCOPED_TRACE(setting);
+    TempFolder folder;
+    ScopedCurrentFolder current(folder.Path());
+    const ChildResult child = RunInChild([&] {
+      setenv(kPageBuffersSetting, setting, 1);
+      StartFileEngine();
+      std::fputs("[went on]", stdout);
+      std::exit(3);
+    });
+    const std::string message =
+        std::string("TRZINT_PAGE_BUFFERS must be a count of page buffers from 8 to 32000: ") +
+        setting;
+    EXPECT_EQ(child.ExitCode, 1);
+    EXPECT_EQ(child.Stdout, "");
+    EXPECT_EQ(child.Stderr.rfind("trzint: " + message, 0), 0u) << child.Stderr;
+    EXPECT_EQ(test_support::ReadBytes(folder.At("TRZINT30.LOG")), message + "\r\n");
+  }
+}
+
+TEST(StartFileEngine, AHeapTooSmallForTheBuffersAskedForTakesWhatFits) {
   const ChildResult child = RunInChild([] {
+    setenv(kPageBuffersSetting, "3000", 1);
+    platform::SetHeapBudget(100 * engine::kPageBufferBytes + 100);
     StartFileEngine();
-    std::printf("%d %d", engine::PageCount, engine::EngineOk ? 1 : 0);
+    std::printf("%d", engine::PageCount);
   });
   EXPECT_EQ(child.ExitCode, 0);
-  EXPECT_EQ(child.Stdout, "10 1");
+  EXPECT_EQ(child.Stdout, "100");
 }
 
 TEST(StartFileEngine, GoesOnWhenEightBuffersFitInLessThanTheReserve) {
