@@ -103,15 +103,16 @@ class Checker {
                     " beyond the end of the file");
         return length;
       }
-      if (free[number]) {
+      if (free[static_cast<size_t>(number)]) {
         Problem(
             key, number, 0, kJournalReplayFailed,
             std::string("free chain runs in a cycle at ") + what + " " + std::to_string(number));
         return length;
       }
-      free[number] = true;
+      free[static_cast<size_t>(number)] = true;
       ++length;
-      if (inUse != nullptr && static_cast<size_t>(number) < inUse->size() && (*inUse)[number]) {
+      if (inUse != nullptr && static_cast<size_t>(number) < inUse->size() &&
+          (*inUse)[static_cast<size_t>(number)]) {
         Problem(key, number, 0, kJournalReplayFailed, "page is both free and in the tree");
       }
       uint8_t link[4];
@@ -276,17 +277,17 @@ class Checker {
       Problem(key, page, 0, kShortRead, "page lies beyond the end of the index file");
       return;
     }
-    if (inTree_[page]) {
+    if (inTree_[static_cast<size_t>(page)]) {
       Problem(key, page, 0, kJournalReplayFailed, "page reached twice");
       return;
     }
-    inTree_[page] = true;
+    inTree_[static_cast<size_t>(page)] = true;
     if (level > kMaxLevels) {
       Problem(key, page, 0, kJournalReplayFailed, "tree deeper than 8 levels");
       return;
     }
     // One buffer per level: the pages above stay intact while a child is visited.
-    std::vector<uint8_t>& bytes = levelBuffers_[level - 1];
+    std::vector<uint8_t>& bytes = levelBuffers_[static_cast<size_t>(level - 1)];
     bytes.resize(static_cast<size_t>(key_.PageSize));
     if (!ReadBytesAt(index_, page * superPageSize_ + key_.Offset, bytes.data(), key_.PageSize)) {
       Problem(key, page, 0, kShortRead, "page cannot be read");
@@ -317,7 +318,7 @@ class Checker {
     }
     const int entryBytes = key_.Length + kEntryHeadBytes;
     for (int i = 1; i <= count; ++i) {
-      const uint8_t* at = &bytes[kPageHeadBytes + (i - 1) * entryBytes];
+      const uint8_t* at = &bytes[static_cast<size_t>(kPageHeadBytes + (i - 1) * entryBytes)];
       Entry entry;
       entry.Record = LoadInt32(at);
       entry.Child = LoadInt32(at + 4);
@@ -369,7 +370,8 @@ class Checker {
       Problem(key_.Key, page, e, kJournalReplayFailed,
               "entry refers to record " + std::to_string(record) + " outside 1.." +
                   std::to_string(allocated));
-    } else if (static_cast<size_t>(record) < freeRecords_.size() && freeRecords_[record]) {
+    } else if (static_cast<size_t>(record) < freeRecords_.size() &&
+               freeRecords_[static_cast<size_t>(record)]) {
       Problem(key_.Key, page, e, kJournalReplayFailed,
               "entry refers to free record " + std::to_string(record));
     }

@@ -77,7 +77,7 @@ bool JournalOnce(Insertion& s, PageBuffer& page) {
   } else if (!lock::JournalPage(page)) {
     return false;
   }
-  s.JournaledPages[s.JournaledCount++] = page.PageNumber;
+  s.JournaledPages[static_cast<size_t>(s.JournaledCount++)] = page.PageNumber;
   return true;
 }
 
@@ -148,13 +148,14 @@ bool ShiftToSibling(Insertion& s, PageBuffer& a, int position, int parentIndex,
   std::array<SlotBytes, 2 * kEntriesPerPage + 2> c;
   int t = 0;
   const auto appendOverflowing = [&] {
-    for (int i = 1; i <= position; ++i) c[++t] = SlotOf(a, i);
-    c[++t] = SlotOf(s.Carry);
-    for (int i = position + 1; i <= kEntriesPerPage; ++i) c[++t] = SlotOf(a, i);
+    for (int i = 1; i <= position; ++i) c[static_cast<size_t>(++t)] = SlotOf(a, i);
+    c[static_cast<size_t>(++t)] = SlotOf(s.Carry);
+    for (int i = position + 1; i <= kEntriesPerPage; ++i)
+      c[static_cast<size_t>(++t)] = SlotOf(a, i);
   };
   const auto appendSeparator = [&](int32_t child) {
-    c[++t] = SlotOf(*parent, separator);
-    SetChildOf(c[t], child);
+    c[static_cast<size_t>(++t)] = SlotOf(*parent, separator);
+    SetChildOf(c[static_cast<size_t>(t)], child);
   };
   int m = 0;
   PageBuffer* leftPage = nullptr;
@@ -163,13 +164,13 @@ bool ShiftToSibling(Insertion& s, PageBuffer& a, int position, int parentIndex,
   if (right) {
     appendOverflowing();
     appendSeparator(LeftChild(*n));
-    for (int i = 1; i <= b; ++i) c[++t] = SlotOf(*n, i);
+    for (int i = 1; i <= b; ++i) c[static_cast<size_t>(++t)] = SlotOf(*n, i);
     m = (b + 64) / 2 + 1;
     leftPage = &a;
     rightPage = n;
     rightNumber = neighbourPage;
   } else {
-    for (int i = 1; i <= b; ++i) c[++t] = SlotOf(*n, i);
+    for (int i = 1; i <= b; ++i) c[static_cast<size_t>(++t)] = SlotOf(*n, i);
     appendSeparator(LeftChild(a));
     appendOverflowing();
     m = (b + 65) / 2;
@@ -179,12 +180,12 @@ bool ShiftToSibling(Insertion& s, PageBuffer& a, int position, int parentIndex,
   }
   // The b + 63 entries other than the new separator are divided evenly; when their number is odd
   // the page that overflowed keeps one more.
-  for (int i = 1; i < m; ++i) PutSlot(*leftPage, i, c[i]);
+  for (int i = 1; i < m; ++i) PutSlot(*leftPage, i, c[static_cast<size_t>(i)]);
   SetPageCount(*leftPage, static_cast<int16_t>(m - 1));
-  SetLeftChild(*rightPage, ChildOf(c[m]));
-  for (int i = m + 1; i <= t; ++i) PutSlot(*rightPage, i - m, c[i]);
+  SetLeftChild(*rightPage, ChildOf(c[static_cast<size_t>(m)]));
+  for (int i = m + 1; i <= t; ++i) PutSlot(*rightPage, i - m, c[static_cast<size_t>(i)]);
   SetPageCount(*rightPage, static_cast<int16_t>(t - m));
-  SlotBytes newSeparator = c[m];
+  SlotBytes newSeparator = c[static_cast<size_t>(m)];
   SetChildOf(newSeparator, rightNumber);
   PutSlot(*parent, separator, newSeparator);
   MarkPageDirty(*n);
@@ -213,13 +214,15 @@ bool PutEntry(Insertion& s, int32_t pageNumber, int position, int parentIndex, i
     if (!JournalTakenPage(s, *b)) return false;
     std::array<SlotBytes, kEntriesPerPage + 2> all;
     int t = 0;
-    for (int i = 1; i <= position; ++i) all[++t] = SlotOf(*a, i);
-    all[++t] = SlotOf(s.Carry);
-    for (int i = position + 1; i <= kEntriesPerPage; ++i) all[++t] = SlotOf(*a, i);
-    for (int i = 1; i <= kHalfPage; ++i) PutSlot(*a, i, all[i]);
+    for (int i = 1; i <= position; ++i) all[static_cast<size_t>(++t)] = SlotOf(*a, i);
+    all[static_cast<size_t>(++t)] = SlotOf(s.Carry);
+    for (int i = position + 1; i <= kEntriesPerPage; ++i)
+      all[static_cast<size_t>(++t)] = SlotOf(*a, i);
+    for (int i = 1; i <= kHalfPage; ++i) PutSlot(*a, i, all[static_cast<size_t>(i)]);
     SetPageCount(*a, kHalfPage);
     const SlotBytes& up = all[kHalfPage + 1];
-    for (int i = 1; i <= kHalfPage; ++i) PutSlot(*b, i, all[kHalfPage + 1 + i]);
+    for (int i = 1; i <= kHalfPage; ++i)
+      PutSlot(*b, i, all[static_cast<size_t>(kHalfPage + 1 + i)]);
     SetPageCount(*b, kHalfPage);
     SetLeftChild(*b, ChildOf(up));
     PageBuffer carrier;
@@ -274,7 +277,7 @@ bool CountNewPages(Insertion& s, int& need) {
     if (!GetPage(s.File, pageNumber, s.Key, page)) return false;
     int position = 0;
     if (SearchPage(*page, s.Entry, s.Rec, s.D.DuplicatesAllowed, position)) return true;
-    path[depth++] = Level{pageNumber, parentIndex};
+    path[static_cast<size_t>(depth++)] = Level{pageNumber, parentIndex};
     parentIndex = position;
     pageNumber = position == 0 ? LeftChild(*page) : EntryChild(*page, position);
   }
@@ -284,18 +287,19 @@ bool CountNewPages(Insertion& s, int& need) {
   }
   for (int level = depth - 1; level >= 0; --level) {
     PageBuffer* page = nullptr;
-    if (!GetPage(s.File, path[level].Page, s.Key, page)) return false;
+    if (!GetPage(s.File, path[static_cast<size_t>(level)].Page, s.Key, page)) return false;
     if (PageCount16(*page) < kEntriesPerPage) return true;
     if (level == 0) {
       need += 2;  // the root splits and a new root goes above it
       return true;
     }
     PageBuffer* parent = nullptr;
-    if (!GetPage(s.File, path[level - 1].Page, s.Key, parent)) return false;
+    if (!GetPage(s.File, path[static_cast<size_t>(level - 1)].Page, s.Key, parent)) return false;
     int32_t neighbourPage = 0;
     int separator = 0;
     bool right = false;
-    if (ChooseNeighbour(*parent, path[level].ParentIndex, neighbourPage, separator, right)) {
+    if (ChooseNeighbour(*parent, path[static_cast<size_t>(level)].ParentIndex, neighbourPage,
+                        separator, right)) {
       PageBuffer* neighbour = nullptr;
       if (!GetPage(s.File, neighbourPage, s.Key, neighbour)) return false;
       if (PageCount16(*neighbour) < kEntriesPerPage) return true;

@@ -10,7 +10,8 @@ using CodeTable = std::array<uint8_t, 256>;
 // Gives the characters first .. last the codes firstCode, firstCode + 1, ...
 constexpr void AssignRun(CodeTable& table, char first, char last, uint8_t firstCode) {
   for (int c = static_cast<uint8_t>(first); c <= static_cast<uint8_t>(last); ++c) {
-    table[c] = static_cast<uint8_t>(firstCode + (c - static_cast<uint8_t>(first)));
+    table[static_cast<size_t>(c)] =
+        static_cast<uint8_t>(firstCode + (c - static_cast<uint8_t>(first)));
   }
 }
 

@@ -150,7 +150,7 @@ void BuildKeyedFile(KeyedFile*& file, const KeyedFileNames& names, int32_t recor
   file->IndexPages = 0;
   file->SuperPageSize = 0;
   for (int k = 1; k <= keyCount; ++k) {
-    const KeySpec& spec = keys[k - 1];
+    const KeySpec& spec = keys[static_cast<size_t>(k - 1)];
     if (spec.Length < 1 || spec.Length > kMaxKeyLength) {
       UndoCreate(file, keyCount, kBadKeyLength);
       return;

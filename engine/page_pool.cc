@@ -112,10 +112,10 @@ void SetLeftChild(PageBuffer& buffer, int32_t child) {
   StoreInt32(&buffer.Area[kLeftChildAt], child);
 }
 uint8_t* Slot(PageBuffer& buffer, int i) {
-  return &buffer.Area[kFirstSlotAt + (i - 1) * kSlotBytes];
+  return &buffer.Area[static_cast<size_t>(kFirstSlotAt + (i - 1) * kSlotBytes)];
 }
 const uint8_t* Slot(const PageBuffer& buffer, int i) {
-  return &buffer.Area[kFirstSlotAt + (i - 1) * kSlotBytes];
+  return &buffer.Area[static_cast<size_t>(kFirstSlotAt + (i - 1) * kSlotBytes)];
 }
 
 int32_t EntryRecord(const PageBuffer& buffer, int i) {
@@ -153,7 +153,8 @@ void PackPage(PageBuffer& buffer, int keyLength) {
   const int size = EntryBytes(keyLength);
   // Ascending: entry i moves down to a place that no slot still to be moved occupies.
   for (int i = 2; i <= BoundedCount(buffer); ++i) {
-    std::memmove(&buffer.Area[kFirstSlotAt + (i - 1) * size], Slot(buffer, i), size);
+    std::memmove(&buffer.Area[static_cast<size_t>(kFirstSlotAt + (i - 1) * size)], Slot(buffer, i),
+                 static_cast<size_t>(size));
   }
 }
 
@@ -161,7 +162,8 @@ void UnpackPage(PageBuffer& buffer, int keyLength) {
   if (keyLength == kMaxKeyLength) return;
   const int size = EntryBytes(keyLength);
   for (int i = BoundedCount(buffer); i >= 2; --i) {
-    std::memmove(Slot(buffer, i), &buffer.Area[kFirstSlotAt + (i - 1) * size], size);
+    std::memmove(Slot(buffer, i), &buffer.Area[static_cast<size_t>(kFirstSlotAt + (i - 1) * size)],
+                 static_cast<size_t>(size));
   }
 }
 

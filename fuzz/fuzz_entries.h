@@ -299,7 +299,8 @@ inline std::string JoinDatabaseInput(std::string_view data, std::string_view ind
                                      std::string_view dialog, bool hasDialog) {
   std::string input(8, '\0');
   auto put = [&](size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) input[at + i] = static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      input[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
   };
   put(0, static_cast<uint32_t>(data.size()));
   put(4, static_cast<uint32_t>(index.size()));
@@ -444,8 +445,9 @@ inline std::string PatchedDatabaseEntry(const uint8_t* data, size_t size) {
   while (at + 5 <= size) {
     std::string& file = files[data[at] & 1];
     journaled = journaled || (data[at] & 2) != 0;
-    const size_t offset =
-        (data[at + 1] | data[at + 2] << 8 | static_cast<size_t>(data[at + 3]) << 16) % file.size();
+    const size_t offset = (static_cast<size_t>(data[at + 1] | data[at + 2] << 8) |
+                           static_cast<size_t>(data[at + 3]) << 16) %
+                          file.size();
     const size_t count = std::min<size_t>(data[at + 4], size - at - 5);
     for (size_t i = 0; i < count && offset + i < file.size(); ++i) {
       file[offset + i] = static_cast<char>(data[at + 5 + i]);

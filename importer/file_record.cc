@@ -9,12 +9,13 @@ namespace {
 using RecordBytes = std::array<uint8_t, kFileRecordBytes>;
 
 uint16_t Get16(const RecordBytes& bytes, int offset) {
-  return static_cast<uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+  return static_cast<uint16_t>(bytes[static_cast<size_t>(offset)] |
+                               bytes[static_cast<size_t>(offset + 1)] << 8);
 }
 
 void Put16(RecordBytes& bytes, int offset, uint16_t value) {
-  bytes[offset] = static_cast<uint8_t>(value);
-  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+  bytes[static_cast<size_t>(offset)] = static_cast<uint8_t>(value);
+  bytes[static_cast<size_t>(offset + 1)] = static_cast<uint8_t>(value >> 8);
 }
 
 int32_t Get32(const RecordBytes& bytes, int offset) {
@@ -27,13 +28,15 @@ void Put32(RecordBytes& bytes, int offset, int32_t value) {
 }
 
 std::string_view GetString(const RecordBytes& bytes, StringField field) {
-  const int length = std::min<int>(bytes[field.Offset], field.Capacity);
-  return std::string_view(reinterpret_cast<const char*>(&bytes[field.Offset + 1]), length);
+  const int length = std::min<int>(bytes[static_cast<size_t>(field.Offset)], field.Capacity);
+  return std::string_view(
+      reinterpret_cast<const char*>(&bytes[static_cast<size_t>(field.Offset + 1)]),
+      static_cast<size_t>(length));
 }
 
 void PutString(RecordBytes& bytes, StringField field, std::string_view text) {
-  const size_t length = std::min<size_t>(text.size(), field.Capacity);
-  uint8_t* start = &bytes[field.Offset];
+  const size_t length = std::min<size_t>(text.size(), static_cast<size_t>(field.Capacity));
+  uint8_t* start = &bytes[static_cast<size_t>(field.Offset)];
   start[0] = static_cast<uint8_t>(length);
   std::copy_n(text.begin(), length, start + 1);
   std::fill(start + 1 + length, start + 1 + field.Capacity, 0);
@@ -85,7 +88,7 @@ void FileRecord::ClearKeywords() {
 
 std::span<const uint8_t> FileRecord::Stored() const {
   const int length = kFixedPartBytes + std::min<int>(LongDescLength(), kMaxLongDescription);
-  return std::span<const uint8_t>(Bytes.data(), length);
+  return std::span<const uint8_t>(Bytes.data(), static_cast<size_t>(length));
 }
 
 }  // namespace importer

@@ -8,7 +8,7 @@
 namespace importer {
 namespace {
 
-constexpr uint8_t KeyLength(int k) { return kFileKeys[k - 1].Length; }
+constexpr uint8_t KeyLength(int k) { return kFileKeys[static_cast<size_t>(k - 1)].Length; }
 constexpr uint8_t kNameKeyLength = KeyLength(1);
 constexpr uint8_t kUploaderKeyLength = KeyLength(5);
 constexpr uint8_t kKeywordKeyLength = KeyLength(kKeywordKeyNumber);
@@ -27,8 +27,9 @@ using CharTable = std::array<uint8_t, 256>;
 
 constexpr CharTable MakeUpperTable() {
   CharTable table{};
-  for (int c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(c);
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<uint8_t>(c - 'a' + 'A');
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+  for (int c = 'a'; c <= 'z'; ++c)
+    table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 'A');
   // Code-page-437 lower-case and accented letters: those with a capital of their own get it,
   // the others become their plain letter.
   constexpr std::pair<uint8_t, uint8_t> kHighLetters[] = {
@@ -90,14 +91,15 @@ void CompactKeywords(FileRecord& record) {
   std::array<std::string, kKeywordCount> packedBefore;
   std::array<std::string, kKeywordCount> cleaned;
   for (int i = 0; i < kKeywordCount; ++i) {
-    packedBefore[i] = engine::PackKey6(record.Keyword(i + 1), kKeywordKeyLength);
-    cleaned[i] = UpperCase(Trim(record.Keyword(i + 1)));
+    packedBefore[static_cast<size_t>(i)] =
+        engine::PackKey6(record.Keyword(i + 1), kKeywordKeyLength);
+    cleaned[static_cast<size_t>(i)] = UpperCase(Trim(record.Keyword(i + 1)));
   }
   for (int i = 0; i < kKeywordCount; ++i) {
-    const std::string packed = engine::PackKey6(cleaned[i], kKeywordKeyLength);
+    const std::string packed = engine::PackKey6(cleaned[static_cast<size_t>(i)], kKeywordKeyLength);
     for (int j = 0; j < kKeywordCount; ++j) {
-      if (j == i || packedBefore[j] != packed) continue;
-      if (j > 0) cleaned[j].clear();
+      if (j == i || packedBefore[static_cast<size_t>(j)] != packed) continue;
+      if (j > 0) cleaned[static_cast<size_t>(j)].clear();
       break;
     }
   }

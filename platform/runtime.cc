@@ -13,9 +13,9 @@
 namespace platform {
 namespace {
 
-constexpr int kMaxHandlers = 16;
+constexpr size_t kMaxHandlers = 16;
 std::array<ExitHandler, kMaxHandlers> handlers{};
-int handlerCount = 0;
+size_t handlerCount = 0;
 bool atexitInstalled = false;
 volatile sig_atomic_t pendingSignal = 0;
 
@@ -36,9 +36,9 @@ void RegisterExitHandler(ExitHandler handler) {
 }
 
 void UnregisterExitHandler(ExitHandler handler) {
-  for (int i = 0; i < handlerCount; ++i) {
+  for (size_t i = 0; i < handlerCount; ++i) {
     if (handlers[i] == handler) {
-      for (int j = i; j + 1 < handlerCount; ++j) handlers[j] = handlers[j + 1];
+      for (size_t j = i; j + 1 < handlerCount; ++j) handlers[j] = handlers[j + 1];
       --handlerCount;
       return;
     }

@@ -62,14 +62,15 @@ void EntryScreen::EnterField(int position) {
   current_ = position;
   typed_ = false;
   replace_ = true;
-  text_ = fields_.empty() ? std::string() : platform::NumberText(*fields_[current_].Value);
+  text_ = fields_.empty() ? std::string()
+                          : platform::NumberText(*fields_[static_cast<size_t>(current_)].Value);
   KeepCurrentVisible();
 }
 
 void EntryScreen::KeepCurrentVisible() {
   if (fields_.empty() || !window_) return;
   const int rows = window_->Rows();
-  const int row = fields_[current_].FieldRow;
+  const int row = fields_[static_cast<size_t>(current_)].FieldRow;
   // Moving up keeps one row above the field in sight (the first field shows the empty row 1).
   if (row < top_) top_ = std::max(1, row - 1);
   if (row > top_ + rows - 1) top_ = row - rows + 1;
@@ -90,13 +91,14 @@ void EntryScreen::Draw() {
 }
 
 void EntryScreen::DrawField(int position) {
-  const Field& field = fields_[position];
+  const Field& field = fields_[static_cast<size_t>(position)];
   const int row = field.FieldRow - top_ + 1;
   if (row < 1 || row > window_->Rows()) return;
   const bool current = position == current_;
   const std::string shown = current ? text_ : platform::NumberText(*field.Value);
   const uint8_t attr = window_->Attr(current ? kSelectedFieldRole : kFieldRole);
-  window_->WriteText(row, field.FieldColumn, platform::PadRight(shown, field.Width), attr);
+  window_->WriteText(row, field.FieldColumn,
+                     platform::PadRight(shown, static_cast<size_t>(field.Width)), attr);
   if (current) {
     const int offset = std::min(static_cast<int>(text_.size()), field.Width - 1);
     window_->SetCursor(row, field.FieldColumn + offset);
@@ -113,7 +115,7 @@ void EntryScreen::ShowMessage(std::string_view message) {
 
 bool EntryScreen::TakeTypedValue() {
   if (fields_.empty() || !typed_) return true;
-  Field& field = fields_[current_];
+  Field& field = fields_[static_cast<size_t>(current_)];
   const std::optional<int32_t> value = platform::ParseNumber(text_);
   std::string_view refusal;
   if (!value) {
@@ -142,7 +144,7 @@ void EntryScreen::HandleCharacter(uint8_t character) {
     text_.clear();
     replace_ = false;
   }
-  if (static_cast<int>(text_.size()) < fields_[current_].Width) {
+  if (static_cast<int>(text_.size()) < fields_[static_cast<size_t>(current_)].Width) {
     text_.push_back(static_cast<char>(character));
     typed_ = true;
   }

@@ -58,7 +58,10 @@ class Screen {
   bool operator==(const Screen&) const = default;
 
  private:
-  static int Index(int row, int column) { return (row - 1) * kColumns + (column - 1); }
+  // REQUIRES: the cell is inside the screen, so the index is not negative.
+  static size_t Index(int row, int column) {
+    return static_cast<size_t>((row - 1) * kColumns + (column - 1));
+  }
 
   std::array<Cell, kColumns * kRows> cells_{};
   CursorPlace cursor_;

@@ -13,7 +13,8 @@ constexpr int kShadowRows = 1;
 
 uint8_t RoleAttr(const ColourSet& colours, int role) {
   if (role < 0 || role >= static_cast<int>(colours.size())) return 0x07;
-  return monochrome ? colours[role].Mono : colours[role].Colour;
+  return monochrome ? colours[static_cast<size_t>(role)].Mono
+                    : colours[static_cast<size_t>(role)].Colour;
 }
 
 void SetMonochrome(bool value) { monochrome = value; }

@@ -37,12 +37,12 @@ ChangeSet ChangeSet::Full(int16_t slotSize) {
 
 void ChangeSet::Add(int element) {
   if (element < 0 || element / 8 >= Size) return;
-  Bytes[element / 8] |= static_cast<uint8_t>(1u << (element % 8));
+  Bytes[static_cast<size_t>(element / 8)] |= static_cast<uint8_t>(1u << (element % 8));
 }
 
 bool ChangeSet::Contains(int element) const {
   if (element < 0 || element / 8 >= Size) return false;
-  return (Bytes[element / 8] & (1u << (element % 8))) != 0;
+  return (Bytes[static_cast<size_t>(element / 8)] & (1u << (element % 8))) != 0;
 }
 
 bool ChangeSet::IsFull() const {
@@ -104,7 +104,8 @@ bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
     normalForm = InNormalForm(bytes.data());
     if (!normalForm) return true;
     changes = empty;
-    return ReadAt(file.DialogFile, slotOffset, std::span(changes.Bytes.data(), changes.Size));
+    return ReadAt(file.DialogFile, slotOffset,
+                  std::span(changes.Bytes.data(), static_cast<size_t>(changes.Size)));
   }
   uint16_t got = 0;
   if (!DosSeek(file.DialogFile, 0)) return false;
@@ -122,7 +123,8 @@ bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
 
 bool ClearOwnSlot(KeyedFile& file) {
   const ChangeSet zeros = ChangeSet::Empty(SlotSize(file));
-  return WriteAt(file.DialogFile, OwnSlotOffset(file), std::span(zeros.Bytes.data(), zeros.Size));
+  return WriteAt(file.DialogFile, OwnSlotOffset(file),
+                 std::span(zeros.Bytes.data(), static_cast<size_t>(zeros.Size)));
 }
 
 }  // namespace engine::lock

@@ -121,7 +121,8 @@ bool PublishChanges(KeyedFile& file, const ChangeSet& changes) {
   for (int32_t first = 0; first < slotCount; first += slotsPerPiece) {
     const int32_t slots = std::min(slotsPerPiece, slotCount - first);
     const int32_t offset = lock::kTableOffset + first * slotSize;
-    const std::span<uint8_t> table(piece.data() + kMarkerBytes, slots * slotSize);
+    const std::span<uint8_t> table(piece.data() + kMarkerBytes,
+                                   static_cast<size_t>(slots * slotSize));
     if (full) {
       std::fill(table.begin(), table.end(), 0);
     } else if (!ReadAt(file.DialogFile, offset, table)) {
@@ -133,7 +134,9 @@ bool PublishChanges(KeyedFile& file, const ChangeSet& changes) {
       if (station == 0) continue;
       uint8_t* slot = table.data() + s * slotSize;
       for (int16_t b = 0; b < slotSize; ++b) {
-        slot[b] = station == StationNumber ? 0 : static_cast<uint8_t>(slot[b] | changes.Bytes[b]);
+        slot[b] = station == StationNumber
+                      ? 0
+                      : static_cast<uint8_t>(slot[b] | changes.Bytes[static_cast<size_t>(b)]);
       }
     }
     // The first piece goes out in one write together with the marker in front of it.

@@ -34,7 +34,8 @@ int64_t PageOffset(int key, int32_t page) {
          test_support::KeyOffsetOf(kSixKeys, key);
 }
 int64_t EntryOffset(int key, int32_t page, int entry) {
-  return PageOffset(key, page) + 6 + (entry - 1) * (kSixKeys[key - 1].Length + kEntryHead);
+  return PageOffset(key, page) + 6 +
+         (entry - 1) * (kSixKeys[static_cast<size_t>(key - 1)].Length + kEntryHead);
 }
 int64_t HeaderOffset(int key) { return test_support::KeyOffsetOf(kSixKeys, key); }
 std::string Place(int key, int32_t page, int entry) {

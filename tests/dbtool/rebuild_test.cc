@@ -92,7 +92,7 @@ class DbRebuildTest : public test_support::DbToolFixture {
   int64_t EntryOffset(int key, int32_t page, int entry) const {
     return static_cast<int64_t>(page) * test_support::SuperPageSizeOf(kSixKeys) +
            test_support::KeyOffsetOf(kSixKeys, key) + 6 +
-           (entry - 1) * (kSixKeys[key - 1].Length + 9);
+           (entry - 1) * (kSixKeys[static_cast<size_t>(key - 1)].Length + 9);
   }
   int32_t Root(int key) const {
     return test_support::ReadDiskKeyHeader(IndexPath(), kSixKeys, key).Root;
@@ -300,7 +300,7 @@ TEST_F(DbRebuildTest, OnANetworkTellsEveryOtherStationThatEverythingChanged) {
     SCOPED_TRACE(slot);
     // Slot 0 belongs to the station without network and this station's own slot stays empty.
     const char expected = slot == 0 || slot == 3 ? '\0' : '\xFF';
-    EXPECT_EQ(dialog[3 + slot], expected);
+    EXPECT_EQ(dialog[static_cast<size_t>(3 + slot)], expected);
   }
 }
 

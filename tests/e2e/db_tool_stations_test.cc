@@ -150,7 +150,8 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
   EXPECT_EQ(code, 0);
   ASSERT_EQ(list["files"].Items.size(), static_cast<size_t>(files));
   for (int n = 0; n < files; ++n)
-    EXPECT_EQ(list["files"][static_cast<size_t>(n)]["name"].String, board_.Names[n]);
+    EXPECT_EQ(list["files"][static_cast<size_t>(n)]["name"].String,
+              board_.Names[static_cast<size_t>(n)]);
 }
 
 // What the listing line of `name` gives: the keywords of its description, compacted.
@@ -227,11 +228,11 @@ TEST_F(DbToolStations, ReadsBesideAWritingImporterAndNeverShowsAFileHalfAdded) {
     if (round % 3 == 1) {
       const Json byUploader = RunToolJson({"uploader", "test", "station"}, "5", code);
       EXPECT_TRUE(code == 0 || code == 1) << code;
-      const std::vector<Json>& files = byUploader["files"].Items;
-      EXPECT_GE(files.size(), listed);
-      for (size_t n = 0; n < files.size() && n < board_.Names.size(); ++n) {
-        EXPECT_EQ(files[n]["name"].String, board_.Names[n]);
-        EXPECT_EQ(files[n]["description"].String, test_support::DescriptionFor(board_.Names[n]));
+      const std::vector<Json>& uploaded = byUploader["files"].Items;
+      EXPECT_GE(uploaded.size(), listed);
+      for (size_t n = 0; n < uploaded.size() && n < board_.Names.size(); ++n) {
+        EXPECT_EQ(uploaded[n]["name"].String, board_.Names[n]);
+        EXPECT_EQ(uploaded[n]["description"].String, test_support::DescriptionFor(board_.Names[n]));
       }
     }
     // The check reads the files under the slot lock: whatever the writer is doing, it sees a

@@ -247,7 +247,7 @@ TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet
         return 0;
       });
       gate.Pass();
-      test_support::RunStationImport(boards[s - 1].Folder);
+      test_support::RunStationImport(boards[static_cast<size_t>(s - 1)].Folder);
     }));
   }
   RunningChild reader([&] {
@@ -258,7 +258,7 @@ TEST_P(SharedDatabaseTest, FourImportersAndAReaderOnADatabaseThatDoesNotExistYet
   int builders = 0;
   for (int s = 1; s <= kImporters; ++s) {
     SCOPED_TRACE("station " + std::to_string(s));
-    const ChildResult result = importers[s - 1]->Wait(kDeadlineSeconds);
+    const ChildResult result = importers[static_cast<size_t>(s - 1)]->Wait(kDeadlineSeconds);
     EXPECT_EQ(result.Signal, 0);
     EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
     if (result.Stdout.find("built") != std::string::npos) ++builders;
@@ -325,8 +325,9 @@ TEST_P(SharedDatabaseTest, EightImportersAtOnceLoseNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenModes, SharedDatabaseTest, ::testing::Values(0, 2),
-                         [](const ::testing::TestParamInfo<uint8_t>& info) {
-                           return info.param == 2 ? std::string("Journaled") : std::string("Plain");
+                         [](const ::testing::TestParamInfo<uint8_t>& param) {
+                           return param.param == 2 ? std::string("Journaled")
+                                                   : std::string("Plain");
                          });
 
 }  // namespace

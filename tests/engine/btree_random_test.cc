@@ -50,9 +50,9 @@ struct TreeCase {
 std::string MakeKey(const TreeCase& c, std::mt19937& random) {
   int length = c.keyLength;
   if (random() % 4 == 0) length = static_cast<int>(random() % (c.keyLength + 1));
-  std::string key(length, '\0');
+  std::string key(static_cast<size_t>(length), '\0');
   for (char& b : key) {
-    const int v = static_cast<int>(random() % (2 * c.alphabet));
+    const int v = static_cast<int>(random() % static_cast<unsigned>(2 * c.alphabet));
     b = static_cast<char>(v < c.alphabet ? v : 256 - 2 * c.alphabet + v);
   }
   return key;
@@ -72,7 +72,7 @@ class BTreeRandomTest : public test_support::EngineFixture,
 
 TEST_P(BTreeRandomTest, TreeOnDiskHoldsExactlyTheModel) {
   const TreeCase& c = GetParam();
-  std::mt19937 random(1000 + c.keyLength * 3 + (c.duplicates ? 1 : 0));
+  std::mt19937 random(static_cast<unsigned>(1000 + c.keyLength * 3 + (c.duplicates ? 1 : 0)));
   const std::vector<std::string> keys = MakeKeys(c, random);
   KeyedFile* file = nullptr;
   const std::vector<KeySpec> spec = {{c.keyLength, c.duplicates}};
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TreeCase{"Length30UniqueSorted", 30, false, Order::kSorted, 128},
                       TreeCase{"Length30Duplicates", 30, true, Order::kRandom, 1},
                       TreeCase{"Length30DuplicatesDescending", 30, true, Order::kDescending, 1}),
-    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TreeCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace engine

@@ -52,7 +52,7 @@ class CheckTest : public test_support::EngineFixture {
     LockKeyedFile(*file);
     // Insert in a scrambled order so that pages split and redistribute.
     std::vector<int> order(kRecords);
-    for (int i = 0; i < kRecords; ++i) order[i] = (i * 7919) % kRecords;
+    for (int i = 0; i < kRecords; ++i) order[static_cast<size_t>(i)] = (i * 7919) % kRecords;
     std::vector<uint8_t> record(kRecordLength, 0x20);
     for (int n : order) {
       int32_t number = 0;
@@ -172,8 +172,8 @@ TEST_F(CheckDamageTest, EveryDamageIsFoundWithItsPlaceAndCode) {
        [](CheckTest&) {
          T& t = *current;
          const int64_t leaf = t.PageAt(t.FirstLeaf(0), 0);
-         t.Index()[leaf] = 30;
-         t.Index()[leaf + 1] = 0;
+         t.Index()[static_cast<size_t>(leaf)] = 30;
+         t.Index()[static_cast<size_t>(leaf + 1)] = 0;
        },
        1, kJournalReplayFailed, "fewer than 31"},
       {"child beyond the pages allocated",
@@ -203,7 +203,7 @@ TEST_F(CheckDamageTest, EveryDamageIsFoundWithItsPlaceAndCode) {
       {"key longer than the key length",
        [](CheckTest&) {
          T& t = *current;
-         t.Index()[t.Key1Entry(t.PageAt(t.FirstLeaf(0), 0), 4) + 8] = 12;
+         t.Index()[static_cast<size_t>(t.Key1Entry(t.PageAt(t.FirstLeaf(0), 0), 4) + 8)] = 12;
        },
        1, kBadKeyLength, "key of 12 bytes"},
       {"free count without a chain", [](CheckTest&) { current->SetIndexInt(kKey2Offset + 4, 1); },
@@ -252,7 +252,7 @@ TEST_F(CheckDamageTest, EveryDamageIsFoundWithItsPlaceAndCode) {
       {"index file cut after the root of key 1",
        [](CheckTest&) {
          T& t = *current;
-         t.Index().resize(t.PageAt(t.Root(0), 0) + 1200);
+         t.Index().resize(static_cast<size_t>(t.PageAt(t.Root(0), 0) + 1200));
        },
        0, kShortRead, "super-pages need"},
       {"data file cut in half", [](CheckTest&) { current->Data().resize(kRecords * 20); }, 0,

@@ -112,7 +112,7 @@ TEST_F(DosFileLayer, WriteAtMovesAtMost65520BytesPerCall) {
 TEST_F(DosFileLayer, FillAtWritesZerosIn1024BytePieces) {
   struct Case {
     const char* name;
-    int64_t count;
+    size_t count;
     std::vector<size_t> chunks;
   };
   const Case cases[] = {
@@ -126,7 +126,7 @@ TEST_F(DosFileLayer, FillAtWritesZerosIn1024BytePieces) {
     transfers_.clear();
     {
       ScopedFaultHook hook = RecordTransfers();
-      ASSERT_TRUE(FillAt(file_, 3, c.count));
+      ASSERT_TRUE(FillAt(file_, 3, static_cast<int64_t>(c.count)));
     }
     std::vector<Transfer> expected;
     uint64_t position = 3;
@@ -265,7 +265,9 @@ TEST_F(DosFileLayer, MapsHostFailuresToEngineCodes) {
     EXPECT_EQ(LastDosError, c.dos);
     EXPECT_EQ(LastDosFunction, c.function);
     EXPECT_FALSE(DriveNotReady) << "the flag is taken by the check";
-    if (c.op == FileOp::kCreate || c.op == FileOp::kOpen) EXPECT_EQ(target.Handle, -1);
+    if (c.op == FileOp::kCreate || c.op == FileOp::kOpen) {
+      EXPECT_EQ(target.Handle, -1);
+    }
     DosClose(file_);
   }
 }

@@ -130,8 +130,8 @@ TEST_F(HeadersTest, ReadsTheHeadersOfANewFile) {
     const HeaderDescriptor& d = file_->Descriptor(k);
     EXPECT_EQ(d.KeyOffset, offsets[k - 1]);
     EXPECT_EQ(d.RecordSize, sizes[k - 1]);
-    EXPECT_EQ(d.RecordSize, PageSizeFor(kSixKeys[k - 1].Length));
-    EXPECT_EQ(d.DuplicatesAllowed, kSixKeys[k - 1].DuplicatesAllowed);
+    EXPECT_EQ(d.RecordSize, PageSizeFor(kSixKeys[static_cast<size_t>(k - 1)].Length));
+    EXPECT_EQ(d.DuplicatesAllowed, kSixKeys[static_cast<size_t>(k - 1)].DuplicatesAllowed);
     EXPECT_EQ(d.Root, 0);
     EXPECT_EQ(d.FreeHead, -1);
   }

@@ -594,14 +594,16 @@ class FreeChainInsertTest : public InsertTest {
     int32_t page = test_support::ReadDiskKeyHeader(Index(), kTestKeys, 1).FreeHead;
     while (page != -1 && chain.size() < 10) {
       chain.push_back(page);
-      const size_t at = static_cast<size_t>(page) * test_support::SuperPageSizeOf(kTestKeys) +
-                        test_support::KeyOffsetOf(kTestKeys, 1);
+      const size_t at = static_cast<size_t>(page) *
+                            static_cast<size_t>(test_support::SuperPageSizeOf(kTestKeys)) +
+                        static_cast<size_t>(test_support::KeyOffsetOf(kTestKeys, 1));
       if (page < 0 || at + 4 > index.size()) {
         chain.push_back(-2);  // a link that leads out of the file
         break;
       }
       uint32_t link = 0;
-      for (int i = 3; i >= 0; --i) link = (link << 8) | static_cast<uint8_t>(index[at + i]);
+      for (int i = 3; i >= 0; --i)
+        link = (link << 8) | static_cast<uint8_t>(index[at + static_cast<size_t>(i)]);
       page = static_cast<int32_t>(link);
     }
     return chain;

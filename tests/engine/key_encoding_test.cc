@@ -165,8 +165,9 @@ std::vector<int> VisibleCodes(std::string_view text, int n) {
   const int partialBits = 8 * n - 6 * whole;
   std::vector<int> codes;
   for (int i = 0; i <= whole; ++i) {
-    const int code =
-        i < static_cast<int>(text.size()) ? Key6Code(static_cast<uint8_t>(text[i])) : 0;
+    const int code = i < static_cast<int>(text.size())
+                         ? Key6Code(static_cast<uint8_t>(text[static_cast<size_t>(i)]))
+                         : 0;
     codes.push_back(i < whole ? code : code >> (6 - partialBits));
   }
   return codes;

@@ -75,7 +75,7 @@ TEST_F(KeyedFileOpenTest, CreateGivesTheBoardsImages) {
             ToHex(FromHex("FFFFFFFF 00000000 00000000 29010000 06000000 00")));
   EXPECT_EQ(ReadBytes(Data()).substr(21), std::string(297 - 21, '\0'));
   const struct {
-    int offset;
+    size_t offset;
     const char* header;
   } keys[] = {
       {0, "FFFFFFFF 00000000 00000000 62040000 00000000 00 00 00000000"},
@@ -113,8 +113,8 @@ TEST_F(KeyedFileOpenTest, HeadersReadBackAsWritten) {
   for (int k = 1; k <= 6; ++k) {
     SCOPED_TRACE(k);
     const HeaderDescriptor& d = file_->Descriptor(k);
-    EXPECT_EQ(d.KeyLength, kSixKeys[k - 1].Length);
-    EXPECT_EQ(d.DuplicatesAllowed, kSixKeys[k - 1].DuplicatesAllowed);
+    EXPECT_EQ(d.KeyLength, kSixKeys[static_cast<size_t>(k - 1)].Length);
+    EXPECT_EQ(d.DuplicatesAllowed, kSixKeys[static_cast<size_t>(k - 1)].DuplicatesAllowed);
     EXPECT_EQ(d.KeyOffset, offsets[k - 1]);
     EXPECT_EQ(d.Root, 0);
     EXPECT_FALSE(d.HeaderDirty);

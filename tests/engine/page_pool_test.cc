@@ -80,7 +80,8 @@ TEST(PackPage, FullPageOfNineByteKeysFillsItsPageSize) {
   ASSERT_EQ(6 + 62 * 18, PageSizeFor(9));
   for (int i = 1; i <= 62; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(0, std::memcmp(&page.Area[6 + (i - 1) * 18], Slot(before, i), 18));
+    EXPECT_EQ(0,
+              std::memcmp(&page.Area[static_cast<size_t>(6 + (i - 1) * 18)], Slot(before, i), 18));
   }
   UnpackPage(page, 9);
   for (int i = 1; i <= 62; ++i) EXPECT_EQ(ReadEntry(page, i).Key, ReadEntry(before, i).Key);
@@ -219,7 +220,9 @@ TEST_F(PagePoolTest, FlushWithReleaseEmptiesTheFilesBuffersAtTheColdEnd) {
   while (empty < after.size() && after[empty]->Owner == nullptr) ++empty;
   for (size_t i = empty; i < after.size(); ++i) EXPECT_NE(after[i]->Owner, nullptr) << i;
   EXPECT_EQ(empty, after.size() - occupiedByOther.size());
-  EXPECT_EQ(std::vector<PageBuffer*>(after.begin() + empty, after.end()), occupiedByOther);
+  EXPECT_EQ(
+      std::vector<PageBuffer*>(after.begin() + static_cast<std::ptrdiff_t>(empty), after.end()),
+      occupiedByOther);
   EXPECT_FALSE(dirty->Dirty);
   CloseOther(other);
   CloseAndCheck();
@@ -320,7 +323,7 @@ TEST_F(PagePoolTest, GatherFreeBuffersKeepsTheOrderOfTheOccupiedOnes) {
   for (int32_t p = 1; p <= 8; ++p) Get(p);
   std::vector<PageBuffer*> ring = Ring();
   // Empty the 1st, 4th and 8th (most recently used) buffer.
-  for (int i : {0, 3, 7}) ring[i]->Owner = nullptr;
+  for (int i : {0, 3, 7}) ring[static_cast<size_t>(i)]->Owner = nullptr;
   GatherFreeBuffers();
   const std::vector<PageBuffer*> expected = {ring[0], ring[3], ring[7], ring[1],
                                              ring[2], ring[4], ring[5], ring[6]};
@@ -366,7 +369,7 @@ TEST_F(PagePoolTest, FailuresLeaveNoStalePageBehind) {
     SCOPED_TRACE("a page count beyond 62 is damage");
     Reopen();
     std::string index = ReadBytes(Index());
-    index[PagePosition(2, 3)] = 70;
+    index[static_cast<size_t>(PagePosition(2, 3))] = 70;
     CloseKeyedFile(file_);
     WriteBytes(Index(), index);
     OpenKeyedFile(file_, Spec());

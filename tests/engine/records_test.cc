@@ -81,10 +81,13 @@ class RecordsTest : public test_support::EngineFixture {
   }
   std::string Data() const { return Path("ALLFILES.DAT"); }
   std::string Index() const { return Path("ALLFILES.IX"); }
-  std::string RecordBytes(int32_t n) const { return ReadBytes(Data()).substr(n * kR, kR); }
+  std::string RecordBytes(int32_t n) const {
+    return ReadBytes(Data()).substr(static_cast<size_t>(n * kR), kR);
+  }
   static std::vector<uint8_t> Pattern(size_t length, int seed) {
     std::vector<uint8_t> data(length);
-    for (size_t i = 0; i < length; ++i) data[i] = static_cast<uint8_t>(seed + i * 31 + i / 7);
+    for (size_t i = 0; i < length; ++i)
+      data[i] = static_cast<uint8_t>(static_cast<size_t>(seed) + i * 31 + i / 7);
     return data;
   }
   int32_t Append(const std::vector<uint8_t>& data) {
@@ -98,7 +101,7 @@ class RecordsTest : public test_support::EngineFixture {
     std::vector<Section> sections;
     const std::string data = ReadBytes(Data());
     for (int32_t at = n; at != 0 && sections.size() < 20;) {
-      if ((at + 1) * static_cast<size_t>(kR) > data.size()) break;
+      if (static_cast<size_t>(at + 1) * kR > data.size()) break;
       const auto* record = reinterpret_cast<const uint8_t*>(data.data()) + at * kR;
       Section s;
       s.Tail = !sections.empty();

@@ -43,7 +43,8 @@ class RepairTest : public test_support::EngineFixture {
       AppendVarRecord(*file, number, record);
       ASSERT_TRUE(EngineOk) << EngineError;
       for (int16_t k = 1; k <= 6; ++k) {
-        const std::string key(kSixKeys[k - 1].Length, static_cast<char>(i + 1));
+        const std::string key(kSixKeys[static_cast<size_t>(k - 1)].Length,
+                              static_cast<char>(i + 1));
         InsertKey(*file, k, number, key);
         ASSERT_TRUE(EngineOk) << EngineError;
       }

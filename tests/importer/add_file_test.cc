@@ -256,7 +256,7 @@ TEST_F(AddFileOrder, EntriesGoInKeyOrderAndAFailureEndsTheRun) {
     const std::string spec = Path(name + "/ALLFILES");
     std::remove(LogPath().c_str());
     std::vector<engine::KeySpec> keys(kFileKeys.begin(), kFileKeys.end());
-    keys[c.shortKey - 1].Length = c.shortLength;
+    keys[static_cast<size_t>(c.shortKey - 1)].Length = c.shortLength;
     engine::KeyedFile* file = nullptr;
     engine::CreateKeyedFile(file, spec, kDatabaseRecordLength, 6, keys);
     ASSERT_TRUE(engine::EngineOk) << engine::EngineError;

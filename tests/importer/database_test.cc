@@ -156,8 +156,8 @@ TEST_F(DatabaseTest, CreatesAMissingDatabaseWithTheSixKeysAndOpensIt) {
   const bool duplicates[] = {false, false, true, false, true, true};
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(k + 1);
-    EXPECT_EQ(report.Keys[k].KeyLength, lengths[k]);
-    EXPECT_EQ(report.Keys[k].DuplicatesAllowed, duplicates[k]);
+    EXPECT_EQ(report.Keys[static_cast<size_t>(k)].KeyLength, lengths[k]);
+    EXPECT_EQ(report.Keys[static_cast<size_t>(k)].DuplicatesAllowed, duplicates[k]);
   }
   EXPECT_TRUE(LogLines(LogPath()).empty());
 }

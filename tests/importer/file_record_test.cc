@@ -14,14 +14,14 @@ namespace {
 using test_support::FromHex;
 using test_support::ToHex;
 
-std::string BytesAt(const FileRecord& record, int offset, int count) {
+std::string BytesAt(const FileRecord& record, size_t offset, size_t count) {
   return std::string(reinterpret_cast<const char*>(record.Bytes.data()) + offset, count);
 }
 
 // Every field set, as the board would read it; each span is one field and every byte outside the
 // spans is 0.
 struct GoldenSpan {
-  int offset;
+  size_t offset;
   const char* hex;
 };
 const GoldenSpan kGolden[] = {
@@ -68,8 +68,8 @@ TEST(FileRecord, FieldsLieAtTheirOffsets) {
     for (size_t i = 0; i < expected.size(); ++i) covered[span.offset + i] = true;
   }
   for (int i = 0; i < kFileRecordBytes; ++i) {
-    if (!covered[i]) {
-      EXPECT_EQ(record.Bytes[i], 0) << "byte " << i;
+    if (!covered[static_cast<size_t>(i)]) {
+      EXPECT_EQ(record.Bytes[static_cast<size_t>(i)], 0) << "byte " << i;
     }
   }
 }
@@ -90,7 +90,8 @@ TEST(FileRecord, ReadsFieldsBackFromBytes) {
   EXPECT_EQ(record.FileFlags(), 0x28);
   EXPECT_EQ(record.FileArea(), 0x1234);
   const std::vector<std::string> keywords = {"GAME", "ARCADE", "", "", "", "ABCDEFGHIJ"};
-  for (int j = 1; j <= kKeywordCount; ++j) EXPECT_EQ(record.Keyword(j), keywords[j - 1]) << j;
+  for (int j = 1; j <= kKeywordCount; ++j)
+    EXPECT_EQ(record.Keyword(j), keywords[static_cast<size_t>(j - 1)]) << j;
   EXPECT_EQ(record.FilePath(), "E:GAMES");
   EXPECT_EQ(record.Stored().size(), 291u + 258u);
   EXPECT_EQ(record.Stored().data(), record.Bytes.data());
@@ -101,8 +102,8 @@ struct TextField {
   const char* name;
   std::function<void(FileRecord&, std::string_view)> set;
   std::function<std::string_view(const FileRecord&)> get;
-  int offset;
-  int capacity;
+  size_t offset;
+  size_t capacity;
 };
 
 const TextField kTextFields[] = {

@@ -45,8 +45,8 @@ TEST(Keys, TableOfTheSixKeys) {
   ASSERT_EQ(kFileKeys.size(), 6u);
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(k + 1);
-    EXPECT_EQ(kFileKeys[k].Length, expected[k].first);
-    EXPECT_EQ(kFileKeys[k].DuplicatesAllowed, expected[k].second);
+    EXPECT_EQ(kFileKeys[static_cast<size_t>(k)].Length, expected[k].first);
+    EXPECT_EQ(kFileKeys[static_cast<size_t>(k)].DuplicatesAllowed, expected[k].second);
   }
 }
 
@@ -58,12 +58,12 @@ TEST(Keys, UpperCasesLettersOfCodePage437) {
       {0x94, 0x99}, {0x95, 0x4F}, {0x96, 0x55}, {0x97, 0x55}, {0x98, 0x59},
       {0xA0, 0x41}, {0xA1, 0x49}, {0xA2, 0x4F}, {0xA3, 0x55}, {0xA4, 0xA5}};
   std::vector<int> expected(256);
-  for (int c = 0; c < 256; ++c) expected[c] = c;
-  for (int c = 'a'; c <= 'z'; ++c) expected[c] = c - 32;
+  for (int c = 0; c < 256; ++c) expected[static_cast<size_t>(c)] = c;
+  for (int c = 'a'; c <= 'z'; ++c) expected[static_cast<size_t>(c)] = c - 32;
   for (const auto& [from, to] : high) expected[from] = to;
   for (int c = 0; c < 256; ++c) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(UpperCase(static_cast<uint8_t>(c)), expected[c]);
+    EXPECT_EQ(UpperCase(static_cast<uint8_t>(c)), expected[static_cast<size_t>(c)]);
   }
   EXPECT_EQ(UpperCase(std::string_view("caf\x82 z`{\x9a\xff")), "CAFE Z`{\x9a\xff");
 }
@@ -246,7 +246,7 @@ TEST(Keys, BuildsTheKeysOfARecord) {
     const engine::KeyString key = BuildKey(record, c.k);
     EXPECT_EQ(Hex(key), c.hex);
     if (key.Length > 0) {
-      EXPECT_EQ(key.Length, kFileKeys[c.k - 1].Length);
+      EXPECT_EQ(key.Length, kFileKeys[static_cast<size_t>(c.k - 1)].Length);
     }
   }
 }

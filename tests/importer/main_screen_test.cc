@@ -75,7 +75,7 @@ TEST_F(MainScreenTest, LaysOutPromptsAndFields) {
     // The first field is the current one.
     const int role = i == 1 ? ui::kSelectedFieldRole : ui::kFieldRole;
     for (int column = 51; column <= 55; ++column) {
-      EXPECT_EQ(shown.At(row, column).Attr, kColourSet[role].Colour);
+      EXPECT_EQ(shown.At(row, column).Attr, kColourSet[static_cast<size_t>(role)].Colour);
     }
     EXPECT_EQ(shown.At(row, 50).Attr, kColourSet[ui::kTextRole].Colour);
   }

@@ -165,7 +165,8 @@ std::vector<ListingEntry> MixedListing(int count) {
     f.Date = platform::DayNumber(platform::Date{1900 + year, month, day});
     std::string description;
     for (int w = 0; w < 3 + i % 7; ++w) {
-      description += std::string(w ? " " : "") + kWords[(i * 7 + w * 3) % std::size(kWords)];
+      description += std::string(w ? " " : "") +
+                     kWords[static_cast<size_t>(i * 7 + w * 3) % std::size(kWords)];
     }
     f.Description = description;
     const bool last = i == count - 1;

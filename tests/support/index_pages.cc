@@ -9,7 +9,8 @@ namespace {
 
 int32_t Int32At(const std::string& bytes, size_t at) {
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
   return static_cast<int32_t>(value);
 }
 
@@ -48,15 +49,16 @@ int32_t SuperPageSizeOf(const std::vector<engine::KeySpec>& keys) {
 
 int32_t KeyOffsetOf(const std::vector<engine::KeySpec>& keys, int key) {
   int32_t offset = 0;
-  for (int k = 1; k < key; ++k) offset += PageSizeOf(keys[k - 1]);
+  for (int k = 1; k < key; ++k) offset += PageSizeOf(keys[static_cast<size_t>(k - 1)]);
   return offset;
 }
 
 DiskPage ReadDiskPage(const std::string& indexPath, const std::vector<engine::KeySpec>& keys,
                       int key, int32_t page) {
   const std::string file = ReadBytes(indexPath);
-  const int keyLength = keys[key - 1].Length;
-  const size_t at = static_cast<size_t>(page) * SuperPageSizeOf(keys) + KeyOffsetOf(keys, key);
+  const int keyLength = keys[static_cast<size_t>(key - 1)].Length;
+  const size_t at = static_cast<size_t>(page) * static_cast<size_t>(SuperPageSizeOf(keys)) +
+                    static_cast<size_t>(KeyOffsetOf(keys, key));
   DiskPage result;
   if (at + 6 > file.size()) {
     result.Count = -1;
@@ -72,7 +74,7 @@ DiskPage ReadDiskPage(const std::string& indexPath, const std::vector<engine::Ke
   }
   result.Bytes = file.substr(at, used);
   for (int i = 0; i < result.Count; ++i) {
-    const size_t entry = at + 6 + i * entryBytes;
+    const size_t entry = at + 6 + static_cast<size_t>(i) * entryBytes;
     DiskEntry e;
     e.Record = Int32At(file, entry);
     e.Child = Int32At(file, entry + 4);

@@ -91,7 +91,8 @@ std::string FromHex(std::string_view hex) {
 
 std::string ToHex(std::string_view bytes) {
   std::string text;
-  for (unsigned char byte : bytes) {
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
     char digits[4];
     std::snprintf(digits, sizeof digits, text.empty() ? "%02X" : " %02X", byte);
     text += digits;

@@ -83,7 +83,7 @@ TEST_F(MakeDemoBoard, WritesABoardThatTheProgramsReadersAccept) {
   EXPECT_TRUE(PathExists(InBoard("DB")));
 
   ScopedCurrentFolder current(Board());
-  EXPECT_EQ(test_support::SizeOf(InBoard("FILEAREA.DAT")) % importer::kAreaRecordBytes, 0);
+  EXPECT_EQ(test_support::SizeOf(InBoard("FILEAREA.DAT")) % int64_t{importer::kAreaRecordBytes}, 0);
   importer::AreaTable areas;
   importer::LoadAreaTable(areas);
   EXPECT_GE(areas.AreaCount, 10);
@@ -113,7 +113,7 @@ TEST_F(MakeDemoBoard, WritesABoardThatTheProgramsReadersAccept) {
     SCOPED_TRACE(n);
     EXPECT_FALSE(dirs.Dir(n).DirName.empty());
     EXPECT_FALSE(dirs.Dir(n).DirDescription.empty());
-    EXPECT_EQ(dirLines[n].substr(0, 4), "    ");
+    EXPECT_EQ(dirLines[static_cast<size_t>(n)].substr(0, 4), "    ");
   }
 
   const std::vector<std::string> listing = CrLfLines(ReadBytes(InBoard("CDROM.DIR")));

@@ -35,7 +35,9 @@ TEST(Screen, WritesAreClippedNeverWrapped) {
     const int row = Screen::Inside(c.row, 1) ? c.row : 1;
     EXPECT_EQ(screen.RowText(row), c.rowText);
     // Nothing spills into the next row.
-    if (row < Screen::kRows) EXPECT_EQ(screen.RowText(row + 1), std::string(80, ' '));
+    if (row < Screen::kRows) {
+      EXPECT_EQ(screen.RowText(row + 1), std::string(80, ' '));
+    }
   }
 }
 

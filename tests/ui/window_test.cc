@@ -147,7 +147,9 @@ TEST_F(WindowTest, RefusesWindowsThatLeaveTheScreen) {
     spec.Shadow = c.shadow;
     ui::Window window(screen, spec);
     EXPECT_EQ(window.Display(), c.fits);
-    if (!c.fits) EXPECT_EQ(screen, before);
+    if (!c.fits) {
+      EXPECT_EQ(screen, before);
+    }
   }
 }
 

@@ -66,7 +66,9 @@ TEST(ReadOwnSlot, ReadsSignatureAndSlotInOneCall) {
     EXPECT_EQ(ReadOwnSlot(file, normal, changes), c.ok);
     EXPECT_EQ(platform::CallCounts().Reads - readsBefore, 1u);
     EXPECT_EQ(EngineError, c.code);
-    if (c.ok) EXPECT_EQ(normal, c.normal);
+    if (c.ok) {
+      EXPECT_EQ(normal, c.normal);
+    }
     EXPECT_EQ(ToHex(std::string(changes.Bytes.begin(), changes.Bytes.begin() + changes.Size)),
               ToHex(FromHex(c.slotHex)));
     DosClose(file.DialogFile);
