@@ -7,7 +7,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PROGRAMS   := trzint trzint-db make-demo-board
 
-.PHONY: all build programs test demo deps clean bench fuzz install uninstall package
+.PHONY: all build programs test demo deps clean bench fuzz install uninstall package format
 
 all: build
 
@@ -41,10 +41,12 @@ package:
 $(TEST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRZ_SANITIZE=ON -DTRZ_BENCH=OFF
 
-# The fuzz targets run first (bounded, see scripts/run-fuzz), so that the test summary closes the
+# The format check comes first (it takes seconds), then the build, whose warnings are errors. The
+# fuzz targets run next (bounded, see scripts/run-fuzz), so that the test summary closes the
 # output; a failure of either fails the target.
 test:
 	scripts/install-deps build test
+	scripts/check-format
 	$(MAKE) --no-print-directory $(TEST_BUILD)/CMakeCache.txt
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-fuzz; fuzz=$$?; \
@@ -69,6 +71,10 @@ bench:
 	scripts/install-deps build bench
 	$(MAKE) --no-print-directory build
 	scripts/run-bench $(BUILD)
+
+# Formats every C++ file of the tree in place.
+format:
+	scripts/check-format --fix
 
 clean:
 	rm -rf build
