@@ -78,15 +78,14 @@ class SlotReadLock {
       return true;
     }
     engine::AssignDosName(dialog_, dialogName);
-    const bool opened = engine::DosOpen(dialog_, engine::NetworkActive != 0) &&
-                        (engine::StationLimit == 0 ||
-                         engine::HoldStationShareLock(dialog_, engine::StationNumber));
+    const bool opened =
+        engine::DosOpen(dialog_, engine::NetworkActive != 0) &&
+        (engine::StationLimit == 0 || engine::HoldStationShareLock(dialog_, engine::StationNumber));
     if (!opened) {
       busy = engine::SharingRefused();
       error = busy ? importer::InUseText(spec)
-                                       : "the dialog file " + dialogName +
-                                             " cannot be opened (error " +
-                                             platform::NumberText(engine::EngineError) + ")";
+                   : "the dialog file " + dialogName + " cannot be opened (error " +
+                         platform::NumberText(engine::EngineError) + ")";
       return false;
     }
     length_ = engine::lock::SlotSizeFor(importer::kFileKeyCount);

@@ -136,8 +136,10 @@ std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t 
     importer::StringField Field;
   };
   const NamedField fields[] = {
-      {"file name", importer::kFileNameField},     {"uploader", importer::kUploaderField},
-      {"description", importer::kDescriptionField}, {"file path", importer::kFilePathField},
+      {"file name", importer::kFileNameField},
+      {"uploader", importer::kUploaderField},
+      {"description", importer::kDescriptionField},
+      {"file path", importer::kFilePathField},
   };
   std::vector<std::string> damage;
   const auto tooLong = [&](const std::string& name, importer::StringField field) {

@@ -39,13 +39,13 @@ struct DosFile {
   bool Shared = false;   // opened for sharing (deny none)
 };
 
-inline constexpr int16_t kDosFileExistsError = 80;  // DosCreateNew: the name exists already
+inline constexpr int16_t kDosFileExistsError = 80;   // DosCreateNew: the name exists already
 inline constexpr int16_t kDosSharingViolation = 32;  // an open refused by a share lock
 inline constexpr int64_t kShareLockBase = int64_t{1} << 33;
 inline constexpr int64_t kCompatibilityShareByte = kShareLockBase;
 inline constexpr int64_t kStationShareBase = kShareLockBase + 4096;
-inline constexpr uint32_t kReadChunk = 65520;       // largest transfer of one DOS read or write
-inline constexpr uint32_t kFillChunk = 1024;        // FillAt writes zeros in pieces of this size
+inline constexpr uint32_t kReadChunk = 65520;  // largest transfer of one DOS read or write
+inline constexpr uint32_t kFillChunk = 1024;   // FillAt writes zeros in pieces of this size
 
 void AssignDosName(DosFile& file, std::string_view name);
 bool FileExists(std::string_view name);

@@ -476,8 +476,8 @@ TEST_F(WriteLockTest, RecoveryStoppedWhileReReadingAHeaderLeavesTheNormalForm) {
       int dataReads = 0;
       test_support::ScopedFaultHook hook(
           [&](platform::FileOp op, int fd, uint64_t position, size_t&) {
-            return op == platform::FileOp::kRead && fd == file_->DataFile.Handle &&
-                           position == 0 && ++dataReads == 1
+            return op == platform::FileOp::kRead && fd == file_->DataFile.Handle && position == 0 &&
+                           ++dataReads == 1
                        ? EIO
                        : 0;
           });
