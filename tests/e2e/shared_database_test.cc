@@ -311,13 +311,13 @@ TEST_P(SharedDatabaseTest, EightImportersAtOnceLoseNothing) {
   for (int s = 1; s <= kStations; ++s) {
     importers.push_back(std::make_unique<RunningChild>([&, s] {
       gate.Pass();
-      test_support::RunStationImport(set.Boards[s - 1].Folder);
+      test_support::RunStationImport(set.Boards[static_cast<size_t>(s - 1)].Folder);
     }));
   }
   gate.Open(kStations);
   for (int s = 1; s <= kStations; ++s) {
     SCOPED_TRACE("station " + std::to_string(s));
-    const ChildResult result = importers[s - 1]->Wait(kDeadlineSeconds);
+    const ChildResult result = importers[static_cast<size_t>(s - 1)]->Wait(kDeadlineSeconds);
     EXPECT_EQ(result.Signal, 0);
     EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
   }
