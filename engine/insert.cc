@@ -36,7 +36,7 @@ struct Insertion {
   std::array<int32_t, kMaxJournaledPages> JournaledPages{};
   int JournaledCount = 0;
   bool HeaderMark = false;
-  int Level = 0;         // recursion depth of DescendInsert
+  int Level = 0;          // recursion depth of DescendInsert
   bool Changing = false;  // past the checks and the reservation: pages may change
 };
 
