@@ -11,6 +11,8 @@
 // the setting's share times 4, at most N, at least 1000), so that every row runs a few seconds and
 // the import has met the node before it ends.
 // Alone: N files per import, R rounds in turn over the settings, the fastest round of each kept.
+#include "importer/lock_share.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "importer/lock_share.h"
 #include "tests/support/board_node.h"
 #include "tests/support/child_process.h"
 #include "tests/support/generated_board.h"
@@ -129,10 +130,12 @@ double Percent(int64_t part, int64_t whole) { return whole == 0 ? 0 : 100.0 * pa
 
 void PrintBesideNode(int64_t files, const std::vector<std::string>& settings,
                      const std::vector<uint8_t>& modes) {
-  std::printf("Import beside a board node (network type 2; the node makes on average a look-up "
-              "every 5 ms and a write every 20 ms)\n\n");
-  std::printf("| open mode | TRZINT_LOCK_SHARE | files | import files/s | node writes refused | "
-              "node look-ups refused |\n");
+  std::printf(
+      "Import beside a board node (network type 2; the node makes on average a look-up "
+      "every 5 ms and a write every 20 ms)\n\n");
+  std::printf(
+      "| open mode | TRZINT_LOCK_SHARE | files | import files/s | node writes refused | "
+      "node look-ups refused |\n");
   std::printf("|---:|---|---:|---:|---:|---:|\n");
   std::fflush(stdout);  // the node's child must not print this again
   for (const uint8_t mode : modes) {
@@ -192,6 +195,7 @@ int main(int argc, char** argv) {
   }
   if (settings.empty() || modes.empty()) bench::FailBench("no setting or no open mode to measure");
   if (bench::NumberArgument(argc, argv, "beside", 1) != 0) PrintBesideNode(files, settings, modes);
-  if (bench::NumberArgument(argc, argv, "alone", 1) != 0) PrintAlone(files, rounds, settings, modes);
+  if (bench::NumberArgument(argc, argv, "alone", 1) != 0)
+    PrintAlone(files, rounds, settings, modes);
   return 0;
 }

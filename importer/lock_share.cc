@@ -36,9 +36,8 @@ std::optional<int> ParseLockShare(std::string_view text) {
     tenths = word[point + 1] - '0';
     word.resize(point);
   }
-  if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (word.empty() ||
+      !std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   const std::optional<int32_t> whole = platform::ParseNumber(word);

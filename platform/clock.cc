@@ -30,7 +30,8 @@ int64_t MonotonicMicroseconds() {
 }
 
 void SleepUntilMicroseconds(int64_t until) {
-  const timespec at{static_cast<time_t>(until / 1000000), static_cast<long>(until % 1000000) * 1000L};
+  const timespec at{static_cast<time_t>(until / 1000000),
+                    static_cast<long>(until % 1000000) * 1000L};
   // Unlike nanosleep, an absolute pause picks up where a signal interrupted it.
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
   }

@@ -47,8 +47,9 @@ class BoardNodeTest : public ::testing::Test {
     node_.StopFile = folder_.At("STOP");
   }
   void StartPool() {
-    ASSERT_GE(engine::StartEngine(static_cast<int32_t>(platform::HeapFree()) - kProgramReserveBytes),
-              engine::kMinPageBuffers);
+    ASSERT_GE(
+        engine::StartEngine(static_cast<int32_t>(platform::HeapFree()) - kProgramReserveBytes),
+        engine::kMinPageBuffers);
   }
   std::string Spec() const { return folder_.At("ALLFILES"); }
   void WaitForReady() {

@@ -21,7 +21,7 @@ struct BoardNodeSettings {
   std::string Spec;  // host path of the database without extension (".../ALLFILES")
   uint8_t NetworkType = 2;
   int16_t Station = 2;
-  bool Journaled = false;  // opened as open mode 2 opens it
+  bool Journaled = false;                  // opened as open mode 2 opens it
   int64_t LookupEveryMicroseconds = 5000;  // the means of the intervals
   int64_t WriteEveryMicroseconds = 20000;
   std::string ReadyFile, CountFile, StopFile;

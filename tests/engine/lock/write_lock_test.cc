@@ -539,7 +539,6 @@ TEST_F(WriteLockTest, HalfAppliedChangesAreAppliedInFullNextTime) {
   ASSERT_TRUE(EngineOk);
 }
 
-
 // What a caller learns of other stations at work from the lock state: every refused attempt at the
 // gate or the table lock, and every change set with the change marker that was applied.
 TEST_F(WriteLockTest, CountsTheSignsOfOtherStationsAtWork) {
