@@ -486,7 +486,8 @@ TEST_F(CrashTest, APlainImportKilledDuringAnUpdateIsRefusedAndOneKilledBetweenFi
     // The first five files were stored before the kill; the next start finds them and adds the
     // rest.
     std::vector<std::string> expectedLog;
-    for (int f = 0; f < killFile; ++f) expectedLog.push_back(kDuplicatePrefix + board_.Names[f]);
+    for (int f = 0; f < killFile; ++f)
+      expectedLog.push_back(kDuplicatePrefix + board_.Names[static_cast<size_t>(f)]);
     EXPECT_EQ(next.ExitCode, 0) << next.Stderr;
     EXPECT_EQ(LogLinesWithoutSummaries(Log()), expectedLog);
     const DatabaseContents contents = test_support::ReadDatabase(Spec());

@@ -142,7 +142,8 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
   const ChildResult again = RunImport();
   EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
   std::vector<std::string> expected = {kRefusedOpen};
-  for (int n = 0; n < killedAt - 1; ++n) expected.push_back("Duplicate File : " + board_.Names[n]);
+  for (int n = 0; n < killedAt - 1; ++n)
+    expected.push_back("Duplicate File : " + board_.Names[static_cast<size_t>(n)]);
   EXPECT_EQ(LogLinesWithoutSummaries(board_.Folder + "/TRZINT30.LOG"), expected);
   EXPECT_EQ(RunTool({"check"}).ExitCode, 0);
   int code = 0;

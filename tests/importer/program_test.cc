@@ -281,9 +281,13 @@ TEST(TrzintCommandLine, HelpAndVersionEndWithZeroAnythingElseWithTheUsage) {
     const ChildResult result = RunProgram(BuiltProgram("trzint"), c.arguments, folder.Path());
     EXPECT_EQ(result.ExitCode, c.exitCode);
     EXPECT_EQ(result.Stdout.rfind(c.stdoutStart, 0), 0u) << result.Stdout;
-    if (c.stdoutStart.empty()) EXPECT_EQ(result.Stdout, "");
+    if (c.stdoutStart.empty()) {
+      EXPECT_EQ(result.Stdout, "");
+    }
     EXPECT_EQ(result.Stderr.rfind(c.stderrStart, 0), 0u) << result.Stderr;
-    if (c.stderrStart.empty()) EXPECT_EQ(result.Stderr, "");
+    if (c.stderrStart.empty()) {
+      EXPECT_EQ(result.Stderr, "");
+    }
   }
   EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing ran";
 }
