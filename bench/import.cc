@@ -90,7 +90,10 @@ const Variant kVariants[kVariantCount] = {
     {"trzint network 2/1, open mode 2", true, {2, 2, 1}, {}, false},
     {"SQLite rollback, synchronous=OFF", false, {}, bench::SqliteJournal::kRollbackSyncOff, false},
     {"SQLite WAL, synchronous=NORMAL", false, {}, bench::SqliteJournal::kWalSyncNormal, false},
-    {"SQLite rollback, synchronous=FULL (*)", false, {}, bench::SqliteJournal::kRollbackSyncFull,
+    {"SQLite rollback, synchronous=FULL (*)",
+     false,
+     {},
+     bench::SqliteJournal::kRollbackSyncFull,
      true},
 };
 
@@ -126,7 +129,8 @@ void PrintRatio(const Row& row, const Row& base) {
 int main(int argc, char** argv) {
   const int64_t files = bench::NumberArgument(argc, argv, "files", 100000);
   const int64_t durableFiles = bench::NumberArgument(argc, argv, "durable-files", 1000);
-  const int runs = static_cast<int>(std::max<int64_t>(bench::NumberArgument(argc, argv, "runs", 3), 1));
+  const int runs =
+      static_cast<int>(std::max<int64_t>(bench::NumberArgument(argc, argv, "runs", 3), 1));
   const auto count = [&](const Variant& v) { return v.Durable ? durableFiles : files; };
   // --only=K runs variant K alone once (1 to 7), for strace and perf.
   const int64_t only = bench::NumberArgument(argc, argv, "only", 0);
@@ -137,7 +141,8 @@ int main(int argc, char** argv) {
   }
   std::vector<std::vector<Row>> measured(kVariantCount);
   for (int r = 0; r < runs; ++r) {
-    for (int i = 0; i < kVariantCount; ++i) measured[i].push_back(Run(kVariants[i], count(kVariants[i])));
+    for (int i = 0; i < kVariantCount; ++i)
+      measured[i].push_back(Run(kVariants[i], count(kVariants[i])));
     std::fprintf(stderr, "bench_import: run %d of %d done\n", r + 1, runs);
   }
   std::vector<Row> rows;

@@ -180,7 +180,8 @@ int main(int argc, char** argv) {
   if (!keepDatabase.empty()) {
     std::error_code error;
     bench::fs::copy(board / "DB", keepDatabase, bench::fs::copy_options::recursive, error);
-    if (error) std::fprintf(stderr, "bench_memory: database not kept: %s\n", error.message().c_str());
+    if (error)
+      std::fprintf(stderr, "bench_memory: database not kept: %s\n", error.message().c_str());
   }
 
   std::printf("trzint, %lld-line listing, network type 2, open mode 0, on an 80 x 25 terminal\n\n",

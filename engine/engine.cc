@@ -57,7 +57,8 @@ int16_t StartEngine(int32_t reserve) {
   // The lookup table is host bookkeeping of the buffers, like the size of their C++ objects: it
   // is not counted against the heap of the board's memory plan.
   const uint32_t tableSize = PageTableSize(count);
-  PageBuffer** table = count < kMinPageBuffers ? nullptr : new (std::nothrow) PageBuffer*[tableSize]();
+  PageBuffer** table =
+      count < kMinPageBuffers ? nullptr : new (std::nothrow) PageBuffer*[tableSize]();
   if (table == nullptr) {
     while (last != nullptr) {
       PageBuffer* previous = last->Prev;

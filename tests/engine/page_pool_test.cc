@@ -299,7 +299,8 @@ TEST_F(PagePoolTest, TheLookupTableFindsEveryHeldPageAndNoOther) {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
     const int what = static_cast<int>((x >> 33) % 16);
     const int16_t key = what % 3 == 0 ? 1 : 3;
-    const int32_t page = static_cast<int32_t>((x >> 40) % static_cast<uint64_t>(key == 3 ? pages3 : pages1)) + 1;
+    const int32_t page =
+        static_cast<int32_t>((x >> 40) % static_cast<uint64_t>(key == 3 ? pages3 : pages1)) + 1;
     if (what == 13) {
       DropKeyPages(*file_, key);
     } else if (what == 14) {
