@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<Row>> measured(kVariantCount);
   for (int r = 0; r < runs; ++r) {
     for (int i = 0; i < kVariantCount; ++i)
-      measured[i].push_back(Run(kVariants[i], count(kVariants[i])));
+      measured[static_cast<size_t>(i)].push_back(Run(kVariants[i], count(kVariants[i])));
     std::fprintf(stderr, "bench_import: run %d of %d done\n", r + 1, runs);
   }
   std::vector<Row> rows;
@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
       "each forced to disk)\n\n",
       static_cast<long long>(durableFiles));
   for (const int i : {kSingle0, kNetwork0, kNetwork2}) {
-    PrintRatio(rows[i], rows[kSqliteOff]);
-    PrintRatio(rows[i], rows[kSqliteWal]);
+    PrintRatio(rows[static_cast<size_t>(i)], rows[kSqliteOff]);
+    PrintRatio(rows[static_cast<size_t>(i)], rows[kSqliteWal]);
   }
   PrintRatio(rows[kSingle2], rows[kSqliteFull]);
   return 0;
