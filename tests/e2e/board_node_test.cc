@@ -108,6 +108,8 @@ TEST_F(BoardNodeTest, AloneNothingIsRefusedAndEveryWriteStoresAnUpload) {
 
 TEST_F(BoardNodeTest, BesideAHeldWriteLockEveryAttemptIsRefused) {
   RunningChild child = StartNode();
+  // The node builds the database; opening it before the node is ready would race the build.
+  WaitForReady();
   engine::NetType = 2;
   engine::StationNumber = 1;
   engine::SelectNetwork(true);
@@ -116,7 +118,6 @@ TEST_F(BoardNodeTest, BesideAHeldWriteLockEveryAttemptIsRefused) {
   engine::KeyedFile* file = nullptr;
   engine::OpenKeyedFile(file, Spec());
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
-  WaitForReady();
   engine::LockKeyedFile(*file);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   WriteBytes(node_.CountFile, "");  // counting starts only once the lock is held
