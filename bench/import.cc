@@ -112,10 +112,11 @@ void PrintRow(const Row& row) {
   std::printf("| %-37s | %9.0f | %8.1f |", row.Name.c_str(), row.FilesPerSecond, row.MicrosPerFile);
   if (row.HasCalls) {
     const double n = static_cast<double>(row.Files);
-    std::printf(" %5.1f | %6.1f | %5.2f | %5.1f |\n", row.Calls.Reads / n, row.Calls.Writes / n,
-                row.Calls.Syncs / n, row.Calls.Locks / n);
+    std::printf(" %5.1f | %6.1f | %5.2f | %5.1f | %5.1f |\n", row.Calls.Reads / n,
+                row.Calls.Writes / n, row.Calls.Syncs / n, row.Calls.Locks / n,
+                row.Calls.Stats / n);
   } else {
-    std::printf("     - |      - |     - |     - |\n");
+    std::printf("     - |      - |     - |     - |     - |\n");
   }
 }
 
@@ -152,16 +153,16 @@ int main(int argc, char** argv) {
       "Import of %lld generated listing lines into a fresh database, placeholders created; "
       "median of %d runs\n\n",
       static_cast<long long>(files), runs);
-  std::printf("| %-37s | %9s | %8s | %5s | %6s | %5s | %5s |\n", "variant", "files/s", "us/file",
-              "reads", "writes", "syncs", "locks");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(39, '-').c_str(),
+  std::printf("| %-37s | %9s | %8s | %5s | %6s | %5s | %5s | %5s |\n", "variant", "files/s",
+              "us/file", "reads", "writes", "syncs", "locks", "stats");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(39, '-').c_str(),
               std::string(11, '-').c_str(), std::string(10, '-').c_str(),
               std::string(7, '-').c_str(), std::string(8, '-').c_str(), std::string(7, '-').c_str(),
-              std::string(7, '-').c_str());
+              std::string(7, '-').c_str(), std::string(7, '-').c_str());
   for (const Row& row : rows) PrintRow(row);
   std::printf(
-      "\n(reads, writes, syncs, locks: host calls of the file layer per file; (*) %lld files, "
-      "each forced to disk)\n\n",
+      "\n(reads, writes, syncs, locks, stats: host calls of the file layer per file; (*) %lld "
+      "files, each forced to disk)\n\n",
       static_cast<long long>(durableFiles));
   for (const int i : {kSingle0, kNetwork0, kNetwork2}) {
     PrintRatio(rows[static_cast<size_t>(i)], rows[kSqliteOff]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/sqlite_files.h"
+#include "engine/keyed_file_open.h"
 #include "engine/search.h"
 #include "tests/support/generated_board.h"
 #include "tests/support/import_harness.h"
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     writer.Import();
   }
   SetStation(folder.Path(), 2);
-  double trzSeconds = 0;
+  double trzSeconds = 0, placeSeconds = 0;
   int64_t trzFound = 0;
   platform::FileCallCounts calls;
   {
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
     const platform::FileCallCounts after = platform::CallCounts();
     calls.Reads = after.Reads - before.Reads;
     calls.Locks = after.Locks - before.Locks;
+    calls.Stats = after.Stats - before.Stats;
+    // The part of each look-up that makes sure the three files are still those at their names.
+    const auto checkStart = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < lookups; ++i) {
+      if (!engine::FilesStillInPlace(database)) bench::FailBench("place check failed");
+    }
+    placeSeconds = bench::SecondsSince(checkStart);
   }
 
   bench::ScratchFolder sqliteFolder("trz-bench-lookup-sqlite");
@@ -95,14 +103,18 @@ int main(int argc, char** argv) {
   std::printf("%lld look-ups of random names (%lld found) in a database of %lld files\n\n",
               static_cast<long long>(lookups), static_cast<long long>(trzFound),
               static_cast<long long>(files));
-  std::printf("| %-40s | %11s | %7s | %5s | %5s |\n", "variant", "look-ups/s", "us each", "reads",
-              "locks");
+  std::printf("| %-40s | %11s | %7s | %5s | %5s | %5s |\n", "variant", "look-ups/s", "us each",
+              "reads", "locks", "stats");
   std::printf(
-      "|------------------------------------------|-------------|---------|-------|-------|\n");
-  std::printf("| %-40s | %11.0f | %7.2f | %5.1f | %5.1f |\n", "trzint LookupKey, reading station 2",
-              n / trzSeconds, trzSeconds * 1e6 / n, calls.Reads / n, calls.Locks / n);
-  std::printf("| %-40s | %11.0f | %7.2f |     - |     - |\n", "SQLite SELECT by name",
+      "|------------------------------------------|-------------|---------|-------|-------|-------|"
+      "\n");
+  std::printf("| %-40s | %11.0f | %7.2f | %5.1f | %5.1f | %5.1f |\n",
+              "trzint LookupKey, reading station 2", n / trzSeconds, trzSeconds * 1e6 / n,
+              calls.Reads / n, calls.Locks / n, calls.Stats / n);
+  std::printf("| %-40s | %11.0f | %7.2f |     - |     - |     - |\n", "SQLite SELECT by name",
               n / sqliteSeconds, sqliteSeconds * 1e6 / n);
   std::printf("\ntrzint look-ups: %.2f x SQLite\n", sqliteSeconds / trzSeconds);
+  std::printf("files-in-place check inside each look-up: %.2f us, %.1f %% of the look-up\n",
+              placeSeconds * 1e6 / n, 100.0 * placeSeconds / trzSeconds);
   return 0;
 }

@@ -52,7 +52,7 @@ void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
       }
       return;
     }
-    if (engine::EngineError != engine::kDosError) return;
+    if (engine::EngineError != engine::kDosError || engine::RemovedWhileOpen()) return;
   }
   engine::Fail(engine::kLookupDosError);
 }
@@ -177,6 +177,10 @@ bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
     if (!engine::EngineOk) {
       const int16_t code = engine::EngineError;
       failure.Busy = code == engine::kLookupDosError;
+      if (const std::string removed = engine::FileRemovedWhileOpen(file); !removed.empty()) {
+        failure.Text = importer::RemovedText(removed);
+        return false;
+      }
       failure.Text = code == engine::kLookupDosError
                          ? "another station keeps the database locked (the slot lock stays refused)"
                          : "reading key " + platform::NumberText(query.Key) + " failed at record " +

@@ -68,6 +68,7 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
   file.Handle = fd;
   file.Position = 0;
   file.Shared = false;
+  file.Opened = {};
   return true;
 }
 
@@ -78,6 +79,7 @@ void AssignDosName(DosFile& file, std::string_view name) {
   file.Handle = -1;
   file.Position = 0;
   file.Shared = false;
+  file.Opened = {};
 }
 
 bool FileExists(std::string_view name) {
@@ -99,8 +101,8 @@ bool DosCreateNew(DosFile& file) {
 bool DosOpen(DosFile& file, bool shared) {
   bool folderMissing = false;
   int fd = -1;
-  const int error =
-      platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing);
+  const int error = platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd,
+                                       folderMissing, &file.Opened);
   if (error != 0) return Report(error, folderMissing, kFnOpen, kOpenCodes);
   if (!shared && !HoldShareByte(fd, kCompatibilityShareByte)) {
     platform::CloseFile(fd);
@@ -115,6 +117,25 @@ bool DosOpen(DosFile& file, bool shared) {
 bool HoldStationShareLock(DosFile& dialog, int16_t station) {
   if (dialog.Handle < 0) return Report(EBADF, false, kFnOpen, kHandleCodes);
   return HoldShareByte(dialog.Handle, kStationShareBase + station) || RefuseSharing();
+}
+
+bool StillAtItsName(DosFile& file) {
+  // A file this layer created and did not open has nothing to compare with.
+  if (file.Opened.HostPath.empty()) return true;
+  platform::FileIdentity found;
+  const int error = platform::IdentifyPath(file.Opened.HostPath, found);
+  if (error == 0 && found == file.Opened.Identity) return true;
+  if (error != 0 && error != ENOENT && error != ENOTDIR) {
+    return Report(error, false, kFnAttributes, {});
+  }
+  LastDosError = platform::kDosFileNotFound;
+  LastDosFunction = kFnAttributes;
+  return Fail(kDosError);
+}
+
+bool RemovedWhileOpen() {
+  return !EngineOk && EngineError == kDosError && LastDosError == platform::kDosFileNotFound &&
+         LastDosFunction == kFnAttributes;
 }
 
 bool SharingRefused() {

@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_file.h"
+
 namespace engine {
 
 struct DosFile {
@@ -37,6 +39,7 @@ struct DosFile {
   std::string Name;      // the whole DOS name; never cut (a cut name would open another file)
   int64_t Position = 0;  // the DOS file pointer
   bool Shared = false;   // opened for sharing (deny none)
+  platform::OpenedFile Opened;  // DosOpen: where the name led and which file it was
 };
 
 inline constexpr int16_t kDosFileExistsError = 80;   // DosCreateNew: the name exists already
@@ -62,6 +65,12 @@ bool DosOpen(DosFile& file, bool shared);
 bool HoldStationShareLock(DosFile& dialog, int16_t station);
 // True when the status reports an open that another program's share lock refused.
 bool SharingRefused();
+// True while the name of a file that DosOpen opened still leads to that very file: one stat of the
+// host path the open found. A file removed (or its name given to another file) since: false with
+// 10140, LastDosError 2 and LastDosFunction 43h (RemovedWhileOpen tells it).
+[[nodiscard]] bool StillAtItsName(DosFile& file);
+// True when the status reports such a file.
+bool RemovedWhileOpen();
 bool DosClose(DosFile& file);
 bool DosDelete(DosFile& file);
 bool DosSeek(DosFile& file, int64_t position);

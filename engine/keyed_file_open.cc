@@ -348,6 +348,29 @@ bool DialogHoldsJournal(DosFile& dialog) {
 
 }  // namespace
 
+bool FilesStillInPlace(KeyedFile& file) {
+  return StillAtItsName(file.DataFile) &&
+         (file.KeyCount == 0 || StillAtItsName(file.IndexFile)) &&
+         (file.DialogFile.Handle < 0 || StillAtItsName(file.DialogFile));
+}
+
+std::string FileRemovedWhileOpen(KeyedFile& file) {
+  const bool ok = EngineOk;
+  const int16_t code = EngineError, dosError = LastDosError;
+  const uint8_t function = LastDosFunction;
+  std::string name;
+  for (DosFile* part : {&file.DataFile, &file.IndexFile, &file.DialogFile}) {
+    if (part->Handle < 0 || !name.empty()) continue;
+    ClearStatus();
+    if (!StillAtItsName(*part) && RemovedWhileOpen()) name = part->Name;
+  }
+  EngineOk = ok;
+  EngineError = code;
+  LastDosError = dosError;
+  LastDosFunction = function;
+  return name;
+}
+
 bool KeyedFileBeingCreated(std::string_view spec) {
   ClearStatus();
   DosFile data;
@@ -483,7 +506,10 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
   ok = ok && EngineOk;
   if (kf.Journaled || kf.Lock != nullptr) {
     Tolerate([&] {
-      const bool keepJournal = DialogHoldsJournal(kf.DialogFile);
+      // A dialog file that was removed meanwhile is not ours to delete: its name may lead to the
+      // dialog file of another program now.
+      const bool keepJournal =
+          DialogHoldsJournal(kf.DialogFile) || !StillAtItsName(kf.DialogFile);
       if (DosClose(kf.DialogFile) && (kf.Lock == nullptr || SingleUser) && !keepJournal) {
         DosDelete(kf.DialogFile);
       }

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "engine/keyed_file.h"
@@ -44,6 +45,17 @@ void CloseKeyedFileInternal(KeyedFile*& file);
 // create does last, after every key header. False when the data file is missing or complete. Such
 // a file cannot be opened yet; the caller waits. Leaves the status cleared.
 bool KeyedFileBeingCreated(std::string_view spec);
+
+// Files removed while open. True while the data, index and dialog files of `file` are each still
+// the file at its name (one stat each, StillAtItsName). A file removed, or its name given to
+// another file (a new dialog file that another station made, a database copied over this one),
+// fails with 10140 (RemovedWhileOpen): nothing more may be written through the open files, whose
+// changes nobody would ever see again, nor may the lock protocol go on in a dialog file that the
+// other stations no longer use. Does not clear the status first.
+[[nodiscard]] bool FilesStillInPlace(KeyedFile& file);
+// The DOS name of the first file of `file` whose name no longer leads to it; empty when there is
+// none. Leaves the status as it was.
+std::string FileRemovedWhileOpen(KeyedFile& file);
 
 // Deletes the data file of `spec` and, only when that succeeded, its index and dialog files.
 void DeleteKeyedFiles(std::string_view spec);

@@ -306,7 +306,8 @@ void CloseRepairedFile(KeyedFile*& file) {
   if (SingleUser) {
     std::array<uint8_t, kSignatureBytes> signature{};
     deleteDialog = ReadAt(file->DialogFile, 0, signature) &&
-                   LoadUint16(&signature[1]) == lock::kNormalFormMarker;
+                   LoadUint16(&signature[1]) == lock::kNormalFormMarker &&
+                   StillAtItsName(file->DialogFile);
   }
   CloseHandle(file, deleteDialog);
   ClearStatus();

@@ -145,7 +145,7 @@ void LookupKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, std::string_vie
   // other stations were applied.
   const bool bracket = file.Lock != nullptr && !file.Lock->Locked;
   if (bracket && !SyncKeyedFile(file, false)) {
-    if (EngineError == kDosError) Fail(kLookupDosError);
+    if (EngineError == kDosError && !RemovedWhileOpen()) Fail(kLookupDosError);
     return;
   }
   if (!KeyNumberValid(file, keyNumber)) {

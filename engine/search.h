@@ -40,7 +40,7 @@ bool NextKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, KeyString& key);
 
 // Public: EngineOk when key `keyNumber` holds `key` (cut to 30 bytes); rec := the record number of
 // its first entry (the smallest among duplicates). Not found 10200, bad key number 10174, 10140
-// becomes 10364; without the write lock the look-up runs under this station's slot lock (10341
+// becomes 10364 (but a file removed while open stays 10140, RemovedWhileOpen); without the write lock the look-up runs under this station's slot lock (10341
 // when it cannot be released).
 void LookupKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, std::string_view key);
 

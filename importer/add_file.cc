@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/dos_file.h"
 #include "engine/insert.h"
 #include "engine/lock/write_lock.h"
 #include "engine/records.h"
@@ -60,9 +61,14 @@ bool AddFile(FileRecord& record, const WaitNotice& waiting) {
   engine::KeyedFile& database = *FileDatabase();
   BeforeLock();
   // Another station's write lasts a moment; each attempt has its own immediate retries. A database
-  // that a cut-off change left half done (10010) stays so: no second attempt.
-  RetryPaced([&] { engine::LockKeyedFile(database); },
-             [](int16_t code) { return code != engine::kIndexOpenFailedOrModified; }, waiting);
+  // that a cut-off change left half done (10010) stays so, and a file removed while open stays
+  // removed: no second attempt.
+  RetryPaced(
+      [&] { engine::LockKeyedFile(database); },
+      [](int16_t code) {
+        return code != engine::kIndexOpenFailedOrModified && !engine::RemovedWhileOpen();
+      },
+      waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   AfterLock(database);
   const bool added = StoreFile(database, record);

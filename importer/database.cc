@@ -119,8 +119,19 @@ engine::KeyedFile*& FileDatabase() { return database; }
 
 void LogEngineError(std::string_view message) {
   std::string line = std::string(message) + NumberText(engine::EngineError);
-  if (engine::SharingRefused()) line += ": " + InUseText(openName);
+  const std::string removed =
+      database != nullptr ? engine::FileRemovedWhileOpen(*database) : std::string();
+  if (engine::SharingRefused()) {
+    line += ": " + InUseText(openName);
+  } else if (!removed.empty()) {
+    line += ": " + RemovedText(removed);
+  }
   WriteLog(line, true);
+}
+
+std::string RemovedText(std::string_view fileName) {
+  return "the database file " + std::string(fileName) +
+         " was removed or replaced while the database was open; nothing more is written to it";
 }
 
 std::string InUseText(std::string_view name) {

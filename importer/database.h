@@ -59,7 +59,8 @@ void ShowStartupNotice(std::string_view text);
 engine::KeyedFile*& FileDatabase();
 
 // Ends the program with the fatal log line `message` + EngineError in decimal (and, for an open
-// refused by a share lock, what InUseText says).
+// refused by a share lock, what InUseText says; for a database file removed while open, what
+// RemovedText says).
 void LogEngineError(std::string_view message);
 
 // The line that tells why an open of the database `name` was refused by another program's share
@@ -67,6 +68,10 @@ void LogEngineError(std::string_view message);
 // station; without a network, that another program has the database open for single-user work.
 // Empty when the status reports no such refusal.
 std::string InUseText(std::string_view name);
+
+// The line that tells that the database file `fileName` is no longer the file at its name
+// (engine::FileRemovedWhileOpen).
+std::string RemovedText(std::string_view fileName);
 
 // DatabasePath + "ALLFILES", cut to 128 characters.
 std::string DatabaseName(const BbsConfig& config);

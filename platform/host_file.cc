@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 #include "platform/dos_names.h"
 
@@ -19,9 +21,11 @@ int AskHook(FileOp op, int fd, uint64_t position, size_t& count) {
   return faultHook(op, fd, position, count);
 }
 
-int OpenResolved(std::string_view dosName, int flags, int& fd, bool& folderMissing, FileOp op) {
+int OpenResolved(std::string_view dosName, int flags, int& fd, bool& folderMissing, FileOp op,
+                 std::string* hostPath = nullptr) {
   fd = -1;
   const ResolvedName resolved = ResolveName(dosName);
+  if (hostPath != nullptr) *hostPath = resolved.HostPath;
   folderMissing = resolved.FolderMissing;
   if (resolved.Error != 0) return resolved.Error;
   size_t unused = 0;
@@ -63,20 +67,45 @@ int CreateNewFile(std::string_view dosName, OpenMode mode, int& fd, bool& folder
                       FileOp::kCreate);
 }
 
-int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing) {
+int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing,
+             OpenedFile* opened) {
   const int flags = mode == OpenMode::kReadOnly ? O_RDONLY
                     : mode == OpenMode::kAppend ? O_WRONLY | O_APPEND
                                                 : O_RDWR;
-  const int result = OpenResolved(dosName, flags, fd, folderMissing, FileOp::kOpen);
+  std::string hostPath;
+  const int result = OpenResolved(dosName, flags, fd, folderMissing, FileOp::kOpen, &hostPath);
   if (result == 0) {
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && S_ISDIR(info.st_mode)) {
       ::close(fd);
       fd = -1;
       return EACCES;
     }
+    if (opened != nullptr) {
+      // Made absolute, so that a later change of the current folder does not change the file.
+      if (!hostPath.empty() && hostPath.front() != '/') {
+        char* current = ::getcwd(nullptr, 0);
+        if (current != nullptr) {
+          hostPath = std::string(current) + "/" + hostPath;
+          ::free(current);
+        }
+      }
+      opened->HostPath = std::move(hostPath);
+      opened->Identity = known ? FileIdentity{static_cast<uint64_t>(info.st_dev),
+                                              static_cast<uint64_t>(info.st_ino)}
+                               : FileIdentity{};
+    }
   }
   return result;
+}
+
+int IdentifyPath(const std::string& hostPath, FileIdentity& identity) {
+  ++counts.Stats;
+  struct stat info;
+  if (::stat(hostPath.c_str(), &info) != 0) return errno;
+  identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return 0;
 }
 
 int DeleteFile(std::string_view dosName, bool& folderMissing) {

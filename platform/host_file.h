@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -24,12 +25,30 @@ namespace platform {
 // pwrite on an O_APPEND file), so lines of two writers never overwrite each other.
 enum class OpenMode { kReadOnly, kReadWrite, kAppend };
 
+// Which file a name or an open file is: two are the same file when device and inode agree.
+struct FileIdentity {
+  uint64_t Device = 0, Inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What an open found: the absolute host path the name led to, and the file's identity. While a
+// file is open its inode cannot be given to another file, so a later stat of that path that shows
+// the same identity proves that the name still leads to the open file.
+struct OpenedFile {
+  std::string HostPath;
+  FileIdentity Identity;
+};
+
 // Name-based services. `folderMissing` (where given) tells "path not found" from "file not found".
 int CreateFile(std::string_view dosName, int& fd, bool& folderMissing);
 // O_EXCL | O_NOFOLLOW, read/write; with kAppend the new file's writes append, as OpenFile's do.
 int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing);
 int CreateNewFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing);
-int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing);
+int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing,
+             OpenedFile* opened = nullptr);
+// The identity of the file at the host path `hostPath` (one stat, no name resolution, links
+// followed as the open followed them); ENOENT when the name leads to nothing.
+int IdentifyPath(const std::string& hostPath, FileIdentity& identity);
 int DeleteFile(std::string_view dosName, bool& folderMissing);
 // DOS attribute bits of an existing name: 10h for a folder, 0 for a plain file.
 int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing);
@@ -54,7 +73,7 @@ void SetFaultHook(FaultHook hook);
 
 // Counters of host calls, for tests and benchmarks that check the cost of an operation.
 struct FileCallCounts {
-  uint64_t Reads = 0, Writes = 0, Syncs = 0, Locks = 0, Opens = 0;
+  uint64_t Reads = 0, Writes = 0, Syncs = 0, Locks = 0, Opens = 0, Stats = 0;
 };
 FileCallCounts& CallCounts();
 

@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "engine/headers.h"
+#include "engine/keyed_file_open.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal.h"
 #include "engine/lock/lock_driver.h"
@@ -178,6 +179,8 @@ bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
 }
 
 bool SyncKeyedFile(KeyedFile& file, bool exclusive) {
+  // Before anything is read: the other stations' changes are in the files at the names.
+  if (!FilesStillInPlace(file)) return false;
   bool normalForm = false;
   ChangeSet changes = ChangeSet::Empty(file.Lock->SlotSize);
   // Reads this station's slot; in the read form under the own slot lock, which stays held only

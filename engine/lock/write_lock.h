@@ -27,7 +27,8 @@ void UnlockKeyedFile(KeyedFile& file);
 void ReleaseAllLocks();
 
 // Brings the cached view up to date from this station's slot, recovering a journal when the dialog
-// file is not in normal form. exclusive: the caller holds the write lock. Read form: takes the own
+// file is not in normal form; first of all, a file removed while open (FilesStillInPlace) fails
+// with 10140 and nothing is read. exclusive: the caller holds the write lock. Read form: takes the own
 // slot lock and, on success, leaves it held for the caller (UnlockOwnSlot ends the read).
 [[nodiscard]] bool SyncKeyedFile(KeyedFile& file, bool exclusive);
 

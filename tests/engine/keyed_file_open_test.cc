@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/lock/write_lock.h"
 #include "engine/records.h"
+#include "engine/search.h"
 #include "engine/status.h"
 #include "platform/host_file.h"
 #include "tests/support/engine_fixture.h"
@@ -598,6 +599,60 @@ TEST_F(KeyedFileOpenTest, AFailedOpenOnANetworkKeepsTheDialogFileItMade) {
   EXPECT_EQ(ToHex(ReadBytes(Dialog())), ToHex(FromHex("00 D0 07") + slots));
   CloseKeyedFile(file_);
   ExpectSound(Spec());
+}
+
+// A file of the open database removed, or its name given to another file: the next write lock
+// and the next look-up of a reading station are refused before anything is read or written, and
+// the close deletes no dialog file that is not its own.
+TEST_F(KeyedFileOpenTest, FilesRemovedWhileOpenRefuseTheLockAndTheLookUp) {
+  struct Case {
+    const char* name;
+    const char* file;  // the one that goes
+    bool replaced;     // a new file takes its name
+    bool network;      // station 2 of network type 2, else single-user
+  };
+  const Case cases[] = {
+      {"the data file removed", "ALLFILES.DAT", false, false},
+      {"the index file removed", "ALLFILES.IX", false, false},
+      {"the dialog file removed", "ALLFILES.DIA", false, true},
+      {"the dialog file made anew by another station", "ALLFILES.DIA", true, true},
+      {"the dialog file of a single-user program made anew", "ALLFILES.DIA", true, false},
+      {"the data file copied over", "ALLFILES.DAT", true, false},
+  };
+  test_support::ScopedLockGlobals globals;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetType = c.network ? 2 : 0;
+    StationNumber = 2;
+    SelectNetwork(c.network);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    for (const std::string& name : {Data(), Index(), Dialog()}) std::remove(name.c_str());
+    CreateSixKeys();
+    LockKeyedFile(*file_);
+    AddOneRecord();
+    UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    const std::string path = Path(c.file);
+    const std::string before = ReadBytes(path);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    if (c.replaced) WriteBytes(path, before);
+
+    LockKeyedFile(*file_);
+    EXPECT_EQ(EngineError, kDosError);
+    EXPECT_TRUE(RemovedWhileOpen());
+    EXPECT_FALSE(file_->Lock->Locked);
+    EXPECT_EQ(FileRemovedWhileOpen(*file_), path);
+    if (c.network) {
+      int32_t record = 0;
+      LookupKey(*file_, 1, record, "ANY");
+      EXPECT_TRUE(RemovedWhileOpen()) << EngineError;
+    }
+    CloseKeyedFile(file_);
+    EXPECT_EQ(PathExists(path), c.replaced) << "a name given to another file keeps it";
+    if (c.replaced) {
+      EXPECT_EQ(ReadBytes(path), before);
+    }
+  }
 }
 
 TEST_F(KeyedFileOpenTest, AFileIsBeingCreatedUntilItsHeaderIsWritten) {

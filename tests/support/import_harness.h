@@ -93,6 +93,7 @@ class ImporterSession {
     result.Calls.Syncs = after.Syncs - before.Syncs;
     result.Calls.Locks = after.Locks - before.Locks;
     result.Calls.Opens = after.Opens - before.Opens;
+    result.Calls.Stats = after.Stats - before.Stats;
     result.Presents = terminal_.Presents() - presentsBefore;
     result.PageBuffers = engine::PageCount;
     return result;
