@@ -18,7 +18,7 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps:
-	scripts/install-deps build test bench
+	scripts/install-deps build test bench package
 
 # The three programs alone (no tests, no benchmarks).
 programs: $(BUILD)/CMakeCache.txt
@@ -36,23 +36,25 @@ uninstall:
 # copy of the tree (scripts/check-package also checks it).
 package:
 	scripts/install-deps build package
-	scripts/build-deb build/deb
+	JOBS=$(JOBS) scripts/build-deb build/deb
 
 $(TEST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRZ_SANITIZE=ON -DTRZ_BENCH=OFF
 
 # The format check comes first (it takes seconds), then the build, whose warnings are errors. The
-# fuzz targets run next (bounded, see scripts/run-fuzz), so that the test summary closes the
-# output; a failure of either fails the target.
+# fuzz targets and the package check (scripts/check-package: the .deb built, lintian, the programs
+# run from the unpacked package) run next, so that the test summary closes the output; a failure
+# of any fails the target.
 test:
-	scripts/install-deps build test
+	scripts/install-deps build test package
 	scripts/check-format
 	$(MAKE) --no-print-directory $(TEST_BUILD)/CMakeCache.txt
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-fuzz; fuzz=$$?; \
+	JOBS=$(JOBS) scripts/check-package build/deb; package=$$?; \
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS); tests=$$?; \
-	[ $$fuzz -eq 0 ] && [ $$tests -eq 0 ]
+	[ $$fuzz -eq 0 ] && [ $$package -eq 0 ] && [ $$tests -eq 0 ]
 
 # The fuzz targets alone, FUZZ_SECONDS (default 10) each.
 fuzz:
