@@ -14,7 +14,7 @@ namespace {
 // DOS function numbers, kept for LastDosFunction.
 constexpr uint8_t kFnCreate = 0x3C, kFnCreateNew = 0x5B, kFnOpen = 0x3D, kFnClose = 0x3E,
                   kFnRead = 0x3F, kFnWrite = 0x40, kFnDelete = 0x41, kFnSeek = 0x42,
-                  kFnDuplicate = 0x45;
+                  kFnAttributes = 0x43, kFnDuplicate = 0x45;
 
 struct CodeMap {
   int Dos;
