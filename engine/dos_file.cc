@@ -101,8 +101,8 @@ bool DosCreateNew(DosFile& file) {
 bool DosOpen(DosFile& file, bool shared) {
   bool folderMissing = false;
   int fd = -1;
-  const int error = platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd,
-                                       folderMissing, &file.Opened);
+  const int error = platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing,
+                                       &file.Opened);
   if (error != 0) return Report(error, folderMissing, kFnOpen, kOpenCodes);
   if (!shared && !HoldShareByte(fd, kCompatibilityShareByte)) {
     platform::CloseFile(fd);

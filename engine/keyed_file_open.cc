@@ -349,8 +349,7 @@ bool DialogHoldsJournal(DosFile& dialog) {
 }  // namespace
 
 bool FilesStillInPlace(KeyedFile& file) {
-  return StillAtItsName(file.DataFile) &&
-         (file.KeyCount == 0 || StillAtItsName(file.IndexFile)) &&
+  return StillAtItsName(file.DataFile) && (file.KeyCount == 0 || StillAtItsName(file.IndexFile)) &&
          (file.DialogFile.Handle < 0 || StillAtItsName(file.DialogFile));
 }
 
@@ -508,8 +507,7 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
     Tolerate([&] {
       // A dialog file that was removed meanwhile is not ours to delete: its name may lead to the
       // dialog file of another program now.
-      const bool keepJournal =
-          DialogHoldsJournal(kf.DialogFile) || !StillAtItsName(kf.DialogFile);
+      const bool keepJournal = DialogHoldsJournal(kf.DialogFile) || !StillAtItsName(kf.DialogFile);
       if (DosClose(kf.DialogFile) && (kf.Lock == nullptr || SingleUser) && !keepJournal) {
         DosDelete(kf.DialogFile);
       }

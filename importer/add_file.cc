@@ -63,12 +63,11 @@ bool AddFile(FileRecord& record, const WaitNotice& waiting) {
   // Another station's write lasts a moment; each attempt has its own immediate retries. A database
   // that a cut-off change left half done (10010) stays so, and a file removed while open stays
   // removed: no second attempt.
-  RetryPaced(
-      [&] { engine::LockKeyedFile(database); },
-      [](int16_t code) {
-        return code != engine::kIndexOpenFailedOrModified && !engine::RemovedWhileOpen();
-      },
-      waiting);
+  RetryPaced([&] { engine::LockKeyedFile(database); },
+             [](int16_t code) {
+               return code != engine::kIndexOpenFailedOrModified && !engine::RemovedWhileOpen();
+             },
+             waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   AfterLock(database);
   const bool added = StoreFile(database, record);

@@ -71,12 +71,21 @@ struct RemovalCase {
 
 TEST(RemovedDatabase, TheNextWriteLockIsRefusedAndNothingMoreIsWritten) {
   const RemovalCase cases[] = {
-      {"every file removed, single-user", 0, {"ALLFILES.DAT", "ALLFILES.IX", "ALLFILES.DIA"},
-       false, "ALLFILES.DAT"},
-      {"every file removed, on a network", 2, {"ALLFILES.DAT", "ALLFILES.IX", "ALLFILES.DIA"},
-       false, "ALLFILES.DAT"},
+      {"every file removed, single-user",
+       0,
+       {"ALLFILES.DAT", "ALLFILES.IX", "ALLFILES.DIA"},
+       false,
+       "ALLFILES.DAT"},
+      {"every file removed, on a network",
+       2,
+       {"ALLFILES.DAT", "ALLFILES.IX", "ALLFILES.DIA"},
+       false,
+       "ALLFILES.DAT"},
       {"the dialog file removed, on a network", 2, {"ALLFILES.DIA"}, false, "ALLFILES.DIA"},
-      {"the database copied over itself, single-user", 0, {"ALLFILES.DAT", "ALLFILES.IX"}, true,
+      {"the database copied over itself, single-user",
+       0,
+       {"ALLFILES.DAT", "ALLFILES.IX"},
+       true,
        "ALLFILES.DAT"},
   };
   for (const RemovalCase& c : cases) {
