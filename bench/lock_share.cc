@@ -69,6 +69,7 @@ struct BesideRow {
   std::string Setting;
   int64_t Files = 0;
   double FilesPerSecond = 0;
+  importer::LockSharePauses Pauses;
   test_support::BoardNodeCounts Node;
 };
 
@@ -97,7 +98,7 @@ BesideRow RunBesideNode(uint8_t openMode, const std::string& setting, int64_t fi
     _exit(0);
   });
   UseSetting(setting);
-  BesideRow row{openMode, setting, files, 0, {}};
+  BesideRow row{openMode, setting, files, 0, {}, {}};
   {
     bench::ImporterSession session(folder.Path());
     WaitForFile(node.ReadyFile);
@@ -108,6 +109,7 @@ BesideRow RunBesideNode(uint8_t openMode, const std::string& setting, int64_t fi
     std::FILE* stop = std::fopen(node.StopFile.c_str(), "w");
     if (stop != nullptr) std::fclose(stop);
     row.FilesPerSecond = files / result.Seconds;
+    row.Pauses = importer::ImportLockSharePauses();
   }
   const test_support::ChildResult ended = child.Wait(120);
   if (ended.ExitCode != 0 || !test_support::ParseNodeCounts(ended.Stdout, row.Node)) {
@@ -118,12 +120,15 @@ BesideRow RunBesideNode(uint8_t openMode, const std::string& setting, int64_t fi
   return row;
 }
 
-double ImportAlone(uint8_t openMode, const std::string& setting, int64_t files) {
+// Files per second; `pauses` counts the pauses the sharing made (none, with nobody there).
+double ImportAlone(uint8_t openMode, const std::string& setting, int64_t files, int64_t& pauses) {
   bench::ScratchFolder folder("trz-bench-alone");
   bench::LayOutBoard(folder.Path(), {2, openMode, 1}, 0, static_cast<uint64_t>(files));
   UseSetting(setting);
   bench::ImporterSession session(folder.Path());
-  return files / session.Import().Seconds;
+  const double filesPerSecond = files / session.Import().Seconds;
+  pauses += importer::ImportLockSharePauses().Count;
+  return filesPerSecond;
 }
 
 double Percent(int64_t part, int64_t whole) { return whole == 0 ? 0 : 100.0 * part / whole; }
@@ -134,9 +139,9 @@ void PrintBesideNode(int64_t files, const std::vector<std::string>& settings,
       "Import beside a board node (network type 2; the node makes on average a look-up "
       "every 5 ms and a write every 20 ms)\n\n");
   std::printf(
-      "| open mode | TRZINT_LOCK_SHARE | files | import files/s | node writes refused | "
-      "node look-ups refused |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|\n");
+      "| open mode | TRZINT_LOCK_SHARE | files | import files/s | pauses, total s | "
+      "node writes refused | node look-ups refused |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|\n");
   std::fflush(stdout);  // the node's child must not print this again
   for (const uint8_t mode : modes) {
     for (const std::string& setting : settings) {
@@ -144,14 +149,16 @@ void PrintBesideNode(int64_t files, const std::vector<std::string>& settings,
       const int64_t rowFiles = std::max<int64_t>(
           kFewestFiles, std::min<int64_t>(files, static_cast<int64_t>(files * share * 4 / 100)));
       const BesideRow row = RunBesideNode(mode, setting, rowFiles);
-      std::printf("| %d | %s | %lld | %.0f | %.1f %% (%lld of %lld) | %.1f %% (%lld of %lld) |\n",
-                  mode, setting.c_str(), static_cast<long long>(row.Files), row.FilesPerSecond,
-                  Percent(row.Node.WritesRefused, row.Node.Writes),
-                  static_cast<long long>(row.Node.WritesRefused),
-                  static_cast<long long>(row.Node.Writes),
-                  Percent(row.Node.LookupsRefused, row.Node.Lookups),
-                  static_cast<long long>(row.Node.LookupsRefused),
-                  static_cast<long long>(row.Node.Lookups));
+      std::printf(
+          "| %d | %s | %lld | %.0f | %lld, %.2f | %.1f %% (%lld of %lld) | %.1f %% (%lld of "
+          "%lld) |\n",
+          mode, setting.c_str(), static_cast<long long>(row.Files), row.FilesPerSecond,
+          static_cast<long long>(row.Pauses.Count), row.Pauses.Microseconds / 1e6,
+          Percent(row.Node.WritesRefused, row.Node.Writes),
+          static_cast<long long>(row.Node.WritesRefused), static_cast<long long>(row.Node.Writes),
+          Percent(row.Node.LookupsRefused, row.Node.Lookups),
+          static_cast<long long>(row.Node.LookupsRefused),
+          static_cast<long long>(row.Node.Lookups));
       if (row.Node.Failures != 0) {
         std::printf("  (the node met %lld other failures)\n",
                     static_cast<long long>(row.Node.Failures));
@@ -165,18 +172,20 @@ void PrintAlone(int64_t files, int64_t rounds, const std::vector<std::string>& s
                 const std::vector<uint8_t>& modes) {
   std::printf("\nImport alone (network type 2, %lld files, fastest of %lld rounds)\n\n",
               static_cast<long long>(files), static_cast<long long>(rounds));
-  std::printf("| open mode | TRZINT_LOCK_SHARE | import files/s | x %s |\n", settings[0].c_str());
-  std::printf("|---:|---|---:|---:|\n");
+  std::printf("| open mode | TRZINT_LOCK_SHARE | import files/s | x %s | pauses |\n",
+              settings[0].c_str());
+  std::printf("|---:|---|---:|---:|---:|\n");
   for (const uint8_t mode : modes) {
     std::map<std::string, double> best;
+    std::map<std::string, int64_t> pauses;
     for (int64_t round = 0; round < rounds; ++round) {
       for (const std::string& setting : settings) {
-        best[setting] = std::max(best[setting], ImportAlone(mode, setting, files));
+        best[setting] = std::max(best[setting], ImportAlone(mode, setting, files, pauses[setting]));
       }
     }
     for (const std::string& setting : settings) {
-      std::printf("| %d | %s | %.0f | %.3f |\n", mode, setting.c_str(), best[setting],
-                  best[setting] / best[settings[0]]);
+      std::printf("| %d | %s | %.0f | %.3f | %lld |\n", mode, setting.c_str(), best[setting],
+                  best[setting] / best[settings[0]], static_cast<long long>(pauses[setting]));
     }
     std::fflush(stdout);
   }
@@ -188,7 +197,7 @@ int main(int argc, char** argv) {
   const int64_t files = bench::NumberArgument(argc, argv, "files", 20000);
   const int64_t rounds = bench::NumberArgument(argc, argv, "rounds", 3);
   const std::vector<std::string> settings =
-      SplitList(TextArgument(argc, argv, "shares", "fast,10,5,3,1,gentle"));
+      SplitList(TextArgument(argc, argv, "shares", "fast,10,5,4,2,1,gentle"));
   std::vector<uint8_t> modes;
   for (const std::string& mode : SplitList(TextArgument(argc, argv, "modes", "0,2"))) {
     modes.push_back(static_cast<uint8_t>(std::atoi(mode.c_str())));

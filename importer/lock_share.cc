@@ -7,6 +7,7 @@
 #include "importer/log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 
 namespace importer {
@@ -20,6 +21,9 @@ struct SeenCounts {
 };
 
 SeenCounts seen;
+LockSharePauses pauses;
+
+constexpr int64_t kLongestPauseSliceMicroseconds = 20'000;
 
 }  // namespace
 
@@ -88,15 +92,26 @@ void ConfigureLockShare() {
   }
   ImportLockShare() = LockShare(share);
   seen = SeenCounts{};
+  pauses = LockSharePauses{};
 }
 
 void BeforeLock() {
   const LockShare& share = ImportLockShare();
   if (!share.Watching()) return;
-  const int64_t now = platform::MonotonicMicroseconds();
-  const int64_t at = share.NextLockAt(now);
-  if (at > now) platform::SleepUntilMicroseconds(at);
+  const int64_t start = platform::MonotonicMicroseconds();
+  const int64_t at = share.NextLockAt(start);
+  if (at <= start) return;
+  // After a long hold the pause is long too (199 times the hold at the gentlest share): a signal
+  // cuts it short, so that the program ends in order without waiting it out.
+  int64_t now = start;
+  for (; now < at && platform::PendingSignal() == 0; now = platform::MonotonicMicroseconds()) {
+    platform::SleepUntilMicroseconds(std::min(at, now + kLongestPauseSliceMicroseconds));
+  }
+  ++pauses.Count;
+  pauses.Microseconds += now - start;
 }
+
+const LockSharePauses& ImportLockSharePauses() { return pauses; }
 
 void AfterLock(const engine::KeyedFile& database) {
   if (database.Lock == nullptr) return;

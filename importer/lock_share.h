@@ -29,7 +29,7 @@ namespace importer {
 
 inline constexpr const char* kLockShareSetting = "TRZINT_LOCK_SHARE";
 inline constexpr int kFastLockShare = 1000;  // tenths of a per cent: 100 %
-inline constexpr int kDefaultLockShare = 50;
+inline constexpr int kDefaultLockShare = 40;
 inline constexpr int kGentleLockShare = 5;
 inline constexpr int kLowestLockShare = kGentleLockShare;
 inline constexpr int64_t kSharingMicroseconds = 5'000'000;
@@ -66,6 +66,13 @@ class LockShare {
 // with a fatal log line), set anew by ConfigureLockShare at every open of the database.
 LockShare& ImportLockShare();
 void ConfigureLockShare();
+
+// The pauses BeforeLock made since the last ConfigureLockShare, and how long they lasted together.
+struct LockSharePauses {
+  int64_t Count = 0;
+  int64_t Microseconds = 0;
+};
+const LockSharePauses& ImportLockSharePauses();
 
 // Around one file's lock in AddFile: waits, when others are seen, until the lock may be asked
 // for; then, once it is held, looks for signs in `database`'s lock state; then notes the release.
