@@ -4,12 +4,14 @@
 #include <array>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "dbtool/output.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/lock/dialog.h"
+#include "engine/lock/journal_scan.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/status.h"
 #include "importer/database.h"
@@ -321,6 +323,34 @@ class Checker {
     Add({DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
   }
 
+  // A dialog file that is not in normal form holds a journal: one that a replay takes to its end
+  // is rolled back by the next open; one it refuses is a dead end for every station, until the
+  // tool writes the normal form back.
+  void JudgeJournal(engine::DosFile& dialog, int64_t length) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!engine::ReadAt(dialog, 0, bytes)) {
+      engine::ClearStatus();
+      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDosError, "the dialog file cannot be read"});
+      return;
+    }
+    const int32_t recordLength = report_.Records.RecordLength != 0
+                                     ? report_.Records.RecordLength
+                                     : importer::kDatabaseRecordLength;
+    const engine::lock::JournalScan scan =
+        engine::lock::ScanJournal(bytes, recordLength, importer::kFileKeys);
+    if (scan.Replayable) {
+      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
+           "the dialog file holds the undo journal of a change that was cut off; the next "
+           "open rolls the data and index files back with it"});
+      return;
+    }
+    Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
+         "the dialog file is damaged: at offset " + platform::NumberText(scan.DamageOffset) + " " +
+             scan.Damage +
+             "; no open and no lock of any station gets past it (error 10180) until "
+             "`trzint-db reset-dialog` writes the dialog file back in normal form"});
+  }
+
   // `dialog` is the dialog file held open under the slot lock (not open when there is none).
   void CheckDialog(engine::DosFile& dialog) {
     const int64_t length = report_.Sizes.Dialog;
@@ -344,12 +374,13 @@ class Checker {
     report_.DialogNormalForm = length >= kSignatureBytes &&
                                engine::LoadUint16(&signature[1]) == engine::lock::kNormalFormMarker;
     if (!report_.DialogNormalForm) {
-      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
-           length < kSignatureBytes
-               ? "the dialog file has " + platform::NumberText(length) +
-                     " bytes, neither a journal nor normal form"
-               : "the dialog file holds the undo journal of a change that was cut off; the next "
-                 "open rolls the data and index files back with it"});
+      if (length < kSignatureBytes) {
+        Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
+             "the dialog file has " + platform::NumberText(length) +
+                 " bytes, neither a journal nor normal form"});
+        return;
+      }
+      JudgeJournal(dialog, length);
       return;
     }
     const int32_t stations = options_.NetworkType != 0 ? kNetworkStationLimit + 1 : 1;

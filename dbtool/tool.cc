@@ -9,6 +9,7 @@
 #include "dbtool/output.h"
 #include "dbtool/read.h"
 #include "dbtool/rebuild.h"
+#include "dbtool/reset_dialog.h"
 #include "dbtool/settings.h"
 #include "engine/keyed_file.h"
 #include "platform/runtime.h"
@@ -131,7 +132,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
   const bool wantsWords =
       line.Command == "find" || line.Command == "keyword" || line.Command == "uploader";
   const bool known = wantsWords || line.Command == "check" || line.Command == "list" ||
-                     line.Command == "stats" || line.Command == "rebuild";
+                     line.Command == "stats" || line.Command == "rebuild" ||
+                     line.Command == "reset-dialog";
   const std::string words = JoinWords(line.Words);
   if (!known) {
     error = "unknown command " + line.Command;
@@ -160,6 +162,7 @@ class Tool {
     if (command == "check") return Check();
     if (command == "stats") return Stats();
     if (command == "rebuild") return Rebuild();
+    if (command == "reset-dialog") return ResetDialogThenCheck();
     const std::string words = JoinWords(line_.Words);
     if (command == "find") {
       const std::string name = platform::TrimTrailing(words);
@@ -203,6 +206,31 @@ class Tool {
     if (report.Interrupted) return SignalExit();
     if (!report.Done) return report.Busy ? kToolBusy : kToolFailed;
     return report.Unused.empty() ? kToolSound : kToolFailed;
+  }
+
+  // The dialog file back in normal form; then the check, and the rebuild when the check finds
+  // problems.
+  int ResetDialogThenCheck() {
+    const DialogResetReport reset = ResetDialog(settings_.DatabaseSpec);
+    if (!reset.Done) return Failure(reset.Error, reset.Busy);
+    if (!line_.Json) {
+      out_ << "The dialog file of " << settings_.DatabaseSpec
+           << " is in normal form again, with the full set in every slot: every station "
+              "reloads everything.\n";
+    }
+    const DbCheckReport report = CheckWith(true);
+    if (!report.Readable) return Failure(report.Error, report.Busy);
+    if (report.Interrupted) return SignalExit();
+    if (report.Sound()) {
+      WriteCheckReport(out_, line_.Json, settings_.DatabaseSpec, report);
+      return kToolSound;
+    }
+    if (!line_.Json) {
+      out_ << "The check finds " << report.Problems.size()
+           << (report.Problems.size() == 1 ? " problem" : " problems")
+           << ": the index is rebuilt from the stored records.\n";
+    }
+    return Rebuild();
   }
 
   int Read(const KeyQuery& query) {
@@ -257,6 +285,9 @@ Commands:
   rebuild           a new index built from the stored records, for a sound data
                     file whose index is damaged, or a database that a change cut
                     off left marked as modified (trzint: "Error = 10010")
+  reset-dialog      the dialog file written back in normal form, for a damaged
+                    one that refuses every station (trzint: "Error = 10180");
+                    then the check, and the rebuild when the check asks for it
 
 Options:
   --db NAME     the database, named without extension (a DOS name such as

@@ -8,6 +8,7 @@
 //     uploader NAME      the files of that uploader (the words of NAME joined by spaces)
 //     stats              records; per key its entries, pages, depth, fill and free pages; sizes
 //     rebuild            a new index from the stored records (rebuild.h)
+//     reset-dialog       a damaged dialog file back in normal form, then check (and rebuild)
 //
 // Exit codes: 0 sound, found, rebuilt; 1 a look-up found nothing; 2 the command line is wrong,
 // damage was found (check, rebuild with records left out) or met, or the database, the board's

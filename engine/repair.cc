@@ -11,6 +11,7 @@
 #include "engine/headers.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal.h"
+#include "engine/lock/journal_scan.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
@@ -140,6 +141,27 @@ bool TakeTableLock(KeyedFile& file) {
   return Fail(kLockFailed);
 }
 
+// The dialog file written back in normal form with the full set in every slot, after a journal
+// that a replay takes to its end was rolled back.
+bool WriteNormalForm(KeyedFile& file, std::span<const KeySpec> keys) {
+  if (!DosSeekEnd(file.DialogFile)) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.DialogFile.Position));
+  if (!ReadAt(file.DialogFile, 0, bytes)) return false;
+  const bool normal = bytes.size() >= static_cast<size_t>(kSignatureBytes) &&
+                      LoadUint16(&bytes[1]) == lock::kNormalFormMarker;
+  if (!normal &&
+      lock::ScanJournal(bytes, file.Descriptor(0).RecordSize, keys).Replayable &&
+      !lock::RecoverJournal(file)) {
+    return false;
+  }
+  const uint8_t gate = 0;
+  return WriteAt(file.DialogFile, lock::kGateOffset, std::span(&gate, 1)) &&
+         PublishChanges(file, lock::ChangeSet::Full(file.Lock->SlotSize)) &&
+         WriteAt(file.DialogFile, lock::kTableOffset + file.Lock->TableLength,
+                 std::span<const uint8_t>()) &&
+         CommitDialogFile(file, false);
+}
+
 // A new dialog file is prepared for sharing as the join of any open prepares it; an existing one
 // that holds a journal (or is damaged) is rolled back before anything is read.
 bool SettleDialog(KeyedFile& file, bool created) {
@@ -208,8 +230,8 @@ bool SetModifiedByte(KeyedFile& file, uint8_t value) {
 
 }  // namespace
 
-void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec,
-                            std::span<const KeySpec> keys) {
+void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<const KeySpec> keys,
+                            DialogRepair dialogRepair) {
   ClearStatus();
   if (file != nullptr) {
     Fail(kAlreadyOpen);
@@ -258,7 +280,9 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec,
   opened->Lock->TableLength = opened->Lock->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
 
   ok = (opened->KeyCount == 0 || OpenIndexFile(*opened, names.Index, shared)) &&
-       TakeTableLock(*opened) && SettleDialog(*opened, created);
+       TakeTableLock(*opened) &&
+       (dialogRepair == DialogRepair::kNormalForm ? WriteNormalForm(*opened, keys)
+                                                  : SettleDialog(*opened, created));
   if (!ok) {
     AbandonRepair(opened, created);
     return;

@@ -41,7 +41,17 @@ namespace engine {
 // cannot be read: the file layer's code; a record length below 21: 10020; a key count that is not
 // keys.size(): 10050; a key length outside 1..30: 10055; a journal that cannot be rolled back: its
 // code. A failed open holds nothing and leaves the variable null. Begins with ClearStatus.
-void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<const KeySpec> keys);
+//
+// `dialogRepair` says what becomes of a dialog file that is not in normal form: rolled back as any
+// open rolls it back (a damaged journal refuses the repair with 10180), or written back in normal
+// form, the way out of a damaged dialog file: a journal that a replay takes to its end is rolled
+// back first, a damaged one is not replayed at all; then the gate byte, the marker and the full
+// set in every slot are written, the file is cut behind the slot table and committed, so that
+// every open station drops its cached pages and headers at its next step. Either runs under the
+// write lock, while no station writes or reads.
+enum class DialogRepair { kRollBack, kNormalForm };
+void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<const KeySpec> keys,
+                            DialogRepair dialogRepair = DialogRepair::kRollBack);
 
 // Writes the index file `sourceName` (a keyed file's index with the same keys) over the index file
 // of `file` in the order above. A source whose key headers do not fit the keys: 10120, and nothing

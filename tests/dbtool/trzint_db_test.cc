@@ -332,6 +332,37 @@ TEST_F(TrzintDbTest, RebuildsADatabaseTheImporterRefuses) {
   EXPECT_EQ(again["entries"]["1"].Int(), kFiles);
 }
 
+TEST_F(TrzintDbTest, WritesADamagedDialogFileBackInNormalFormThenChecksAndRebuilds) {
+  struct Case {
+    const char* name;
+    bool modifiedByte;  // a cut-off change left the data file marked as well
+    std::string lastWords;
+  };
+  const Case cases[] = {
+      {"only the dialog file damaged", false, "The database is sound"},
+      {"and the modified byte set", true, "150 files indexed"},
+  };
+  const std::string data = test_support::ReadBytes(DataPath());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteBytes(DataPath(), data);
+    if (c.modifiedByte) test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
+    test_support::WriteBytes(DialogPath(), test_support::FromHex("00 FF FF 00"));
+    const ChildResult told = Run({"check"});
+    EXPECT_EQ(told.ExitCode, 2);
+    EXPECT_NE(told.Stdout.find("trzint-db reset-dialog"), std::string::npos) << told.Stdout;
+    EXPECT_NE(Run({"rebuild"}).ExitCode, 0) << "the rebuild cannot start on it";
+
+    const ChildResult reset = Run({"reset-dialog"});
+    EXPECT_EQ(reset.ExitCode, 0) << reset.Stdout << reset.Stderr;
+    EXPECT_NE(reset.Stdout.find("is in normal form again"), std::string::npos) << reset.Stdout;
+    EXPECT_NE(reset.Stdout.find(c.lastWords), std::string::npos) << reset.Stdout;
+    const ChildResult after = Run({"check"});
+    EXPECT_EQ(after.ExitCode, 0) << after.Stdout;
+    EXPECT_EQ(Run({"find", "FILE0003.ZIP"}).ExitCode, 0);
+  }
+}
+
 TEST_F(TrzintDbTest, TakesTheDatabaseFromTheCommandLineOrTheConfiguration) {
   test_support::TempFolder elsewhere;
   const auto runIn = [&](const std::string& folder, const std::vector<std::string>& arguments,

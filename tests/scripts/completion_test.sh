@@ -29,10 +29,11 @@ expect() {
     failures=$((failures + 1))
   fi
 }
-expect "check find keyword list rebuild stats uploader" trzint-db ""
+expect "check find keyword list rebuild reset-dialog stats uploader" trzint-db ""
 expect "stats" trzint-db st
 expect "check" trzint-db --json ch
-expect "rebuild" trzint-db --db DB/ALLFILES re
+expect "rebuild reset-dialog" trzint-db --db DB/ALLFILES re
+expect "reset-dialog" trzint-db res
 expect "--area" trzint-db list --a
 expect "-- --area --db --help --json --version" trzint-db --
 expect "DB/ALLFILES DB/OLD/" trzint-db --db DB/
