@@ -207,6 +207,24 @@ TEST_F(MainScreenTerminal, CharactersOfOtherScriptsAndEmojiDoNothing) {
   LeaveAndCheck();
 }
 
+TEST_F(MainScreenTerminal, TheEighthBitIsAltOnlyInALocaleThatIsNotUtf8) {
+  // A Latin-1 locale of its own: a terminal in such a locale may send Alt as the eighth bit.
+  TempFolder locales;
+  const test_support::ChildResult made = test_support::RunProgram(
+      "/usr/bin/localedef", {"-i", "en_US", "-f", "ISO-8859-1", locales.At("en_US.ISO-8859-1")},
+      locales.Path());
+  if (made.ExitCode != 0) GTEST_SKIP() << "no locale sources to build a Latin-1 locale from";
+  ASSERT_TRUE(Start(TmuxOptions{
+      80, 25, "tmux-256color", {{"LOCPATH", locales.Path()}, {"LC_ALL", "en_US.ISO-8859-1"}}}));
+  ASSERT_TRUE(session.WaitForText(kStatus));
+  session.SendHex("f0");  // Alt-P with the eighth bit set
+  ASSERT_TRUE(session.WaitForText(kPickHeader)) << session.Capture();
+  session.SendKeys({"Escape"});
+  ASSERT_TRUE(session.WaitUntil(
+      [](const std::string& pane) { return pane.find(kPickHeader) == std::string::npos; }));
+  LeaveAndCheck();
+}
+
 TEST_F(MainScreenTerminal, NoKeyActsWhileTheTooSmallNoticeStands) {
   ASSERT_TRUE(Start(TmuxOptions{70, 20, "tmux-256color", {}}));
   ASSERT_TRUE(session.WaitForText("80 x 25")) << session.Capture();
