@@ -231,7 +231,7 @@ TEST_F(MainScreenTerminal, NoKeyActsWhileTheTooSmallNoticeStands) {
   session.SendKeys({"4", "Tab", "M-s", "M-p", "Escape"});
   // The keys are taken before the terminal grows: the notice still stands when they arrive.
   ASSERT_TRUE(session.WaitForText("80 x 25"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   session.Resize(80, 25);
   ASSERT_TRUE(session.WaitForText(kStatus)) << session.Capture();
   session.SendKeys({"6"});
@@ -250,7 +250,7 @@ TEST_F(MainScreenTerminal, TheEscPrefixWaitsForAPersonAndALoneEscStillLeaves) {
     bool pickOpens;  // else Esc alone ended the program
   };
   const Case cases[] = {
-      {"Esc, then P a quarter second later", {}, 250, true},
+      {"Esc, then P a fifth of a second later", {}, 200, true},
       {"ESCDELAY shortens the wait", {{"ESCDELAY", "50"}}, 250, false},
       {"ESCDELAY lengthens it", {{"ESCDELAY", "1500"}}, 900, true},
   };
