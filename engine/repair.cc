@@ -149,8 +149,7 @@ bool WriteNormalForm(KeyedFile& file, std::span<const KeySpec> keys) {
   if (!ReadAt(file.DialogFile, 0, bytes)) return false;
   const bool normal = bytes.size() >= static_cast<size_t>(kSignatureBytes) &&
                       LoadUint16(&bytes[1]) == lock::kNormalFormMarker;
-  if (!normal &&
-      lock::ScanJournal(bytes, file.Descriptor(0).RecordSize, keys).Replayable &&
+  if (!normal && lock::ScanJournal(bytes, file.Descriptor(0).RecordSize, keys).Replayable &&
       !lock::RecoverJournal(file)) {
     return false;
   }

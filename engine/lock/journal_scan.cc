@@ -55,9 +55,9 @@ JournalScan ScanJournal(std::span<const uint8_t> dialog, int32_t recordLength,
                                " of a file of " + platform::NumberText(keyCount) + " keys");
       }
       const int32_t size32 = LoadInt32(image + kRecordSizeAt);
-      const bool fits =
-          part == 0 ? size32 == recordLength && image[kKeyCountAt] == keyCount
-                    : size32 == PageSizeFor(keys[static_cast<size_t>(part - 1)].Length);
+      const bool fits = part == 0
+                            ? size32 == recordLength && image[kKeyCountAt] == keyCount
+                            : size32 == PageSizeFor(keys[static_cast<size_t>(part - 1)].Length);
       if (!fits) return damaged(at, "a header record holds a header that does not fit the file");
       if (LoadInt32(record + kFreeHeadAfterAt) != kNothingTaken && LoadInt32(image) < 1) {
         return damaged(at, "a header record gives back number " +

@@ -122,8 +122,8 @@ TEST_F(ResetDialogTest, OnANetworkWritesTheNormalFormWithTheFullSetAndEveryStati
 TEST_F(ResetDialogTest, RollsBackAJournalThatCanStillBeRolledBackFirst) {
   // A journal of one header record that puts the data header back as it is now.
   const std::string header = test_support::ReadBytes(DataPath()).substr(0, 21);
-  test_support::WriteBytes(DialogPath(), FromHex("00 E8 03 00 00") + header +
-                                             std::string(5, '\0') + FromHex("FE FF FF FF"));
+  test_support::WriteBytes(DialogPath(), FromHex("00 E8 03 00 00") + header + std::string(5, '\0') +
+                                             FromHex("FE FF FF FF"));
   const DialogResetReport reset = ResetDialog(DatabaseSpec());
   ASSERT_TRUE(reset.Done) << reset.Error;
   // Single-user: the close deletes the dialog file in normal form, as every close does.
