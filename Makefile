@@ -7,7 +7,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PROGRAMS   := trzint trzint-db make-demo-board
 
-.PHONY: all build programs test demo deps clean bench fuzz install uninstall package format
+.PHONY: all build programs test demo deps clean bench fuzz install uninstall package format \
+        long-trials
 
 all: build
 
@@ -55,6 +56,13 @@ test:
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS); tests=$$?; \
 	[ $$fuzz -eq 0 ] && [ $$package -eq 0 ] && [ $$tests -eq 0 ]
+
+# The kill trials at full count (make test runs a few of each): three importers in open mode 0
+# on one network database, one killed at a random moment. KILL_TRIALS sets the count;
+# TRZINT_TRIAL_SEED repeats a run whose seed was printed.
+KILL_TRIALS ?= 300
+long-trials: build
+	TRZINT_KILL_TRIALS=$(KILL_TRIALS) $(BUILD)/e2e_killed_plain_station_test
 
 # The fuzz targets alone, FUZZ_SECONDS (default 10) each.
 fuzz:
