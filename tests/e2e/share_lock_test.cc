@@ -134,30 +134,45 @@ TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderE
   }
 }
 
-TEST_F(ShareLockTest, TheDatabaseToolIsRefusedBesideASingleUserImporter) {
-  LayOut(0);
-  const std::unique_ptr<RunningChild> holder = StartHolder();
-  const std::string data = test_support::ReadBytes(root_->At("DB") + "/ALLFILES.DAT");
-  for (const std::vector<std::string>& command :
-       std::vector<std::vector<std::string>>{{"check"}, {"list"}, {"rebuild"}}) {
-    SCOPED_TRACE(command.front());
-    const ChildResult result = RunTool(command);
-    EXPECT_EQ(result.ExitCode, 3) << "busy: " << result.Stdout << result.Stderr;
-    // The rebuild reports on stdout, the other commands their failure on stderr.
-    const std::string& report = command.front() == "rebuild" ? result.Stdout : result.Stderr;
-    const std::string inUse = "the database " + Database() +
-                              " is in use by another program that opened it for single-user work";
-    EXPECT_NE(report.find(inUse), std::string::npos) << result.Stdout << result.Stderr;
-    if (command.front() != "rebuild") {
-      EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+TEST_F(ShareLockTest, TheDatabaseToolIsRefusedBesideAnImporterOnItsNumberOrItsDatabase) {
+  struct ToolCase {
+    const char* name;
+    uint8_t networkType;
+  };
+  const ToolCase cases[] = {
+      {"beside a single-user importer", 0},
+      {"on the station number of a network importer", 2},
+  };
+  for (const ToolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = std::make_unique<test_support::TempFolder>();
+    LayOut(c.networkType);
+    const std::string inUse =
+        c.networkType == 0
+            ? "the database " + Database() +
+                  " is in use by another program that opened it for single-user work"
+            : "station number 3 is in use by another station on the database " + Database();
+    const std::unique_ptr<RunningChild> holder = StartHolder();
+    const std::string data = test_support::ReadBytes(root_->At("DB") + "/ALLFILES.DAT");
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"check"}, {"list"}, {"rebuild"}}) {
+      SCOPED_TRACE(command.front());
+      const ChildResult result = RunTool(command);
+      EXPECT_EQ(result.ExitCode, 3) << "busy: " << result.Stdout << result.Stderr;
+      // The rebuild reports on stdout, the other commands their failure on stderr.
+      const std::string& report = command.front() == "rebuild" ? result.Stdout : result.Stderr;
+      EXPECT_NE(report.find(inUse), std::string::npos) << result.Stdout << result.Stderr;
+      if (command.front() != "rebuild") {
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+      }
     }
-  }
-  EXPECT_TRUE(test_support::ReadBytes(root_->At("DB") + "/ALLFILES.DAT") == data);
+    EXPECT_TRUE(test_support::ReadBytes(root_->At("DB") + "/ALLFILES.DAT") == data);
 
-  holder->SendSignal(SIGKILL);
-  holder->Wait(kDeadlineSeconds);
-  const ChildResult check = RunTool({"check"});
-  EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
+    holder->SendSignal(SIGKILL);
+    holder->Wait(kDeadlineSeconds);
+    const ChildResult check = RunTool({"check"});
+    EXPECT_EQ(check.ExitCode, 0) << check.Stdout << check.Stderr;
+  }
 }
 
 }  // namespace
