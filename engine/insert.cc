@@ -19,8 +19,6 @@ namespace {
 
 using SlotBytes = std::array<uint8_t, kSlotBytes>;
 
-// Pages journaled in one call: at most one per level and one neighbour per level.
-constexpr int kMaxJournaledPages = 2 * kMaxPathDepth + 2;
 constexpr int kNoParent = -1;
 
 struct Insertion {
@@ -32,15 +30,11 @@ struct Insertion {
   PageEntry Carry;
   bool Grew = false;
   bool Result = true;
-  HeaderBytes Image{};  // the key header before the call (journaled files)
-  std::array<int32_t, kMaxJournaledPages> JournaledPages{};
-  int JournaledCount = 0;
-  bool HeaderMark = false;
-  int Level = 0;          // recursion depth of DescendInsert
+  HeaderBytes Image{};      // the key header before the write lock (journaled files)
+  bool HeaderMark = false;  // the key header is in the journal of the lock
+  int Level = 0;            // recursion depth of DescendInsert
   bool Changing = false;  // past the checks and the reservation: pages may change
 };
-
-bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
 
 SlotBytes SlotOf(const PageBuffer& page, int i) {
   SlotBytes slot;
@@ -61,31 +55,31 @@ void PutSlot(PageBuffer& page, int i, const SlotBytes& slot) {
 int32_t ChildOf(const SlotBytes& slot) { return LoadInt32(slot.data() + 4); }
 void SetChildOf(SlotBytes& slot, int32_t child) { StoreInt32(slot.data() + 4, child); }
 
-bool InJournal(const Insertion& s, int32_t page) {
-  return std::find(s.JournaledPages.begin(), s.JournaledPages.begin() + s.JournaledCount, page) !=
-         s.JournaledPages.begin() + s.JournaledCount;
+// The key header is in the journal now, with its image before the lock.
+void NoteHeaderMark(Insertion& s) {
+  s.HeaderMark = true;
+  lock::NoteHeaderJournaled(s.File, s.Key, s.Image);
 }
 
-// Journals the page before its first change in this call.
+// Journals the page before its first change under this write lock.
 bool JournalOnce(Insertion& s, PageBuffer& page) {
-  if (!s.File.Journaled || InJournal(s, page.PageNumber)) return true;
-  if (s.JournaledCount == kMaxJournaledPages) return Fail(kDamagedPage);
+  if (!s.File.Journaled || lock::PageInJournal(s.File, s.Key, page.PageNumber)) return true;
   if (PageCount16(page) == 0) {
-    // Its second record puts the key header back as it was before the call.
+    // Its second record puts the key header back as it was before the lock.
     if (!lock::JournalEmptyPage(page, s.Image)) return false;
-    s.HeaderMark = true;
+    if (!s.HeaderMark) NoteHeaderMark(s);
   } else if (!lock::JournalPage(page)) {
     return false;
   }
-  s.JournaledPages[static_cast<size_t>(s.JournaledCount++)] = page.PageNumber;
+  lock::NotePageJournaled(s.File, s.Key, page.PageNumber);
   return true;
 }
 
-// The header record for a page just taken by NewPage. The first one carries the header as it was
-// before the call and, for a page from the free chain, the chain head after the take. A further
-// page from the chain gets two records more: one that makes the replay put that page's old link
-// back, and one that puts the header before the call back again, because the replay restores
-// records in the order written.
+// The header record for a page just taken by NewPage. The first one of the lock carries the header
+// as it was before the lock and, for a page from the free chain, the chain head after the take. A
+// further page from the chain gets the pair of records that makes the replay put that page's old
+// link back and then the header before the lock again, because the replay restores records in the
+// order written.
 bool JournalTakenPage(Insertion& s, PageBuffer& page) {
   if (!s.File.Journaled) return true;
   const bool reused = s.D.NumberReused;
@@ -97,12 +91,9 @@ bool JournalTakenPage(Insertion& s, PageBuffer& page) {
       DecodeHeaderImage(s.Image, s.Key, s.D, unused);
       return false;
     }
-    s.HeaderMark = true;
+    NoteHeaderMark(s);
   } else if (reused) {
-    HeaderBytes taken = s.Image;
-    StoreInt32(taken.data(), page.PageNumber);  // the chain head that the replay frees again
-    if (!lock::JournalHeader(s.File, s.Key, taken, s.D.FreeHead) ||
-        !lock::JournalHeader(s.File, s.Key, s.Image, lock::kNothingTaken)) {
+    if (!lock::JournalTakenNumber(s.File, s.Key, s.Image, page.PageNumber, s.D.FreeHead)) {
       return false;
     }
   }
@@ -326,7 +317,10 @@ bool ReservePages(Insertion& s) {
 
 bool InsertSteps(Insertion& s) {
   if (!MarkModified(s.File)) return false;
-  if (s.File.Journaled) s.Image = HeaderImage(s.File, s.Key);
+  if (s.File.Journaled) {
+    s.Image = lock::LockImage(s.File, s.Key);
+    s.HeaderMark = s.D.InJournal;
+  }
   s.D.PositionValid = false;
   s.Result = true;
   if (!s.File.Journaled && !ReservePages(s)) return false;
@@ -346,23 +340,13 @@ bool InsertSteps(Insertion& s) {
     WriteEntry(*b, 1, s.Carry);
     MarkPageDirty(*b);
   }
-  if (s.File.Journaled) {
-    if (!s.HeaderMark) {
-      if (!lock::JournalHeader(s.File, s.Key, s.Image, lock::kNothingTaken)) return false;
-      s.HeaderMark = true;
-    }
-    // Before-images on disk first, then the changed pages and headers.
-    if (CommitsLocally(s.File)) {
-      if (!CommitDialogFile(s.File, false)) return false;
-      ClearJournalMarks();
-    }
-    if (s.Result) {
-      ++s.D.Entries;
-      s.D.HeaderDirty = true;
-    }
-    if (!FlushKeyedFile(s.File, false)) return false;
-    if (CommitsLocally(s.File) && !CommitIndexFile(s.File)) return false;
-  } else if (s.Result) {
+  if (s.File.Journaled && !s.HeaderMark) {
+    if (!lock::JournalHeader(s.File, s.Key, s.Image, lock::kNothingTaken)) return false;
+    NoteHeaderMark(s);
+  }
+  // The pages and the header stay in the pool and in memory; the unlock writes them (a journaled
+  // file after its journal reached the disk).
+  if (s.Result) {
     ++s.D.Entries;
     s.D.HeaderDirty = true;
   }
@@ -390,13 +374,9 @@ bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyStrin
   // New journal records behind a journal that still waits for its replay would be cut off with it.
   if (file.Journaled && !lock::SettleJournal(file)) return false;
   InsertEntry(file, keyNumber, rec, key);
-  if (file.Journaled) {
-    if (EngineError == 0) {
-      const bool added = EngineOk;
-      if (lock::ResetJournal(file)) EngineOk = added;
-    } else if (lock::RecoverJournal(file)) {
-      Fail(kJournaledInsertFailed);  // the index is back in its state before the call
-    }
+  if (file.Journaled && !EngineOk && EngineError != 0) {
+    // Everything since the lock goes back: the file is then as another station left it.
+    if (lock::RecoverJournal(file)) Fail(kJournaledInsertFailed);
     ClearJournalMarks();
   }
   if (!EngineOk && EngineError == 0) Fail(kDuplicateKey);

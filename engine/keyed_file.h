@@ -19,6 +19,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "engine/dos_file.h"
 
@@ -53,6 +54,10 @@ struct HeaderDescriptor {
   bool NumberReused = false;       // the last AllocateNumber took its number from the free chain
   bool Reestablish = false;        // keys: copy of ReestablishPosition
   bool PositionValid = false;      // keys: the search path may be used
+  // Journaled files: the header's before-image is in the journal of the current write lock, as
+  // JournalImage, the header as it was when the lock was taken.
+  bool InJournal = false;
+  std::array<uint8_t, kKeyHeaderBytes> JournalImage{};
   uint8_t KeyLength = 0;           // keys: Lk, 1 to 30
   int32_t KeyOffset = 0;           // keys: offset of the key's part in every super-page
   std::array<SearchStep, kMaxPathDepth> Path{};
@@ -85,6 +90,13 @@ struct KeyedFile {
   // is half on disk. It is replayed before the next journaled change and before the unlock, which
   // would otherwise write the slot table over it.
   bool JournalPending = false;
+  // The journal of the current write lock: it holds at least one record (JournalHolds), and the
+  // index pages whose before-image it holds, as key * 2^32 + page number in ascending order. One
+  // journal covers every change under one write lock; the unlock writes the change through and then
+  // overwrites the journal with the normal form, so that a change cut off anywhere is rolled back
+  // whole by the next station.
+  bool JournalHolds = false;
+  std::vector<uint64_t> JournaledPages;
   // The modified byte on disk is 1 since the last change. Unlike Modified (the change marker of
   // the lock protocol, which survives an unlock in single-user operation) this is cleared at every
   // release of the write lock, so the first change under the next lock writes the byte again and

@@ -34,21 +34,31 @@ std::span<const uint8_t> RecordBytes(std::span<const uint8_t> record, size_t len
   return padded;
 }
 
-// The steps of AddRecord before the end of the journal; the status tells how far it got.
+// The steps of AddRecord; the status tells how far it got. In a journaled file the data header
+// stays in memory for the unlock to write, as the pages do.
 void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {
   HeaderDescriptor& data = file.Descriptor(0);
   if (!MarkModified(file)) return;
-  const HeaderBytes before = file.Journaled ? HeaderImage(file, 0) : HeaderBytes{};
+  const HeaderBytes before = file.Journaled ? lock::LockImage(file, 0) : HeaderBytes{};
+  const bool firstRecord = file.Journaled && !data.InJournal;
   if (!AllocateNumber(file, number, 0)) return;
   if (file.Journaled) {
     const int32_t freeHeadAfter = data.NumberReused ? data.FreeHead : lock::kNothingTaken;
-    if (!lock::JournalHeader(file, 0, before, freeHeadAfter)) {
-      // Nothing protects the change in the journal: take it back in memory, reused or appended.
-      int8_t keyCount = 0;
-      DecodeHeaderImage(before, 0, data, keyCount);
-      return;
+    if (firstRecord) {
+      if (!lock::JournalHeader(file, 0, before, freeHeadAfter)) {
+        // Nothing protects the change in the journal: take it back in memory, reused or appended.
+        int8_t keyCount = 0;
+        DecodeHeaderImage(before, 0, data, keyCount);
+        return;
+      }
+      lock::NoteHeaderJournaled(file, 0, before);
+    } else if (data.NumberReused &&
+               !lock::JournalTakenNumber(file, 0, before, number, freeHeadAfter)) {
+      return;  // the rollback of the lock puts the header back
     }
-    if (CommitsLocally(file) && !CommitDialogFile(file, false)) ClearStatus();  // best effort
+    // A number from the chain is written over its link, which only the journal keeps now: the
+    // journal goes to disk first. An appended number lies behind everything the journal protects.
+    if (data.NumberReused && CommitsLocally(file) && !CommitDialogFile(file, true)) return;
   }
   if (!WriteRecord(file, number, record)) {
     const int16_t error = EngineError;
@@ -60,14 +70,6 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
       --data.Allocated;  // an appended number is given back, and nothing else changed
     }
     Fail(error);
-    return;
-  }
-  if (file.Journaled) {
-    if (CommitsLocally(file)) {
-      (void)FlushDataHeader(file);
-    } else {
-      (void)WriteHeader(file, 0, 0);
-    }
   }
 }
 
@@ -173,7 +175,6 @@ bool WriteRecord(KeyedFile& file, int32_t number, std::span<const uint8_t> recor
                RecordBytes(record, length, padded))) {
     return false;
   }
-  if (file.Journaled && CommitsLocally(file)) return FlushDataHeader(file);
   return true;
 }
 
@@ -182,12 +183,11 @@ void AddRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> record
   // New journal records behind a journal that still waits for its replay would be cut off with it.
   if (file.Journaled && !lock::SettleJournal(file)) return;
   AddRecordSteps(file, number, record);
-  if (!file.Journaled) return;
-  if (EngineOk) {
-    (void)lock::ResetJournal(file);
-  } else if (lock::RecoverJournal(file)) {
-    Fail(kJournaledAddFailed);  // the file is back in its state before the call
+  if (!file.Journaled || EngineOk) return;
+  if (lock::RecoverJournal(file)) {
+    Fail(kJournaledAddFailed);  // the file is back in its state before the write lock
   }
+  ClearJournalMarks();
 }
 
 void AddRecordLocked(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {

@@ -1,5 +1,6 @@
 #include "engine/lock/journal.h"
 
+#include <algorithm>
 #include <span>
 
 #include "engine/byte_order.h"
@@ -43,12 +44,60 @@ void FormHeaderRecord(uint8_t* record, int16_t part, const HeaderBytes& image,
   StoreInt32(record + kFreeHeadAt, freeHeadAfter);
 }
 
+uint64_t PageTag(int16_t key, int32_t page) {
+  return (static_cast<uint64_t>(static_cast<uint16_t>(key)) << 32) | static_cast<uint32_t>(page);
+}
+
+bool WriteRecords(KeyedFile& file, std::span<const uint8_t> records) {
+  file.JournalHolds = true;  // also a part of a record needs the replay
+  return DosWrite(file.DialogFile, records);
+}
+
+void ForgetJournal(KeyedFile& file) {
+  for (int part = 0; part <= file.KeyCount; ++part) file.Descriptor(part).InJournal = false;
+  file.JournaledPages.clear();
+  file.JournalHolds = false;
+}
+
 }  // namespace
+
+HeaderBytes LockImage(const KeyedFile& file, int16_t part) {
+  const HeaderDescriptor& d = file.Descriptor(part);
+  return d.InJournal ? d.JournalImage : HeaderImage(file, part);
+}
+
+void NoteHeaderJournaled(KeyedFile& file, int16_t part, const HeaderBytes& image) {
+  HeaderDescriptor& d = file.Descriptor(part);
+  d.InJournal = true;
+  d.JournalImage = image;
+}
+
+bool PageInJournal(const KeyedFile& file, int16_t key, int32_t page) {
+  return std::binary_search(file.JournaledPages.begin(), file.JournaledPages.end(),
+                            PageTag(key, page));
+}
+
+void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page) {
+  const uint64_t tag = PageTag(key, page);
+  const auto at = std::lower_bound(file.JournaledPages.begin(), file.JournaledPages.end(), tag);
+  if (at == file.JournaledPages.end() || *at != tag) file.JournaledPages.insert(at, tag);
+}
 
 bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image, int32_t freeHeadAfter) {
   uint8_t record[kHeaderRecordBytes];
   FormHeaderRecord(record, part, image, freeHeadAfter);
-  return DosWrite(file.DialogFile, record);
+  return WriteRecords(file, record);
+}
+
+bool JournalTakenNumber(KeyedFile& file, int16_t part, const HeaderBytes& image, int32_t number,
+                        int32_t freeHeadAfter) {
+  HeaderBytes taken = image;
+  StoreInt32(taken.data(), number);  // the chain head that the replay frees again
+  // Both records in one write: the first alone would leave the number's part with a wrong head.
+  uint8_t records[2 * kHeaderRecordBytes];
+  FormHeaderRecord(records, part, taken, freeHeadAfter);
+  FormHeaderRecord(records + kHeaderRecordBytes, part, image, kNothingTaken);
+  return WriteRecords(file, records);
 }
 
 bool JournalPage(PageBuffer& buffer) {
@@ -65,7 +114,7 @@ bool JournalPage(PageBuffer& buffer) {
   StoreInt32(area + used, buffer.PageNumber);
   StoreInt32(area + used + 4, leftChild);
   const bool written =
-      DosWrite(file.DialogFile, std::span<const uint8_t>(area, static_cast<size_t>(used + 8)));
+      WriteRecords(file, std::span<const uint8_t>(area, static_cast<size_t>(used + 8)));
   SetLeftChild(buffer, leftChild);
   UnpackPage(buffer, keyLength);
   buffer.Journaled = true;
@@ -73,23 +122,22 @@ bool JournalPage(PageBuffer& buffer) {
 }
 
 bool JournalEmptyPage(PageBuffer& buffer, const HeaderBytes& image) {
-  KeyedFile& file = *buffer.Owner;
-  HeaderBytes taken = image;
-  StoreInt32(taken.data(), buffer.PageNumber);  // the chain head that the replay frees again
   // Bytes 0..3 of the page in little-endian order: the count 0, then the left child's low half.
   const auto link =
       static_cast<int32_t>((static_cast<uint32_t>(LeftChild(buffer)) & 0xFFFFu) << 16);
-  // Both records in one write: the first alone would leave the page on the key's free chain.
-  uint8_t records[2 * kHeaderRecordBytes];
-  FormHeaderRecord(records, buffer.KeyNumber, taken, link);
-  FormHeaderRecord(records + kHeaderRecordBytes, buffer.KeyNumber, image, kNothingTaken);
   buffer.Journaled = true;
-  return DosWrite(file.DialogFile, records);
+  return JournalTakenNumber(*buffer.Owner, buffer.KeyNumber, image, buffer.PageNumber, link);
+}
+
+bool CutJournal(KeyedFile& file) {
+  if (!WriteAt(file.DialogFile, kJournalStart, std::span<const uint8_t>())) return false;
+  file.JournalPending = false;
+  ForgetJournal(file);
+  return true;
 }
 
 bool ResetJournal(KeyedFile& file) {
-  if (!WriteAt(file.DialogFile, kJournalStart, std::span<const uint8_t>())) return false;
-  file.JournalPending = false;
+  if (!CutJournal(file)) return false;
   if (CommitsLocally(file)) return CommitDialogFile(file, true);
   return true;
 }
@@ -105,11 +153,13 @@ bool RollBackJournal(KeyedFile& file) {
         return Fail(kJournalReplayFailed);
       }
     }
+    ForgetJournal(file);
     return true;
   }
   if (EngineError == kShortRead) {
     // The journal simply ended, possibly inside a record: what was read is back in place.
     ClearStatus();
+    ForgetJournal(file);
     return true;
   }
   return Fail(kJournalReplayFailed);

@@ -10,6 +10,13 @@
 //   4 bytes 4 .. L-1 of the page image   L int32 page number   L+4 bytes 2..5 of the page image
 // Invariant (write-ahead): a page whose record is in the journal is written only after the dialog
 // file was committed (single-user or no LockState); PageBuffer::Journaled marks such pages.
+//
+// One journal covers the whole change made under one write lock: the lock cuts the dialog file to
+// its gate byte, every page and header gets its before-image once (the first time the lock changes
+// it), and the unlock writes the change through and then puts the normal form over the journal. A
+// failed operation rolls back everything since the lock. The replay needs nothing but the rules'
+// own records: a number taken from a free chain after the part's header is in the journal gets a
+// pair of header records (the take, then the header before the lock again).
 #pragma once
 #include <cstdint>
 
@@ -24,6 +31,20 @@ inline constexpr uint16_t kJournalEndTag = 2000;
 inline constexpr int kHeaderRecordBytes = 34;
 inline constexpr int32_t kNothingTaken = -2;  // header record: no number taken from the chain
 
+// The before-image of header `part` for the journal of the current write lock: the one in the
+// journal already, or the header as it is now.
+HeaderBytes LockImage(const KeyedFile& file, int16_t part);
+// Header `part` is in the journal of the current lock with the before-image `image`.
+void NoteHeaderJournaled(KeyedFile& file, int16_t part, const HeaderBytes& image);
+// Whether page `page` of key `key` is in the journal of the current lock, and noting that it is.
+bool PageInJournal(const KeyedFile& file, int16_t key, int32_t page);
+void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
+// Appends, in one write, the pair of header records for `number`, taken from the free chain of
+// `part` whose header is in the journal already with the before-image `image`: the first makes the
+// replay give the number back with the link `freeHeadAfter`, the second puts `image` back again.
+// Does not clear the status.
+[[nodiscard]] bool JournalTakenNumber(KeyedFile& file, int16_t part, const HeaderBytes& image,
+                                      int32_t number, int32_t freeHeadAfter);
 // Appends a header record at the dialog file's position. Does not clear the status.
 [[nodiscard]] bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image,
                                  int32_t freeHeadAfter);
@@ -39,7 +60,12 @@ inline constexpr int32_t kNothingTaken = -2;  // header record: no number taken 
 // child below 65536 comes back whole. Marks the page Journaled. Does not clear the status.
 [[nodiscard]] bool JournalEmptyPage(PageBuffer& buffer, const HeaderBytes& image);
 // Cuts the dialog file to its first byte; commits it in single-user operation or without LockState.
+// Either way the journal of the lock is forgotten (no header or page counts as journaled).
 [[nodiscard]] bool ResetJournal(KeyedFile& file);
+// ResetJournal without the commit, for the start of a write lock: the dialog file on disk is in
+// normal form there (the last unlock committed it), and the first journal record reaches the disk
+// with the cut before anything it protects is written.
+[[nodiscard]] bool CutJournal(KeyedFile& file);
 // Replays the journal (before-images back into place), then empties it. A journal that simply
 // ends counts as complete; a damaged one is 10180 and stays in place. Begins with ClearStatus.
 [[nodiscard]] bool RecoverJournal(KeyedFile& file);

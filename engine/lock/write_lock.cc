@@ -40,6 +40,41 @@ bool UnlockGate(KeyedFile& file) {
 
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
 
+// Publishes `changes` over a dialog file that may hold a journal: the marker and the first slots
+// go out in one write, so the file turns from the journal into the normal form at once; then the
+// rest of the journal behind the table is cut off, and in single-user operation the file is
+// committed when a journal may have reached the disk (`wasJournal`), since a journal left there
+// would roll back what it no longer protects.
+bool WriteNormalForm(KeyedFile& file, const ChangeSet& changes, bool wasJournal) {
+  if (!PublishChanges(file, changes)) return false;
+  file.JournalPending = false;
+  if (!WriteAt(file.DialogFile, lock::kTableOffset + file.Lock->TableLength,
+               std::span<const uint8_t>())) {
+    return false;
+  }
+  return !wasJournal || !CommitsLocally(file) || CommitDialogFile(file, false);
+}
+
+// The change of a journaled file, written through at the unlock: in single-user operation the
+// journal reaches the disk first (once, unless the pool already had to write a journaled page),
+// then the pages and headers are written and the data and index files committed once.
+bool WriteJournaledChange(KeyedFile& file) {
+  if (!file.JournalHolds) return true;  // nothing was changed under this lock
+  const bool local = CommitsLocally(file);
+  if (local) {
+    if (!CommitDialogFile(file, true)) return false;
+    ClearJournalMarks();
+  }
+  if (!FlushKeyedFile(file, false)) return false;
+  HeaderDescriptor& data = file.Descriptor(0);
+  if (data.HeaderDirty) {
+    if (!WriteHeader(file, 0, 0)) return false;
+    data.HeaderDirty = false;
+  }
+  if (!local) return true;
+  return CommitDataFile(file) && (file.KeyCount == 0 || CommitIndexFile(file));
+}
+
 // The recovery of a dialog file that is not in normal form, under the write lock or under the gate
 // and table locks of the join at open: the before-images go back into place, then the dialog file
 // is written in its normal form with the full set in every network slot (one write holds the
@@ -49,13 +84,7 @@ bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || Sing
 // byte with the own slot written behind the end, which reads as a journal of tag 0.
 bool RecoverToNormalForm(KeyedFile& file) {
   if (!lock::RollBackJournal(file)) return false;
-  if (!PublishChanges(file, FullSet(file))) return false;
-  file.JournalPending = false;
-  if (!WriteAt(file.DialogFile, lock::kTableOffset + file.Lock->TableLength,
-               std::span<const uint8_t>())) {
-    return false;
-  }
-  return !CommitsLocally(file) || CommitDialogFile(file, false);
+  return WriteNormalForm(file, FullSet(file), true);
 }
 
 // The recovery under the write lock, and this station's view brought up to date from it.
@@ -228,7 +257,7 @@ void LockKeyedFile(KeyedFile& file) {
   if (!lock::TakeWriteLock(file)) return;
   bool ok = SyncKeyedFile(file, true) && RefuseHalfDoneChange(file);
   if (ok && file.Journaled) {
-    ok = lock::ResetJournal(file);
+    ok = lock::CutJournal(file);
   }
   if (!ok) {
     FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
@@ -252,8 +281,19 @@ void UnlockKeyedFile(KeyedFile& file) {
       file.Lock->Locked = false;
       return;
     }
-    // Every journaled operation wrote its pages and headers through at its end.
-    data.HeaderDirty = false;
+    const bool wasJournal = file.JournalHolds;
+    if (!WriteJournaledChange(file)) {
+      // Locked and both locks stay, and so does the journal: the next attempt writes the same
+      // change again; a station that dies now leaves the journal to roll it all back.
+      KeepUnwrittenMarks(file);
+      return;
+    }
+    if (!WriteNormalForm(file, changes, wasJournal)) return;
+    file.JournalHolds = false;
+    (void)lock::ReleaseWriteLock(file);
+    file.Lock->Locked = false;
+    if (!SingleUser) file.Modified = false;
+    return;
   } else if (file.ChangeFailed) {
     ReleaseAfterFailedChange(file);
     return;

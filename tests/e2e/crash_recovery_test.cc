@@ -137,20 +137,14 @@ int64_t WritesOf(const ChildResult& result) {
 }
 
 // The database after the next open: sound, every entry refers to a stored record, and every
-// stored record has all its entries, except that the file being added when the importer was
-// killed (the last record of a name that begins with `killedPrefix`) may lack the entries after
-// some point of its insertion order.
-void ExpectRecovered(const std::string& spec, const std::vector<std::string>& listing,
-                     const std::string& killedPrefix = "") {
+// stored record has all its entries: the journal covers the whole addition of a file under one
+// write lock, so the file being added when the importer was killed is there whole or not at all.
+void ExpectRecovered(const std::string& spec, const std::vector<std::string>& listing) {
   const DatabaseContents contents = test_support::ReadDatabase(spec);
   ASSERT_EQ(contents.OpenError, 0);
   EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
   EXPECT_FALSE(contents.Report.Data.ModifiedByte) << "a journaled file never carries the byte";
   const std::set<IndexEntry> present(contents.Entries.begin(), contents.Entries.end());
-  int32_t underWay = 0;
-  for (const auto& [number, record] : contents.Records) {
-    if (record.FileName().substr(0, killedPrefix.size()) == killedPrefix) underWay = number;
-  }
   size_t accounted = 0;
   for (const auto& [number, record] : contents.Records) {
     const std::string name(record.FileName());
@@ -163,9 +157,7 @@ void ExpectRecovered(const std::string& spec, const std::vector<std::string>& li
     for (size_t i = have; i < expected.size(); ++i) {
       EXPECT_EQ(present.count(expected[i]), 0u) << "entries are added in order, one at a time";
     }
-    if (number != underWay) {
-      EXPECT_EQ(have, expected.size()) << "a finished file";
-    }
+    EXPECT_EQ(have, expected.size()) << "a file stored whole";
     accounted += have;
   }
   EXPECT_EQ(accounted, contents.Entries.size()) << "an entry of no stored record";
@@ -279,7 +271,7 @@ TEST_F(CrashTest, AStationKilledBesideAnotherIsRolledBackByTheOther) {
     if (ended.Signal == SIGKILL) ++kills;
     std::vector<std::string> names = board_.Names;
     names.insert(names.end(), other.Names.begin(), other.Names.end());
-    ExpectRecovered(Spec(), names, "F");
+    ExpectRecovered(Spec(), names);
     if (HasFatalFailure()) return;
     // Every file of the station that lived on is there.
     const DatabaseContents contents = test_support::ReadDatabase(Spec());
@@ -291,9 +283,9 @@ TEST_F(CrashTest, AStationKilledBesideAnotherIsRolledBackByTheOther) {
 }
 
 // A station that holds the database open with its pages cached meets the journal of a journaled
-// writer that was killed beside it, at its next lock or look-up: the journal is rolled back and
-// every page the writer may have changed is read again, so that nothing the writer finished is
-// lost and nothing of the change it was in survives.
+// writer that was killed beside it, at its next lock or look-up: the journal, which covers the
+// writer's whole change under its write lock, is rolled back and every page the writer may have
+// changed is read again, so that the writer's change is there whole (it unlocked) or not at all.
 class JournalLeftBehindTest : public test_support::EngineFixture {
  protected:
   static std::string Key(char prefix, int n) {
@@ -336,7 +328,8 @@ TEST_F(JournalLeftBehindTest, TheNextLockOrLookUpOfAnotherStationRollsItBack) {
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   for (const Case& c : cases) {
     for (int trial = 0; trial < Scaled(4, 2); ++trial) {
-      const int64_t atWrite = std::uniform_int_distribution<int64_t>(1, writerKeys * 2)(random);
+      // The writer writes index pages when its pool needs a buffer and at its unlock.
+      const int64_t atWrite = std::uniform_int_distribution<int64_t>(1, writerKeys / 3)(random);
       SCOPED_TRACE(std::string(c.name) + ", killed at index write " + std::to_string(atWrite));
       for (const char* extension : {".DAT", ".IX", ".DIA"})
         std::remove((Spec() + extension).c_str());
@@ -356,8 +349,8 @@ TEST_F(JournalLeftBehindTest, TheNextLockOrLookUpOfAnotherStationRollsItBack) {
       engine::LookupKey(*file, 1, record, Key('K', stored));  // its pages are cached now
       ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
 
-      // The writer: station 2 of the same network, journaled, in a process of its own; it says
-      // which of its keys are in, and is killed at an index write of one of its insertions.
+      // The writer: station 2 of the same network, journaled, in a process of its own, killed at
+      // an index write of its insertions or of its unlock; it says when its unlock is done.
       const ChildResult writer = test_support::RunInChild([&] {
         engine::StationNumber = 2;
         engine::KeyedFile* own = nullptr;
@@ -374,16 +367,16 @@ TEST_F(JournalLeftBehindTest, TheNextLockOrLookUpOfAnotherStationRollsItBack) {
         for (int n = 1; n <= writerKeys; ++n) {
           engine::InsertKey(*own, 1, n, Key('C', n));
           if (!engine::EngineOk) _exit(32);
-          std::printf("in %d\n", n);
-          std::fflush(stdout);
         }
+        engine::UnlockKeyedFile(*own);
+        if (!engine::EngineOk) _exit(33);
+        std::printf("unlocked\n");
+        std::fflush(stdout);
         _exit(0);
       });
-      int writerIn = 0;
-      for (const char* at = writer.Stdout.c_str(); std::sscanf(at, "in %d\n", &writerIn) == 1;) {
-        at = std::strchr(at, '\n') + 1;
-      }
+      const int writerIn = writer.Stdout == "unlocked\n" ? writerKeys : 0;
       ASSERT_TRUE(writer.Signal == SIGKILL || writer.ExitCode == 0) << writer.ExitCode;
+      EXPECT_EQ(writer.Signal == SIGKILL, writerIn == 0) << writer.Stdout;
 
       if (c.lookUpFirst) {
         engine::LookupKey(*file, 1, record, Key('C', 1));

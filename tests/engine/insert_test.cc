@@ -11,12 +11,14 @@
 #include "engine/engine.h"
 #include "engine/headers.h"
 #include "engine/keyed_file_open.h"
+#include "engine/lock/journal.h"
 #include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
 #include "engine/records.h"
 #include "engine/search.h"
 #include "engine/status.h"
 #include "platform/host_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/index_pages.h"
 #include "tests/support/keyed_file_fixture.h"
 #include "tests/support/scoped_settings.h"
@@ -342,6 +344,9 @@ TEST_F(InsertTest, FailedPlainInsertionLeavesTheFileMarkedModified) {
 TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
   Create(true);
   InsertRun(1, 62);
+  // The rollback goes back to the state at the lock.
+  Unlock();
+  Lock();
   const std::string before = ReadBytes(Index());
   const HeaderDescriptor header = file_->Descriptor(1);
   InsertOnFullDisk(63, "63");
@@ -352,6 +357,7 @@ TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
   EXPECT_EQ(file_->Descriptor(1).Allocated, header.Allocated);
   EXPECT_EQ(test_support::SizeOf(Dialog()), 1);  // the journal is empty again
   InsertRun(63, 63);
+  Unlock();
   ExpectFirstSplit();
   CloseAndCheck();
 }
@@ -367,6 +373,8 @@ TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBac
     SCOPED_TRACE(c.name);
     Create(true);
     if (c.before > 0) InsertRun(1, c.before);
+    Unlock();  // the insertion begins the journal of its lock
+    Lock();
     const HeaderBytes header = HeaderImage(*file_, 1);
     {
       const int dialogHandle = file_->DialogFile.Handle;
@@ -403,41 +411,43 @@ TEST_F(InsertTest, JournaledInsertionIntoAnEmptiedRootIsRolledBack) {
   index[pageOne] = 0;                         // count 0
   index[22] = 0;                              // key 1 counts no entries
   test_support::WriteBytes(Index(), index);
-  OpenKeyedFileJournaled(file_, Spec());
-  ASSERT_TRUE(EngineOk) << EngineError;
-  Lock();
-  const HeaderBytes header = HeaderImage(*file_, 1);
-  {
+  // A station inserts into it and cannot write its change: its insertion or its unlock finds the
+  // disk full at the first index write, and then it ends.
+  const test_support::ChildResult station = test_support::RunInChild([&] {
+    OpenKeyedFileJournaled(file_, Spec());
+    if (!EngineOk) _exit(30);
+    LockKeyedFile(*file_);
+    if (!EngineOk) _exit(31);
     const int indexHandle = file_->IndexFile.Handle;
     bool failed = false;
     ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t& count) {
       if (op == FileOp::kWrite && fd == indexHandle && !failed) {
         failed = true;
-        count = 0;  // the first write of the insertion finds the disk full
+        count = 0;
       }
       return 0;
     });
     InsertKey(*file_, 1, 2, "02");
-  }
-  EXPECT_EQ(EngineError, kJournaledInsertFailed);
-  EXPECT_EQ(ReadBytes(Index()), index);
-  EXPECT_EQ(HeaderImage(*file_, 1), header);
-  Unlock();
-  CloseKeyedFile(file_);
-  ASSERT_TRUE(EngineOk) << EngineError;
-  EXPECT_EQ(ReadBytes(Index()), index);
+    UnlockKeyedFile(*file_);
+    _exit(failed ? 0 : 32);
+  });
+  ASSERT_EQ(station.ExitCode, 0);
+  // The next open replays what the station left and finds the file as it was.
   OpenKeyedFileJournaled(file_, Spec());
   ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ReadBytes(Index()), index);
   Lock();
   InsertRun(2, 3);
+  Unlock();
   EXPECT_EQ(Page(1, 1).KeyList(), TwoDigitRange(2, 3));
   CloseAndCheck();
 }
 
-// The split of a full root fails at each of its index writes in turn (the super-pages it adds,
-// its three pages, the key header): every time the call ends with 10003 and every header and
-// page that was there before is byte for byte as it was; in single-user operation, where the
-// journal is committed first, and on a network, where it is not.
+// The split of a full root fails at each of its index writes in turn (the super-pages it adds
+// during the insertion; its three pages and the key header, which the unlock writes): a failed
+// insertion ends with 10003, a failed unlock keeps the lock and the journal, and the replay that
+// the next station makes puts every header and page that was there before back byte for byte; in
+// single-user operation, where the journal is committed first, and on a network, where it is not.
 TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
   struct Mode {
     const char* name;
@@ -451,15 +461,18 @@ TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
     ASSERT_TRUE(EngineOk) << EngineError;
     Create(true);
     InsertRun(1, 62);
+    Unlock();
     const std::string before = ReadBytes(Index());
     const HeaderBytes header = HeaderImage(*file_, 1);
     int failAt = 1;
     for (;; ++failAt) {
       ASSERT_LE(failAt, 30);
       SCOPED_TRACE("failing write " + std::to_string(failAt));
+      Lock();
       const int indexHandle = file_->IndexFile.Handle;
       int writes = 0;
       bool failed = false;
+      bool inserted = false;
       {
         ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t& count) {
           if (op == FileOp::kWrite && fd == indexHandle && !failed && ++writes == failAt) {
@@ -469,12 +482,21 @@ TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
           return 0;
         });
         InsertKey(*file_, 1, 63, "63");
+        inserted = EngineOk;
+        if (inserted) UnlockKeyedFile(*file_);
       }
       if (!failed) break;
-      EXPECT_EQ(EngineError, kJournaledInsertFailed);
+      if (inserted) {
+        EXPECT_FALSE(EngineOk);
+        EXPECT_TRUE(file_->Lock->Locked);
+        EXPECT_TRUE(lock::RecoverJournal(*file_)) << EngineError;  // as the next station replays
+      } else {
+        EXPECT_EQ(EngineError, kJournaledInsertFailed);
+      }
       EXPECT_EQ(ReadBytes(Index()).substr(0, before.size()), before);
       EXPECT_EQ(HeaderImage(*file_, 1), header);
       EXPECT_EQ(test_support::SizeOf(Dialog()), 1);
+      Unlock();
     }
     ASSERT_TRUE(EngineOk) << EngineError;
     EXPECT_GE(failAt, 6) << "two super-pages, three pages and the header";
@@ -497,14 +519,15 @@ TEST_F(InsertTest, AJournalWhoseReplayFailedIsReplayedLaterAndNeverWrittenOver) 
     SCOPED_TRACE(c.name);
     Create(true);
     InsertRun(1, 62);
+    Unlock();
+    Lock();
     const std::string before = ReadBytes(Index());
     const int indexHandle = file_->IndexFile.Handle;
-    const uint64_t end = before.size();
     {
-      // The new super-pages and pages reach the file; the old page and the key header, which the
-      // split changes and the rollback puts back, cannot be written.
-      ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
-        if (op == FileOp::kWrite && fd == indexHandle && position < end) count = 0;
+      // The split cannot add its super-pages, and the rollback cannot put the page it journaled
+      // back either.
+      ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t& count) {
+        if (op == FileOp::kWrite && fd == indexHandle) count = 0;
         return 0;
       });
       InsertKey(*file_, 1, 63, "63");
@@ -525,6 +548,7 @@ TEST_F(InsertTest, AJournalWhoseReplayFailedIsReplayedLaterAndNeverWrittenOver) 
     }
     InsertRun(63, 63);
     EXPECT_FALSE(file_->JournalPending);
+    Unlock();
     ExpectFirstSplit();
     CloseAndCheck();
     for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
@@ -534,6 +558,8 @@ TEST_F(InsertTest, AJournalWhoseReplayFailedIsReplayedLaterAndNeverWrittenOver) 
 TEST_F(InsertTest, JournaledSingleUserCommitsTheDialogFileBeforeTheFirstPageWrite) {
   Create(true);
   InsertRun(1, 62);
+  Unlock();
+  Lock();
   struct Op {
     FileOp Kind;
     int Fd;
@@ -549,6 +575,7 @@ TEST_F(InsertTest, JournaledSingleUserCommitsTheDialogFileBeforeTheFirstPageWrit
       return 0;
     });
     Insert(1, 63, "63");
+    Unlock();
   }
   // The first write into what the file held before (page 1, the key header); the zeros of the new
   // super-pages before it protect nothing.
@@ -564,7 +591,7 @@ TEST_F(InsertTest, JournaledSingleUserCommitsTheDialogFileBeforeTheFirstPageWrit
     return op.Kind == FileOp::kWrite && op.Fd == dialogHandle;
   });
   EXPECT_NE(dialogWrite, dialogSync) << "nothing was journaled";
-  // Everything is on disk at the end of the call, before any unlock.
+  // Everything is on disk at the end of the unlock.
   ExpectFirstSplit();
   CloseAndCheck();
 }
@@ -632,12 +659,15 @@ TEST_F(FreeChainInsertTest, JournaledRollbackGivesBackEveryPageTakenFromTheChain
   Insert(1, 1, "01");
   MakeFreePages(3);  // pages 2, 3 and 4
   InsertRun(2, 62);
+  Unlock();
+  Lock();
   const std::vector<int32_t> chain = DiskChain();
   ASSERT_EQ(chain, (std::vector<int32_t>{2, 3, 4}));
   const DiskPage root = Page(1, 1);
   const test_support::DiskKeyHeader header = test_support::ReadDiskKeyHeader(Index(), kTestKeys, 1);
-  // The split and the new root take pages 2 and 3 and write them; then the key header cannot be
-  // written, after both pages overwrote their chain links on disk.
+  // The split and the new root take pages 2 and 3, and the unlock writes them; then the key header
+  // cannot be written, after both pages overwrote their chain links on disk. The station ends, and
+  // the next one replays the journal.
   const int indexHandle = file_->IndexFile.Handle;
   bool failed = false;
   {
@@ -649,9 +679,12 @@ TEST_F(FreeChainInsertTest, JournaledRollbackGivesBackEveryPageTakenFromTheChain
       return 0;
     });
     InsertKey(*file_, 1, 63, "63");
+    ASSERT_TRUE(EngineOk) << EngineError;
+    UnlockKeyedFile(*file_);
   }
   ASSERT_TRUE(failed);
-  EXPECT_EQ(EngineError, kJournaledInsertFailed);
+  EXPECT_FALSE(EngineOk);
+  ASSERT_TRUE(lock::RecoverJournal(*file_)) << EngineError;
   EXPECT_EQ(DiskChain(), chain);
   EXPECT_EQ(Page(1, 1).Bytes, root.Bytes);
   const test_support::DiskKeyHeader after = test_support::ReadDiskKeyHeader(Index(), kTestKeys, 1);
@@ -663,6 +696,7 @@ TEST_F(FreeChainInsertTest, JournaledRollbackGivesBackEveryPageTakenFromTheChain
   EXPECT_EQ(file_->Descriptor(1).FreeCount, 3);
   // And the same insertion succeeds afterwards from the restored chain.
   InsertRun(63, 63);
+  Unlock();
   EXPECT_EQ(Page(1, 2).KeyList(), TwoDigitRange(33, 63));
   EXPECT_EQ(Page(1, 3).KeyList(), "32");
   EXPECT_EQ(DiskChain(), (std::vector<int32_t>{4}));

@@ -11,6 +11,7 @@
 #include "engine/headers.h"
 #include "engine/insert.h"
 #include "engine/keyed_file_open.h"
+#include "engine/lock/journal.h"
 #include "engine/lock/write_lock.h"
 #include "engine/search.h"
 #include "engine/status.h"
@@ -61,6 +62,10 @@ class RecordsTest : public test_support::EngineFixture {
   }
   void Lock() {
     LockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  void Unlock() {
+    UnlockKeyedFile(*file_);
     ASSERT_TRUE(EngineOk) << EngineError;
   }
   void CloseAndCheck() {
@@ -383,6 +388,9 @@ TEST_F(JournaledRecordsTest, FailedAddLeavesTheFileAsItWas) {
   };
   for (const Case c : {Case{"a number from the chain", true}, Case{"an appended number", false}}) {
     SCOPED_TRACE(c.name);
+    // The rollback goes back to the file as it was at the lock.
+    Unlock();
+    Lock();
     const uint64_t target = (c.reused ? 2 : 4) * static_cast<uint64_t>(kR);
     const std::string before = ReadBytes(Data());
     const HeaderDescriptor header = file_->Descriptor(0);
@@ -416,14 +424,20 @@ TEST_F(JournaledRecordsTest, FailedAddLeavesTheFileAsItWas) {
   CloseAndCheck();
 }
 
-TEST_F(JournaledRecordsTest, EachAddWritesItsHeaderThrough) {
+// The journal of the lock keeps the header's before-image until the unlock, which writes the
+// header through and puts the normal form over the journal.
+TEST_F(JournaledRecordsTest, TheUnlockWritesTheHeaderThrough) {
   const std::vector<uint8_t> record(kR, 'A');
   int32_t number = 0;
+  const std::string header = ToHex(ReadBytes(Data()).substr(0, 21));
   AddRecordLocked(*file_, number, record);
   ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(ToHex(ReadBytes(Data()).substr(0, 21)), header);
+  EXPECT_EQ(SizeOf(Path("ALLFILES.DIA")), 1 + lock::kHeaderRecordBytes);
+  Unlock();
   EXPECT_EQ(ToHex(ReadBytes(Data()).substr(0, 21)),
             "FF FF FF FF 00 00 00 00 01 00 00 00 29 01 00 00 06 00 00 00 00");
-  EXPECT_EQ(SizeOf(Path("ALLFILES.DIA")), 1);  // the journal is empty after the call
+  EXPECT_EQ(ToHex(ReadBytes(Path("ALLFILES.DIA"))), "00 D0 07 00");  // the normal form
   CloseAndCheck();
 }
 

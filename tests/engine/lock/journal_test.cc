@@ -81,6 +81,9 @@ class JournalTest : public test_support::KeyedFileFixture {
     KeyedFileFixture::SetUp();
     Create(true);
     InsertRun(1, 63);
+    // The unlock writes the change through; the tests then work under a new lock.
+    Unlock();
+    Lock();
     ASSERT_EQ(file_->Descriptor(1).Root, 3);
   }
   int64_t PagePosition(int32_t page, int key) const {
