@@ -33,7 +33,7 @@ struct Insertion {
   HeaderBytes Image{};      // the key header before the write lock (journaled files)
   bool HeaderMark = false;  // the key header is in the journal of the lock
   int Level = 0;            // recursion depth of DescendInsert
-  bool Changing = false;  // past the checks and the reservation: pages may change
+  bool Changing = false;    // past the checks and the reservation: pages may change
 };
 
 SlotBytes SlotOf(const PageBuffer& page, int i) {

@@ -58,8 +58,8 @@ struct HeaderDescriptor {
   // JournalImage, the header as it was when the lock was taken.
   bool InJournal = false;
   std::array<uint8_t, kKeyHeaderBytes> JournalImage{};
-  uint8_t KeyLength = 0;           // keys: Lk, 1 to 30
-  int32_t KeyOffset = 0;           // keys: offset of the key's part in every super-page
+  uint8_t KeyLength = 0;  // keys: Lk, 1 to 30
+  int32_t KeyOffset = 0;  // keys: offset of the key's part in every super-page
   std::array<SearchStep, kMaxPathDepth> Path{};
   uint8_t PathDepth = 0;
 };
