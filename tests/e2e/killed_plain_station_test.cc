@@ -93,8 +93,8 @@ class KilledPlainStation : public ::testing::Test {
       board.NetworkType = 2;
       board.OpenMode = 0;
       board.StationSetting = static_cast<uint8_t>(s);
-      board.Names = test_support::NumberedNames(std::string(1, static_cast<char>('A' + s - 1)), 1,
-                                                files);
+      board.Names =
+          test_support::NumberedNames(std::string(1, static_cast<char>('A' + s - 1)), 1, files);
       test_support::LayOutStation(board);
       boards_.push_back(board);
     }
