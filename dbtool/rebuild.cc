@@ -1,8 +1,11 @@
 #include "dbtool/rebuild.h"
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 #include "dbtool/records.h"
+#include "engine/byte_order.h"
 #include "engine/dos_file.h"
 #include "engine/insert.h"
 #include "engine/keyed_file.h"
@@ -124,12 +127,34 @@ class Rebuilder {
     return true;
   }
 
-  // Adds the entries of one stored record; false only when the new index itself fails.
+  // The sections of stored record `number` that no other record holds: the head, then its tail
+  // sections along their links, as far as they lead to live records that are neither another
+  // record's head nor taken already. A link that cannot be read ends the walk.
+  void GiveBack(int32_t number) {
+    std::set<int32_t> heads(scan_.Heads.begin(), scan_.Heads.end());
+    for (int32_t section = number; section >= 1 && section <= scan_.Allocated;) {
+      const auto at = static_cast<size_t>(section);
+      if (at < scan_.Free.size() && scan_.Free[at]) break;
+      if (section != number && heads.count(section) != 0) break;
+      if (std::find(leftOut_.begin(), leftOut_.end(), section) != leftOut_.end()) break;
+      leftOut_.push_back(section);
+      uint8_t link[4];
+      const int64_t linkAt = static_cast<int64_t>(section) * scan_.RecordLength +
+                             scan_.RecordLength - static_cast<int64_t>(sizeof(link));
+      if (!engine::ReadAt(database_->DataFile, linkAt, link)) break;
+      section = engine::LoadInt32(link);
+    }
+    engine::ClearStatus();
+  }
+
+  // Adds the entries of one stored record; false only when the new index itself fails. A record
+  // left out is named and goes on the free chain with its sections.
   bool AddRecord(int32_t number, importer::FileRecord& record) {
     size_t length = 0;
     if (!ReadStoredRecord(database_->DataFile, scan_, number, record, length)) {
       report_.Unused.push_back(
           {number, "", "its sections cannot be read (" + CodeText(engine::EngineError) + ")"});
+      GiveBack(number);
       return true;
     }
     const std::vector<ExpectedEntry> entries = EntriesFor(record);
@@ -139,6 +164,7 @@ class Rebuilder {
                                 "key " + platform::NumberText(key) +
                                     " of its name is held by record " +
                                     platform::NumberText(holder) + " already"});
+      GiveBack(number);
       return true;
     }
     for (const ExpectedEntry& entry : entries) {
@@ -162,7 +188,7 @@ class Rebuilder {
   void ReplaceIndex() {
     const engine::KeyedFileNames scratchNames = engine::NameKeyedFile(report_.ScratchSpec);
     report_.IndexTouched = true;
-    engine::ReplaceIndexFile(*database_, scratchNames.Index);
+    engine::ReplaceIndexFile(*database_, scratchNames.Index, leftOut_);
     if (!engine::EngineOk) {
       Stop("writing the new index over the old one failed (" + CodeText(engine::EngineError) +
            "); the database stays marked as being changed, and the rebuild can be run again");
@@ -192,6 +218,7 @@ class Rebuilder {
   engine::KeyedFile* database_ = nullptr;
   engine::KeyedFile* scratch_ = nullptr;
   StoredRecordScan scan_;
+  std::vector<int32_t> leftOut_;  // the sections of the records left out, for the free chain
 };
 
 }  // namespace

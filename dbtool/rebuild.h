@@ -4,14 +4,16 @@
 // plain mode left with the modified byte set when it was cut off (every open then refuses it with
 // 10010). The rebuild works under the write lock, which it takes itself (engine/repair.h), and:
 //   1. reads the stored records (records.h); a data file whose free chain is broken, or that
-//      lacks records its header counts, is refused: the rebuild never changes a data record;
+//      lacks records its header counts, is refused: the rebuild never changes a stored record;
 //   2. builds a new index with the six keys in a keyed file beside the database (the database's
 //      name with its last character turned into "$"), adding every stored record in record order
 //      with the entries its fields call for; a record whose name another record already holds in
 //      a unique key is left out and named, as is a record whose sections cannot be read;
-//   3. writes the new index over the old index file in place, publishes the full change set,
-//      commits, and only then clears the modified byte, so that a rebuild that is cut off can
-//      simply be run again; then removes the files it built beside.
+//   3. writes the new index over the old index file in place, puts the records it left out (with
+//      the tail sections only they hold) on the data file's free chain, so that the database
+//      passes the check, publishes the full change set, commits, and only then clears the
+//      modified byte, so that a rebuild that is cut off can simply be run again; then removes the
+//      files it built beside.
 // Until step 3 begins nothing of the database has been written.
 #pragma once
 #include <array>

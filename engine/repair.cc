@@ -15,6 +15,7 @@
 #include "engine/lock/lock_driver.h"
 #include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
+#include "engine/records.h"
 #include "engine/status.h"
 #include "platform/heap.h"
 
@@ -290,7 +291,8 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<c
   file = opened;
 }
 
-void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName) {
+void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName,
+                      std::span<const int32_t> freeRecords) {
   ClearStatus();
   if (file.KeyCount == 0 || file.IndexFile.Handle < 0 || file.Lock == nullptr) {
     Fail(kNotOpen);
@@ -308,6 +310,15 @@ void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName) {
     return;
   }
   if (!DosClose(source)) return;
+  if (!freeRecords.empty()) {
+    // The records the new index leaves out go on the data file's free chain, with the modified
+    // byte still set: a repair cut off here is run again on the same records.
+    for (const int32_t number : freeRecords) {
+      if (!FreeNumber(file, number, 0)) return;
+    }
+    if (!WriteHeader(file, 0, 1) || !CommitDataFile(file)) return;
+    file.Descriptor(0).HeaderDirty = false;
+  }
   DropPages(file);
   if (!ReadKeyHeaders(file)) return;
   if (!PublishChanges(file, lock::ChangeSet::Full(file.Lock->SlotSize))) return;

@@ -13,12 +13,14 @@
 // The order matters:
 //   1. the modified byte is set and committed, so that a replacement that is cut off leaves a file
 //      every open refuses and the repair can simply be run again;
-//   2. the new contents are copied over the old ones and the file's length is set;
+//   2. the new contents are copied over the old ones and the file's length is set, and the data
+//      records the new index leaves out (the caller names them) go on the data file's free chain;
 //   3. the key headers are read back into the descriptors;
 //   4. the full change set is published: every other station drops its cached pages and headers;
 //   5. the index file and the dialog file are committed;
 //   6. only then the modified byte is cleared and the data file committed.
-// No data record and no field of the data header but the modified byte is ever written.
+// Of the data file only the modified byte, the chain links of the records given back and the data
+// header's chain head and free count are ever written.
 //
 // A repair handle is not among the engine's open keyed files, and its Locked flag stays false: no
 // unlock or close of the engine (also none of the exit handler) ever writes a header or the
@@ -55,9 +57,11 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<c
 
 // Writes the index file `sourceName` (a keyed file's index with the same keys) over the index file
 // of `file` in the order above. A source whose key headers do not fit the keys: 10120, and nothing
-// is written. A failure after step 1 leaves the modified byte set. REQUIRES: `file` comes from
-// OpenKeyedFileForRepair. Begins with ClearStatus.
-void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName);
+// is written. `freeRecords` (live data records, each once, none of them the header) go on the data
+// file's free chain. A failure after step 1 leaves the modified byte set. REQUIRES: `file` comes
+// from OpenKeyedFileForRepair. Begins with ClearStatus.
+void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName,
+                      std::span<const int32_t> freeRecords = {});
 
 // Releases the repair's write lock and closes the files without writing anything; the variable
 // becomes null. A dialog file is deleted in single-user operation as by any close. Not open:

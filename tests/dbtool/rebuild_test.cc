@@ -199,11 +199,12 @@ TEST_F(DbRebuildTest, LeavesOutARecordWhoseNameAnotherOneHoldsAndSaysSo) {
   EXPECT_EQ(report.Unused[0].Record, 2);
   EXPECT_EQ(report.Unused[0].Name, "FILE0000.ZIP");
   EXPECT_NE(report.Unused[0].Reason.find("record 1"), std::string::npos) << report.Unused[0].Reason;
-  // The database opens again; the record left out is what the check still finds.
+  // The record left out went on the free chain: the database opens again and passes the check.
   const DbCheckReport check = CheckNow();
-  EXPECT_TRUE(test_support::HasProblemAt(check, "data record 2", engine::kKeyNotFound))
-      << ProblemLines(check);
-  for (const DbProblem& p : check.Problems) EXPECT_EQ(PlaceText(p), "data record 2") << p.Text;
+  EXPECT_TRUE(check.Problems.empty()) << ProblemLines(check);
+  EXPECT_EQ(test_support::ReadBytes(DataPath()).substr(0, 8),
+            std::string("\x02\0\0\0\x01\0\0\0", 8))
+      << "record 2 heads the chain, which holds it alone";
 }
 
 TEST_F(DbRebuildTest, ACutOffRebuildLeavesTheDatabaseRefusedAndCanBeRunAgain) {
