@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   trzint = bench::fs::absolute(trzint).string();
   const int64_t files = bench::NumberArgument(argc, argv, "files", 100000);
   bench::ScratchFolder folder("trz-bench-memory");
-  const bench::fs::path board = folder.Path();
+  const bench::fs::path& board = folder.Path();
   bench::LayOutBoard(board, {2, 0, 1}, 0, static_cast<uint64_t>(files));
   const std::string straceOut = (board / "strace.txt").string();
 

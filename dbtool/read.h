@@ -52,7 +52,7 @@ struct ReadFailure {
 
 // Opens the database for reading. False with a message (the 10010 of a database a cut-off change
 // left behind names the rebuild).
-bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& error);
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure);
 void CloseAfterReading(engine::KeyedFile*& file);
 
 // Hands every file the query finds, in key order, to `found`, which returns false to end the walk
@@ -60,6 +60,6 @@ void CloseAfterReading(engine::KeyedFile*& file);
 // `found` ended it, or a signal arrived (`interrupted`).
 bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
                const std::function<bool(int32_t number, const importer::FileRecord& record)>& found,
-               ReadFailure& error, bool& interrupted);
+               ReadFailure& failure, bool& interrupted);
 
 }  // namespace dbtool

@@ -64,9 +64,9 @@ const char* EngineErrorText(int16_t code) {
     case kRecordLengthTooSmall:
       return "record length below 21";
     case kOpenNoDescriptorMemory:
-      return "no memory for the key descriptors";
+      return "open: no memory for the key descriptors";
     case kCreateNoDescriptorMemory:
-      return "no memory for the key descriptors";
+      return "create: no memory for the key descriptors";
     case kBadKeyCount:
       return "key count below 0 or above 100";
     case kBadKeyLength:

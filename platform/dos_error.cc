@@ -12,7 +12,6 @@ int DosErrorFromErrno(int error, bool folderMissing) {
     case ENOENT:
       return folderMissing ? kDosPathNotFound : kDosFileNotFound;
     case ENOTDIR:
-      return kDosPathNotFound;
     case ENAMETOOLONG:
       return kDosPathNotFound;
     case EMFILE:

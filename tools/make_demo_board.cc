@@ -456,12 +456,10 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--fresh") {
       fresh = true;
-    } else if (!argument.empty() && argument[0] == '-') {
-      return Usage();
-    } else if (folderName.empty()) {
-      folderName = argument;
+    } else if ((!argument.empty() && argument[0] == '-') || !folderName.empty()) {
+      return Usage();  // an unknown option, or a second folder
     } else {
-      return Usage();
+      folderName = argument;
     }
   }
   if (folderName.empty()) return Usage();

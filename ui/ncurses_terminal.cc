@@ -68,7 +68,9 @@ bool CanAddressCursor() {
   int status = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return true;  // newterm tells
   const char* move = tigetstr("cup");
-  const bool can = move != nullptr && move != reinterpret_cast<const char*>(-1);
+  // tigetstr answers (char*) -1 for a name that is not a string capability.
+  const bool can = move != nullptr &&
+                   move != reinterpret_cast<const char*>(-1);  // NOLINT(performance-no-int-to-ptr)
   del_curterm(cur_term);
   return can;
 }

@@ -14,8 +14,8 @@
 
 namespace ui {
 
-// REQUIRES: not started, or stopped since. `terminal` (not owned) replaces the host terminal.
-void StartToolkit(Terminal* terminal = nullptr);
+// REQUIRES: not started, or stopped since. `given` (not owned) replaces the host terminal.
+void StartToolkit(Terminal* given = nullptr);
 // Restores the host terminal; the toolkit can be started again afterwards.
 void StopToolkit();
 bool ToolkitStarted();

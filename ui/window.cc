@@ -17,7 +17,7 @@ uint8_t RoleAttr(const ColourSet& colours, int role) {
                     : colours[static_cast<size_t>(role)].Colour;
 }
 
-void SetMonochrome(bool value) { monochrome = value; }
+void SetMonochrome(bool on) { monochrome = on; }
 bool Monochrome() { return monochrome; }
 
 Window::~Window() { Erase(); }

@@ -68,7 +68,7 @@ struct WindowSpec {
 // The attribute of `role` in the toolkit's current mode (colour or monochrome).
 uint8_t RoleAttr(const ColourSet& colours, int role);
 // Chooses the mode; the toolkit sets it from the terminal when it starts.
-void SetMonochrome(bool monochrome);
+void SetMonochrome(bool on);
 bool Monochrome();
 
 class Window {

@@ -178,7 +178,7 @@ int Sign(int value) { return (value > 0) - (value < 0); }
 TEST(KeyEncoding, PackKey6KeepsTheOrderOfMappedTexts) {
   // A small alphabet makes equal and nearly equal texts common: letters in both cases, the ends
   // of the 6-bit range, and characters of code 0.
-  const std::string_view alphabet("AaBbZz!_` {\x80\xff\x00\x01", 16);
+  const std::string_view alphabet("AaBbZz!_` {\x80\xff\x00\x01\x00", 16);
   std::mt19937 random(20240611);
   auto randomText = [&] {
     std::string text(random() % 16, ' ');

@@ -199,6 +199,9 @@ TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
   EXPECT_FALSE(summary.Stopped);
   EXPECT_EQ(summary.Added, 7);
 
+  const char* const kSummary =
+      "Import done: 7 files added, 1 duplicate, 1 invalid directory number, 1 invalid area number, "
+      "3 invalid file names, 1 missing file name, 1 line of a directory without area";
   EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
             (std::vector<std::string>{
                 "Duplicate File : FFIND29.ZIP",
@@ -209,10 +212,7 @@ TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
                 "Invalid File Name : A/B",
                 "Invalid File Name : ..",
                 "Missing File Name : line 14",
-                "Import done: 7 files added, 1 duplicate, 1 invalid "
-                "directory number, 1 invalid area number, 3 invalid file "
-                "names, 1 missing file name, 1 line of a directory without "
-                "area",
+                kSummary,
             }));
   const FileRecord expected[] = {
       Expected("FFIND29.ZIP", 528310, 33475, "Fast file finder for all drives", 1, "E:UTILS",

@@ -174,7 +174,7 @@ class ImportTerminal : public test_support::EngineFixture {
       SCOPED_TRACE(folder);
       EXPECT_EQ(FilesIn(folder), expected[static_cast<uint16_t>(a + 1)]);
       for (const std::string& name : FilesIn(folder)) {
-        EXPECT_EQ(fs::file_size(folder + "/" + name), 0u) << name;
+        EXPECT_EQ(fs::file_size(fs::path(folder) / name), 0u) << name;
       }
     }
   }

@@ -65,7 +65,7 @@ importer::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number, size_
 }
 
 std::string ListingLineText(std::string name, std::string size, std::string date,
-                            std::string description, std::string directory) {
+                            std::string description, const std::string& directory) {
   name.resize(13, ' ');
   size.resize(7, ' ');
   date.resize(8, ' ');

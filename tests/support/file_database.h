@@ -43,7 +43,7 @@ importer::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number,
 // A listing line laid out by columns, each field given as the exact text of its columns: name
 // 1-13, size 14-20, date 22-29, description 31-90, directory 92-94 (no line end).
 std::string ListingLineText(std::string name, std::string size, std::string date,
-                            std::string description, std::string directory);
+                            std::string description, const std::string& directory);
 
 // The lines of a log file (CR LF ends each); empty when it is missing.
 std::vector<std::string> LogLines(const std::string& path);

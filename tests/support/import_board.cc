@@ -26,7 +26,7 @@ std::string Digits(int value, int width) {
 
 // The fields a line is written from, and what the import makes of them.
 struct LineFields {
-  std::string NameText = "", SizeText = "", DateText = "", Description = "", DirectoryText = "";
+  std::string NameText, SizeText, DateText, Description, DirectoryText;
   std::string Name;  // upper case
   int32_t Size = 0;
   uint16_t Date = 0;

@@ -16,8 +16,6 @@
 namespace test_support {
 namespace {
 
-extern "C" char** environ;
-
 constexpr int kRemainSeconds = 600;
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 

@@ -28,7 +28,7 @@ class MakeDemoBoard : public ::testing::Test {
   MakeDemoBoard() {
     if (!PathExists(BuiltProgram("make-demo-board"))) ADD_FAILURE() << "build make-demo-board";
   }
-  ChildResult Make(std::vector<std::string> arguments) {
+  ChildResult Make(const std::vector<std::string>& arguments) {
     return RunProgram(BuiltProgram("make-demo-board"), arguments, folder_.Path());
   }
   std::string Board() const { return folder_.At("board"); }
