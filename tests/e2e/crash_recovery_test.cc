@@ -7,12 +7,14 @@
 //
 // A kill lands at a chosen write of the importer (the kill hook raises SIGKILL before the write,
 // or after half of it has reached the file) or, in a few trials, at a random time from outside.
+// The moments come from a seed each test prints; TRZ_CRASH_SEED=<seed> replays them.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -56,6 +58,18 @@ const std::string kDuplicatePrefix = "Duplicate File : ";
 // Hook state of the child; each child has its own copy.
 int64_t writesSeen = 0;
 bool killAtNextCall = false;
+
+// The seed of a test's random moments: TRZ_CRASH_SEED when it is set (to replay a failed run),
+// otherwise a fresh one. Printed, and in every failure message.
+unsigned TrialSeed() {
+  const char* given = std::getenv("TRZ_CRASH_SEED");
+  const unsigned seed = given != nullptr && *given != '\0'
+                            ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                            : std::random_device{}();
+  std::printf("crash trials: seed %u (replay with TRZ_CRASH_SEED=%u)\n", seed, seed);
+  std::fflush(stdout);
+  return seed;
+}
 
 void PrintWrites() { std::printf("writes %lld\n", static_cast<long long>(writesSeen)); }
 
@@ -167,7 +181,7 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
   const int files = Scaled(40, 16);
   const int writeTrials = Scaled(24, 20);
   const int timeTrials = Scaled(6, 3);
-  const unsigned seed = std::random_device{}();  // in every failure message, to repeat a run
+  const unsigned seed = TrialSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
 
@@ -231,7 +245,7 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
 TEST_F(CrashTest, AStationKilledBesideAnotherIsRolledBackByTheOther) {
   const int files = Scaled(30, 12);
   const int trials = Scaled(8, 4);
-  const unsigned seed = std::random_device{}();  // in every failure message, to repeat a run
+  const unsigned seed = TrialSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   LayOut(2, 2, files);
@@ -319,7 +333,7 @@ TEST_F(JournalLeftBehindTest, TheNextLockOrLookUpOfAnotherStationRollsItBack) {
       {"a journaled station's lock", true, false},
       {"a look-up without the write lock", false, true},
   };
-  const unsigned seed = std::random_device{}();  // in every failure message, to repeat a run
+  const unsigned seed = TrialSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   engine::NetType = 2;
