@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 200;
+int retryPauseDivisor = 1;  // SetRetryPauseDivisor
 constexpr int32_t kLowestStation = 1;
 constexpr int32_t kHighestStation = 50;
 constexpr uint8_t kNoticeAttr = 0x07;
@@ -72,8 +73,10 @@ void WaitWhileBeingCreated(const std::string& name) {
 int RetryPauseMs(int attempt) {
   int pause = kFirstPauseMs;
   for (int i = 2; i < attempt && pause < kLongestPauseMs; ++i) pause *= 2;
-  return std::min(pause, kLongestPauseMs);
+  return std::max(std::min(pause, kLongestPauseMs) / retryPauseDivisor, 1);
 }
+
+void SetRetryPauseDivisor(int divisor) { retryPauseDivisor = std::max(divisor, 1); }
 
 int SecondsLeftToWait(int attempt) {
   int milliseconds = 0;

@@ -39,6 +39,9 @@ inline constexpr const char* kStationSetting = "TRZINT_STATION";
 // doubling, at most 200 ms, so that all attempts together wait about nine seconds.
 inline constexpr int kLockAttempts = 49;
 int RetryPauseMs(int attempt);  // the pause before attempt 2 .. kLockAttempts
+// Divides every pause by `divisor` (1 = the real schedule; a pause stays at least 1 ms), so that
+// tests of a lock held past all attempts run in a fraction of the time. For tests only.
+void SetRetryPauseDivisor(int divisor);
 // The longest the attempts from `attempt` on can still wait, in whole seconds rounded up (9 from
 // attempt 2).
 int SecondsLeftToWait(int attempt);

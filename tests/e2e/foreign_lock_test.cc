@@ -18,6 +18,7 @@
 #include "engine/lock/write_lock.h"
 #include "engine/search.h"
 #include "engine/status.h"
+#include "importer/database.h"
 #include "importer/keys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_fixture.h"
@@ -35,9 +36,14 @@ using test_support::StartingGate;
 using test_support::StationBoard;
 
 constexpr int kDeadlineSeconds = 120;
+// The importer's retry pauses divided by this, so that a lock held past all attempts ends the run
+// in about a second instead of about nine; one test keeps the real schedule.
+constexpr int kFastPacing = 8;
 // Long enough for several of the importer's paced attempts, well within all of them (about nine
-// seconds): the scenario's length, not a synchronisation.
+// seconds, a little more than one at the fast pacing): the scenario's length, not a
+// synchronisation.
 constexpr auto kHoldTime = std::chrono::milliseconds(1500);
+constexpr auto kFastHoldTime = std::chrono::milliseconds(300);
 
 // Takes a classic record lock on `length` bytes at `offset` of `path` (retrying while our side
 // holds the range), writes "locked" and holds it until the process is killed, as a DOS program
@@ -123,6 +129,7 @@ TEST_F(RecordLockTest, AClassicLockOnTheDialogFileRefusesWhatItCovers) {
 class ForeignLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    importer::SetRetryPauseDivisor(kFastPacing);  // the importers are children of this process
     board_.Folder = root_.At("STATION");
     board_.DatabasePath = root_.At("DB") + "/";
     board_.NetworkType = 2;
@@ -137,6 +144,12 @@ class ForeignLockTest : public ::testing::Test {
     std::remove((board_.Folder + "/AREA/SEED.ZIP").c_str());
     board_.Names = test_support::NumberedNames("F", 1, test_support::Scaled(400, 160));
     test_support::LayOutStation(board_);
+  }
+  void TearDown() override { importer::SetRetryPauseDivisor(1); }
+  // The real schedule of retries, for the test that keeps it.
+  void PaceAsTheProgram() {
+    importer::SetRetryPauseDivisor(1);
+    holdTime_ = kHoldTime;
   }
   std::string Dialog() const { return root_.At("DB") + "/ALLFILES.DIA"; }
   std::string Area() const { return board_.Folder + "/AREA"; }
@@ -163,7 +176,7 @@ class ForeignLockTest : public ::testing::Test {
     const int atLock = FilesIn(Area());
     ASSERT_LT(atLock, static_cast<int>(board_.Names.size())) << "the import ended too soon";
     if (release) {
-      std::this_thread::sleep_for(kHoldTime);
+      std::this_thread::sleep_for(holdTime_);
       // The file in hand when the lock was taken may still get its placeholder; no more.
       EXPECT_LE(FilesIn(Area()), atLock + 1);
       locker.SendSignal(SIGKILL);
@@ -178,7 +191,7 @@ class ForeignLockTest : public ::testing::Test {
     ASSERT_TRUE(locker.WaitForOutput("locked", kDeadlineSeconds));
     RunningChild importer([&] { test_support::RunStationImport(board_.Folder); });
     if (release) {
-      std::this_thread::sleep_for(kHoldTime);
+      std::this_thread::sleep_for(holdTime_);
       EXPECT_EQ(FilesIn(Area()), 0) << "nothing is imported while the gate is held";
       locker.SendSignal(SIGKILL);
     }
@@ -189,6 +202,7 @@ class ForeignLockTest : public ::testing::Test {
 
   test_support::TempFolder root_;
   StationBoard board_;
+  std::chrono::milliseconds holdTime_ = kFastHoldTime;
 };
 
 TEST_F(ForeignLockTest, AnImportWaitsForALockTakenMeanwhileAndGoesOn) {
@@ -200,9 +214,17 @@ TEST_F(ForeignLockTest, AnImportWaitsForALockTakenMeanwhileAndGoesOn) {
   ExpectAllStored();
 }
 
+// At the program's own pacing: all attempts together wait at least the sum of their pauses.
 TEST_F(ForeignLockTest, AnImportEndsWhenALockTakenMeanwhileOutlastsItsAttempts) {
+  PaceAsTheProgram();
+  int pausesMs = 0;
+  for (int attempt = 2; attempt <= importer::kLockAttempts; ++attempt) {
+    pausesMs += importer::RetryPauseMs(attempt);
+  }
   ChildResult imported;
+  const auto started = std::chrono::steady_clock::now();
   ImportAndLockAfter(5, false, imported);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(pausesMs));
   EXPECT_EQ(imported.ExitCode, 1) << imported.Stderr;
   EXPECT_EQ(imported.Stderr,
             "trzint: Attempted to Lock Database. Error = " + std::to_string(engine::kLockFailed) +
