@@ -213,7 +213,7 @@ class Checker {
                  " of a file record"});
       }
       for (std::string& text : FieldDamage(record, length)) {
-        Add({DbFile::kData, 0, 0, 0, number, engine::kJournalReplayFailed, std::move(text)});
+        Add({DbFile::kData, 0, 0, 0, number, engine::kDamagedStructure, std::move(text)});
       }
       for (const ExpectedEntry& entry : EntriesFor(record)) {
         expected_[static_cast<size_t>(entry.Key)].push_back({entry.Bytes, number, 0, 0});
@@ -309,7 +309,7 @@ class Checker {
       text = "the entry points at record " + platform::NumberText(record) +
              ", beyond the end of the data file";
     }
-    Add({DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kJournalReplayFailed, text});
+    Add({DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kDamagedStructure, text});
   }
 
   void MissingEntry(int16_t key, const KeyedEntry& entry) {
@@ -339,12 +339,12 @@ class Checker {
     const engine::lock::JournalScan scan =
         engine::lock::ScanJournal(bytes, recordLength, importer::kFileKeys);
     if (scan.Replayable) {
-      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
+      Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDamagedStructure,
            "the dialog file holds the undo journal of a change that was cut off; the next "
            "open rolls the data and index files back with it"});
       return;
     }
-    Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
+    Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDamagedStructure,
          "the dialog file is damaged: at offset " + platform::NumberText(scan.DamageOffset) + " " +
              scan.Damage +
              "; no open and no lock of any station gets past it (error 10180) until "
@@ -375,7 +375,7 @@ class Checker {
                                engine::LoadUint16(&signature[1]) == engine::lock::kNormalFormMarker;
     if (!report_.DialogNormalForm) {
       if (length < kSignatureBytes) {
-        Add({DbFile::kDialog, 0, 0, 0, 0, engine::kJournalReplayFailed,
+        Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDamagedStructure,
              "the dialog file has " + platform::NumberText(length) +
                  " bytes, neither a journal nor normal form"});
         return;

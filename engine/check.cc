@@ -92,7 +92,7 @@ class Checker {
     const char* what = key == 0 ? "record" : "page";
     while (number != kChainEnd) {
       if (number < 1 || number > allocated) {
-        Problem(key, number, 0, kJournalReplayFailed,
+        Problem(key, number, 0, kDamagedStructure,
                 std::string("free chain leads to ") + what + " " + std::to_string(number) +
                     " outside 1.." + std::to_string(allocated));
         return length;
@@ -105,7 +105,7 @@ class Checker {
       }
       if (free[static_cast<size_t>(number)]) {
         Problem(
-            key, number, 0, kJournalReplayFailed,
+            key, number, 0, kDamagedStructure,
             std::string("free chain runs in a cycle at ") + what + " " + std::to_string(number));
         return length;
       }
@@ -113,7 +113,7 @@ class Checker {
       ++length;
       if (inUse != nullptr && static_cast<size_t>(number) < inUse->size() &&
           (*inUse)[static_cast<size_t>(number)]) {
-        Problem(key, number, 0, kJournalReplayFailed, "page is both free and in the tree");
+        Problem(key, number, 0, kDamagedStructure, "page is both free and in the tree");
       }
       uint8_t link[4];
       if (!ReadBytesAt(file, position(number), link, 4)) {
@@ -124,7 +124,7 @@ class Checker {
       number = LoadInt32(link);
     }
     if (length != count) {
-      Problem(key, 0, 0, kJournalReplayFailed,
+      Problem(key, 0, 0, kDamagedStructure,
               "free chain holds " + std::to_string(length) + " but the header counts " +
                   std::to_string(count));
     }
@@ -156,7 +156,7 @@ class Checker {
       ok = false;
     }
     if (stats.Allocated < 0) {
-      Problem(0, 0, 0, kJournalReplayFailed, "negative count of records allocated");
+      Problem(0, 0, 0, kDamagedStructure, "negative count of records allocated");
       ok = false;
     }
     if (!ok) return false;
@@ -209,7 +209,7 @@ class Checker {
       g.Offset = static_cast<int32_t>(superPage);
       superPage += g.PageSize;
       if (g.Allocated < 0) {
-        Problem(g.Key, 0, 0, kJournalReplayFailed, "negative count of pages allocated");
+        Problem(g.Key, 0, 0, kDamagedStructure, "negative count of pages allocated");
         g.Allocated = 0;
       }
       indexPages = std::max(indexPages, g.Allocated);
@@ -246,7 +246,7 @@ class Checker {
     havePrevious_ = false;
     if (g.Root != 0) Visit(g.Root, 1, true);
     if (entries_ != g.Entries) {
-      Problem(g.Key, 0, 0, kJournalReplayFailed,
+      Problem(g.Key, 0, 0, kDamagedStructure,
               "the tree holds " + std::to_string(entries_) + " entries, the header counts " +
                   std::to_string(g.Entries));
     }
@@ -269,7 +269,7 @@ class Checker {
     const int16_t key = key_.Key;
     if (page < 1 || page > key_.Allocated) {
       Problem(
-          key, page, 0, kJournalReplayFailed,
+          key, page, 0, kDamagedStructure,
           "page number " + std::to_string(page) + " outside 1.." + std::to_string(key_.Allocated));
       return;
     }
@@ -278,12 +278,12 @@ class Checker {
       return;
     }
     if (inTree_[static_cast<size_t>(page)]) {
-      Problem(key, page, 0, kJournalReplayFailed, "page reached twice");
+      Problem(key, page, 0, kDamagedStructure, "page reached twice");
       return;
     }
     inTree_[static_cast<size_t>(page)] = true;
     if (level > kMaxLevels) {
-      Problem(key, page, 0, kJournalReplayFailed, "tree deeper than 8 levels");
+      Problem(key, page, 0, kDamagedStructure, "tree deeper than 8 levels");
       return;
     }
     // One buffer per level: the pages above stay intact while a child is visited.
@@ -297,19 +297,18 @@ class Checker {
     const int16_t count = LoadInt16(&bytes[0]);
     const int32_t leftChild = LoadInt32(&bytes[2]);
     if (count < 1 || count > kEntriesPerPage) {
-      Problem(key, page, 0, kJournalReplayFailed,
-              "page holds " + std::to_string(count) + " entries");
+      Problem(key, page, 0, kDamagedStructure, "page holds " + std::to_string(count) + " entries");
       return;
     }
     if (!root && count < kHalfPage) {
-      Problem(key, page, 0, kJournalReplayFailed,
+      Problem(key, page, 0, kDamagedStructure,
               "page holds " + std::to_string(count) + " entries, fewer than 31");
     }
     const bool leaf = leftChild == 0;
     if (leaf) {
       if (leafDepth_ == 0) leafDepth_ = level;
       if (level != leafDepth_) {
-        Problem(key, page, 0, kJournalReplayFailed,
+        Problem(key, page, 0, kDamagedStructure,
                 "leaf on level " + std::to_string(level) + ", others on level " +
                     std::to_string(leafDepth_));
       }
@@ -337,9 +336,9 @@ class Checker {
       CheckRecordReference(page, e, entry.Record);
       ++entries_;
       if (leaf && entry.Child != 0) {
-        Problem(key, page, e, kJournalReplayFailed, "leaf entry with a child");
+        Problem(key, page, e, kDamagedStructure, "leaf entry with a child");
       } else if (!leaf && entry.Child == 0) {
-        Problem(key, page, e, kJournalReplayFailed, "inner entry without a child");
+        Problem(key, page, e, kDamagedStructure, "inner entry without a child");
       } else if (!leaf) {
         Visit(entry.Child, level + 1, false);
       }
@@ -367,12 +366,12 @@ class Checker {
     if (!options_.RecordReferences) return;
     const int32_t allocated = report_.Data.Allocated;
     if (record < 1 || record > allocated) {
-      Problem(key_.Key, page, e, kJournalReplayFailed,
+      Problem(key_.Key, page, e, kDamagedStructure,
               "entry refers to record " + std::to_string(record) + " outside 1.." +
                   std::to_string(allocated));
     } else if (static_cast<size_t>(record) < freeRecords_.size() &&
                freeRecords_[static_cast<size_t>(record)]) {
-      Problem(key_.Key, page, e, kJournalReplayFailed,
+      Problem(key_.Key, page, e, kDamagedStructure,
               "entry refers to free record " + std::to_string(record));
     }
   }

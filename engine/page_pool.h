@@ -70,11 +70,6 @@ std::string_view EntryKey(const PageBuffer& buffer, int i);
 PageEntry ReadEntry(const PageBuffer& buffer, int i);
 void WriteEntry(PageBuffer& buffer, int i, const PageEntry& entry);
 
-// A page read from disk whose count lies outside 0..62, or a tree deeper than the search path,
-// is damage; it is reported with the code of a failed replay, the engine's code for a damaged
-// structure.
-inline constexpr int16_t kDamagedPage = kJournalReplayFailed;
-
 void PackPage(PageBuffer& buffer, int keyLength);
 void UnpackPage(PageBuffer& buffer, int keyLength);
 

@@ -20,10 +20,6 @@
 
 namespace engine {
 
-// A record number outside 1 .. the records allocated.
-inline constexpr int16_t kNoSuchRecord = kRecordNumberZero;
-// A section chain that breaks the layout: the same code as the integrity check's structural damage.
-inline constexpr int16_t kRecordChainDamaged = kJournalReplayFailed;
 inline constexpr int32_t kMaxVarRecordBytes = 65535;
 
 // Reads data record `number` (R bytes) into the first R bytes of `buffer`. Not open: 10080; a

@@ -22,10 +22,6 @@
 
 namespace engine {
 
-// AppendVarRecord without a work buffer of at least R bytes (MakeVarBuffer was not called or made
-// it too small): refused as a lack of memory instead of writing past the buffer.
-inline constexpr int16_t kNoVarBuffer = kOpenNoHandleMemory;
-
 // Byte position of number `number` of part `part` (0 = data file, k = key k).
 int64_t NumberPosition(const KeyedFile& file, int32_t number, int16_t part);
 

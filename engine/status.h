@@ -23,7 +23,8 @@ bool Fail(int16_t code);
 // the status and clears the flag. Runs after every DOS call of the file layer.
 bool CheckCriticalError();
 
-// The complete table of engine error codes.
+// The complete table of engine error codes. The numbers are the board's engine's: they reach the
+// log, the operator and the tools, so none of them changes.
 inline constexpr int16_t kCreatePathNotFound = 9900;
 inline constexpr int16_t kTooManyOpenFiles = 9901;
 inline constexpr int16_t kFileNotFound = 9903;
@@ -77,7 +78,90 @@ inline constexpr int16_t kInsertKeyDosError = 10371;
 inline constexpr int16_t kAddRecordNotLocked = 10376;
 inline constexpr int16_t kInsertKeyNotLocked = 10378;
 
-// A short text for an engine code, for tools that explain what they found.
+// Each code once, with its name and what it means; ascending by number.
+struct EngineCodeEntry {
+  int16_t Code;
+  const char* Name;
+  const char* Text;
+};
+inline constexpr EngineCodeEntry kEngineCodes[] = {
+    {kCreatePathNotFound, "kCreatePathNotFound", "create file: path not found"},
+    {kTooManyOpenFiles, "kTooManyOpenFiles", "too many open files"},
+    {kFileNotFound, "kFileNotFound", "file or path not found"},
+    {kInvalidHandle, "kInvalidHandle", "invalid handle"},
+    {kInvalidAccessCode, "kInvalidAccessCode", "invalid access code"},
+    {kTooFewPageBuffers, "kTooFewPageBuffers", "fewer than 8 page buffers fit"},
+    {kJournaledAddFailed, "kJournaledAddFailed", "journaled add record failed and was rolled back"},
+    {kJournaledInsertFailed, "kJournaledInsertFailed",
+     "journaled insert key failed and was rolled back"},
+    {kIndexOpenFailedOrModified, "kIndexOpenFailedOrModified",
+     "index file cannot be opened, or data file marked modified"},
+    {kAlreadyOpen, "kAlreadyOpen", "handle already refers to an open keyed file"},
+    {kRecordLengthTooSmall, "kRecordLengthTooSmall", "record length below 21"},
+    {kOpenNoDescriptorMemory, "kOpenNoDescriptorMemory", "open: no memory for the key descriptors"},
+    {kCreateNoDescriptorMemory, "kCreateNoDescriptorMemory",
+     "create: no memory for the key descriptors"},
+    {kBadKeyCount, "kBadKeyCount", "key count below 0 or above 100"},
+    {kBadKeyLength, "kBadKeyLength", "key length below 1 or above 30"},
+    {kTooManyKeysInHeader, "kTooManyKeysInHeader", "data header names more than 100 keys"},
+    {kShortRead, "kShortRead", "short read (end of file)"},
+    {kShortWrite, "kShortWrite", "short write (disk full)"},
+    {kNotOpen, "kNotOpen", "not an open keyed file"},
+    {kCreateNoHandleMemory, "kCreateNoHandleMemory", "no memory for the handle"},
+    {kOpenNoHandleMemory, "kOpenNoHandleMemory", "no memory for the handle or list node"},
+    {kDriveNotReady, "kDriveNotReady", "drive not ready"},
+    {kBadPageSize, "kBadPageSize", "key header page size fits no key length"},
+    {kKeyTooLong, "kKeyTooLong", "key longer than the key's length"},
+    {kRecordNumberZero, "kRecordNumberZero", "record number 0"},
+    {kDosError, "kDosError", "DOS error"},
+    {kCommitDuplicateFailed, "kCommitDuplicateFailed", "commit: duplicating the handle failed"},
+    {kCloseFailed, "kCloseFailed", "a step of the close failed"},
+    {kNextKeyBadNumber, "kNextKeyBadNumber", "next key: key number out of range"},
+    {kLookupBadKeyNumber, "kLookupBadKeyNumber", "look up key: key number out of range"},
+    {kInsertBadKeyNumber, "kInsertBadKeyNumber", "insert key: key number out of range"},
+    {kJournalReplayFailed, "kJournalReplayFailed", "journal replay failed"},
+    {kKeyNotFound, "kKeyNotFound", "key not found"},
+    {kDuplicateKey, "kDuplicateKey", "duplicate key"},
+    {kNoFurtherKey, "kNoFurtherKey", "no further key"},
+    {kNoPosition, "kNoPosition", "no current position"},
+    {kSelectNetworkFailed, "kSelectNetworkFailed", "installing the lock driver failed"},
+    {kLeaveNetworkFailed, "kLeaveNetworkFailed", "detaching the lock driver failed"},
+    {kCreateCloseFailed, "kCreateCloseFailed", "closing the new files failed; they were deleted"},
+    {kCloseWhileLocked, "kCloseWhileLocked", "this station holds the write lock"},
+    {kLockFailed, "kLockFailed", "taking the write lock failed"},
+    {kUnlockFailed, "kUnlockFailed", "releasing the locks failed"},
+    {kLookupSlotUnlockFailed, "kLookupSlotUnlockFailed", "releasing the slot lock failed"},
+    {kGateUnlockFailed, "kGateUnlockFailed", "releasing the gate lock failed"},
+    {kDialogLockFailed, "kDialogLockFailed", "locking the dialog file failed"},
+    {kNoLockStateMemory, "kNoLockStateMemory", "no memory for the lock state"},
+    {kPrepareFileFailed, "kPrepareFileFailed", "preparing a new file for sharing failed"},
+    {kLookupDosError, "kLookupDosError", "DOS error during the look-up"},
+    {kAddRecordDosError, "kAddRecordDosError", "DOS error during the add"},
+    {kInsertKeyDosError, "kInsertKeyDosError", "DOS error during the insert"},
+    {kAddRecordNotLocked, "kAddRecordNotLocked", "add record: the write lock is not held"},
+    {kInsertKeyNotLocked, "kInsertKeyNotLocked", "insert key: the write lock is not held"},
+};
+
+// Other names for codes of the table, for the engine's own uses of a number whose first meaning
+// is narrower; the number is what the board's engine reports in the same case.
+// A structure on disk that breaks its layout (a page count outside 0..62, a tree deeper than the
+// search path, a broken free chain or record chain, an integrity-check finding): the code of a
+// failed replay, the engine's code for a damaged structure.
+inline constexpr int16_t kDamagedStructure = kJournalReplayFailed;
+inline constexpr int16_t kDamagedPage = kDamagedStructure;
+inline constexpr int16_t kRecordChainDamaged = kDamagedStructure;
+// A record number outside 1 .. the records allocated.
+inline constexpr int16_t kNoSuchRecord = kRecordNumberZero;
+// AppendVarRecord without a work buffer of at least R bytes (MakeVarBuffer was not called or made
+// it too small): refused as a lack of memory instead of writing past the buffer.
+inline constexpr int16_t kNoVarBuffer = kOpenNoHandleMemory;
+
+// The entry of `code`, or null for a number that is no engine code.
+const EngineCodeEntry* FindEngineCode(int16_t code);
+// A short text for an engine code, for tools that explain what they found ("no error" for 0,
+// "unknown error" for a number outside the table).
 const char* EngineErrorText(int16_t code);
+// The code's name in the table ("kDuplicateKey"), or null.
+const char* EngineCodeName(int16_t code);
 
 }  // namespace engine

@@ -81,5 +81,30 @@ TEST(Status, EveryCodeHasItsOwnText) {
   EXPECT_STREQ(EngineErrorText(12345), "unknown error");
 }
 
+TEST(Status, TheTableNamesEachCodeOnceWithATextOfItsOwn) {
+  std::set<std::string> names, texts;
+  for (const EngineCodeEntry& entry : kEngineCodes) {
+    SCOPED_TRACE(entry.Name);
+    EXPECT_STREQ(EngineErrorText(entry.Code), entry.Text);
+    EXPECT_STREQ(EngineCodeName(entry.Code), entry.Name);
+    names.insert(entry.Name);
+    texts.insert(entry.Text);
+  }
+  EXPECT_EQ(names.size(), std::size(kEngineCodes));
+  EXPECT_EQ(texts.size(), std::size(kEngineCodes));
+  EXPECT_STREQ(EngineCodeName(kDuplicateKey), "kDuplicateKey");
+  EXPECT_EQ(EngineCodeName(0), nullptr);
+  EXPECT_EQ(EngineCodeName(12345), nullptr);
+  EXPECT_STREQ(EngineErrorText(0), "no error");
+}
+
+TEST(Status, OtherNamesKeepTheNumbersOfTheirCodes) {
+  EXPECT_EQ(kDamagedStructure, 10180);
+  EXPECT_EQ(kDamagedPage, 10180);
+  EXPECT_EQ(kRecordChainDamaged, 10180);
+  EXPECT_EQ(kNoSuchRecord, 10130);
+  EXPECT_EQ(kNoVarBuffer, 10100);
+}
+
 }  // namespace
 }  // namespace engine
