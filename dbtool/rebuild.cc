@@ -202,15 +202,15 @@ class Rebuilder {
 
   // Removes what was built beside the database; its outcome changes nothing of the report.
   void DiscardScratch() {
-    const bool ok = engine::EngineOk;
-    const int16_t code = engine::EngineError;
-    if (scratch_ != nullptr) {
-      if (scratch_->Lock != nullptr && scratch_->Lock->Locked) engine::UnlockKeyedFile(*scratch_);
-      engine::CloseKeyedFile(scratch_);
-    }
-    engine::DeleteKeyedFiles(report_.ScratchSpec);
-    engine::EngineOk = ok;
-    engine::EngineError = code;
+    engine::Tolerate([&] {
+      if (scratch_ != nullptr) {
+        if (scratch_->Lock != nullptr && scratch_->Lock->Locked) {
+          engine::UnlockKeyedFile(*scratch_);
+        }
+        engine::CloseKeyedFile(scratch_);
+      }
+      engine::DeleteKeyedFiles(report_.ScratchSpec);
+    });
   }
 
   const std::string spec_;

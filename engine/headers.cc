@@ -138,11 +138,9 @@ bool MarkModified(KeyedFile& file) {
   // that did not reach the file is tried again at the next change.
   const bool written = WriteModifiedByte(file, 1);
   file.ModifiedByteSet = written;
-  const int16_t firstError = EngineError;
   if (!CommitOnFirstChange || !(SingleUser || file.Lock == nullptr)) return written;
-  const bool committed = CommitDataFile(file);
-  if (!written) Fail(firstError);
-  return written && committed;
+  if (!written) return FailAfter([&] { (void)CommitDataFile(file); });
+  return CommitDataFile(file);
 }
 
 }  // namespace engine

@@ -54,16 +54,6 @@ uint8_t KeyLengthForPageSize(int32_t pageSize) {
   return 0;
 }
 
-// A DOS step whose failure is tolerated: its outcome leaves no trace in the status.
-template <typename Step>
-void Tolerate(Step step) {
-  const bool ok = EngineOk;
-  const int16_t code = EngineError;
-  step();
-  EngineOk = ok;
-  EngineError = code;
-}
-
 // Undo of a create that got as far as naming its files: close and delete both, release the
 // handle, and report `code`.
 void UndoCreate(KeyedFile*& file, int keyCount, int16_t code) {
@@ -110,9 +100,7 @@ void BuildKeyedFile(KeyedFile*& file, const KeyedFileNames& names, int32_t recor
   }
   AssignDosName(file->DataFile, names.Data);
   if (!DosCreate(file->DataFile)) {
-    const int16_t code = EngineError;
-    ReleaseHandle(file, keyCount);
-    Fail(code);
+    FailAfter([&] { ReleaseHandle(file, keyCount); });
     return;
   }
   AssignDosName(file->IndexFile, names.Index);
@@ -202,9 +190,7 @@ void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
   }
   AssignDosName(opened->DataFile, names.Data);
   if (!DosOpen(opened->DataFile, shared)) {
-    const int16_t code = EngineError;
-    ReleaseHandle(opened, 0);
-    Fail(code);
+    FailAfter([&] { ReleaseHandle(opened, 0); });
     return;
   }
   // Descriptor 0 is read into a stand-in until the real table exists.
@@ -326,11 +312,7 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   lockState->SlotSize = lock::SlotSizeFor(file->KeyCount);
   lockState->TableLength = lockState->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
   file->Lock = lockState;
-  if (!FinishJoinDialog(*file, created)) {
-    const int16_t code = EngineError;
-    CloseKeyedFile(file);
-    Fail(code);
-  }
+  if (!FinishJoinDialog(*file, created)) FailAfter([&] { CloseKeyedFile(file); });
 }
 
 // True when the dialog file holds journal records that a replay still needs: such a file is

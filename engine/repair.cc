@@ -26,14 +26,6 @@ constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
 constexpr int kPageSizeAt = 12;     // key header: page size
 constexpr uint32_t kCopyChunk = kReadChunk;
 
-// Runs `step` after a failure: the first failure's code is the story.
-template <typename Step>
-void FailAfter(Step step) {
-  const int16_t first = EngineError;
-  step();
-  Fail(first);
-}
-
 size_t DescriptorBytes(int keyCount) {
   return static_cast<size_t>(keyCount + 1) * sizeof(HeaderDescriptor);
 }

@@ -19,6 +19,25 @@ extern bool NetCriticalError;    // raised for a lock or sharing conflict on a s
 void ClearStatus();
 // Sets the pair to (false, code) and returns false, so a failing step reads `return Fail(code);`.
 bool Fail(int16_t code);
+// Runs `cleanUp` after a failed step and puts the failure's code back: whatever the clean-up
+// reports, the first failure is the story. Returns false, so that a failing step reads
+// `return FailAfter([&] { Release(file); });`.
+template <typename CleanUp>
+bool FailAfter(CleanUp&& cleanUp) {
+  const int16_t first = EngineError;
+  cleanUp();
+  return Fail(first);
+}
+// Runs `step` and leaves the status pair as it was: for a step whose outcome counts for nothing
+// (deleting a file that may not be there, telling the operator).
+template <typename Step>
+void Tolerate(Step&& step) {
+  const bool ok = EngineOk;
+  const int16_t code = EngineError;
+  step();
+  EngineOk = ok;
+  EngineError = code;
+}
 // True when a critical error was reported (drive not ready: 10110; network: 10140); it then sets
 // the status and clears the flag. Runs after every DOS call of the file layer.
 bool CheckCriticalError();

@@ -97,13 +97,7 @@ void RetryPaced(const std::function<void()>& step, const std::function<bool(int1
     if (engine::EngineOk || !retry(engine::EngineError)) break;
   }
   // The status pair is the step's: the notice must not change it.
-  if (waited && notice) {
-    const bool ok = engine::EngineOk;
-    const int16_t error = engine::EngineError;
-    notice(0);
-    engine::EngineOk = ok;
-    engine::EngineError = error;
-  }
+  if (waited && notice) engine::Tolerate([&] { notice(0); });
 }
 
 void ShowStartupNotice(std::string_view text) {

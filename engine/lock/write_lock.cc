@@ -24,15 +24,6 @@ constexpr int32_t kMarkerOffset = 1;
 
 ChangeSet FullSet(const KeyedFile& file) { return ChangeSet::Full(file.Lock->SlotSize); }
 
-// Runs `step` after a failure that already holds the status: the step's own outcome does not
-// count, the first failure's code is the story.
-template <typename Step>
-bool FailAfter(Step step) {
-  const int16_t first = EngineError;
-  step();
-  return Fail(first);
-}
-
 bool UnlockGate(KeyedFile& file) {
   return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength,
                                          file.DialogFile.Handle);
