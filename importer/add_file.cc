@@ -46,7 +46,7 @@ bool StoreFile(engine::KeyedFile& database, FileRecord& record) {
   int32_t number = 0;
   engine::LookupKey(database, kNameKeyNumber, number, BuildKey(record, kNameKeyNumber).View());
   if (engine::EngineOk) {
-    WriteLog("Duplicate File : " + std::string(record.FileName()), false);
+    WriteLog("Duplicate File : " + std::string(record.FileName()));
     return false;
   }
   record.SetFileName(UpperCase(record.FileName()));

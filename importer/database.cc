@@ -123,7 +123,7 @@ void LogEngineError(std::string_view message) {
   } else if (!removed.empty()) {
     line += ": " + RemovedText(removed);
   }
-  WriteLog(line, true);
+  WriteFatalLog(line);
 }
 
 std::string RemovedText(std::string_view fileName) {
@@ -155,8 +155,8 @@ int16_t StationNumberFor(const BbsConfig& config) {
   if (!setting) return config.StationSetting();
   const std::optional<int32_t> station = platform::ParseNumber(*setting);
   if (!station || *station < kLowestStation || *station > kHighestStation) {
-    WriteLog(std::string(kStationSetting) + " must be a station number from 1 to 50: " + *setting,
-             true);
+    WriteFatalLog(std::string(kStationSetting) +
+                  " must be a station number from 1 to 50: " + *setting);
   }
   return static_cast<int16_t>(*station);
 }
@@ -181,7 +181,7 @@ void PrepareDatabase(const BbsConfig& config) {
 void OpenFileDatabase(const BbsConfig& config) {
   const uint8_t mode = config.DatabaseOpenMode();
   if (mode != kPlainOpen && mode != kCommitOnFirstChange && mode != kJournaledOpen) {
-    WriteLog("Unknown database open mode: " + NumberText(mode), true);
+    WriteFatalLog("Unknown database open mode: " + NumberText(mode));
   }
   ConfigureLockShare();
   const std::string name = DatabaseName(config);

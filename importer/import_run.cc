@@ -106,8 +106,7 @@ void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
   if (error == 0) error = folder.CreateEmpty(name, existed);
   if (error == 0) return;
   WriteLog("Error creating 0 Byte File in " + dir +
-               " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)),
-           false);
+           " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)));
 }
 
 // Stores one line's file when it is one to store; every refusal is logged and counted here.
@@ -115,13 +114,13 @@ void ImportLine(RunContext& run, const ListingLine& line, std::string_view text,
   ImportSummary& summary = run.Summary;
   if (line.Name.empty()) {
     if (platform::Trim(text).empty()) return;  // a blank line is no file
-    WriteLog("Missing File Name : line " + NumberText(number), false);
+    WriteLog("Missing File Name : line " + NumberText(number));
     ++summary.MissingNames;
     return;
   }
   const std::string name = UpperCase(line.Name);
   if (line.Directory < 1 || line.Directory > run.Directories.DirCount) {
-    WriteLog("Invalid Directory Number : " + name, false);
+    WriteLog("Invalid Directory Number : " + name);
     ++summary.InvalidDirectories;
     return;
   }
@@ -131,12 +130,12 @@ void ImportLine(RunContext& run, const ListingLine& line, std::string_view text,
     return;
   }
   if (directory.AreaNumber > run.Areas.AreaCount) {
-    WriteLog("Invalid Area Number : " + name, false);
+    WriteLog("Invalid Area Number : " + name);
     ++summary.InvalidAreas;
     return;
   }
   if (!IsPlainFileName(name)) {
-    WriteLog("Invalid File Name : " + name, false);
+    WriteLog("Invalid File Name : " + name);
     ++summary.InvalidNames;
     return;
   }
@@ -305,7 +304,7 @@ ImportSummary RunImport(const BbsConfig& config, const AreaTable& areas,
   window.Erase();
   ui::ShowScreen();
   run.Summary.Milliseconds = platform::MonotonicMicroseconds() / 1000 - started;
-  WriteLog(SummaryLogLine(run.Summary), false);
+  WriteLog(SummaryLogLine(run.Summary));
   return run.Summary;
 }
 

@@ -84,9 +84,8 @@ void ConfigureLockShare() {
   if (setting) {
     const std::optional<int> parsed = ParseLockShare(*setting);
     if (!parsed) {
-      WriteLog(std::string(kLockShareSetting) +
-                   " must be fast, gentle or a share in per cent from 0.5 to 100: " + *setting,
-               true);
+      WriteFatalLog(std::string(kLockShareSetting) +
+                    " must be fast, gentle or a share in per cent from 0.5 to 100: " + *setting);
     }
     share = parsed.value_or(kDefaultLockShare);
   }

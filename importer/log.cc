@@ -55,7 +55,7 @@ int OpenLog() {
 
 }  // namespace
 
-void WriteLog(std::string_view message, bool fatal) {
+void WriteLog(std::string_view message) {
   std::string line;
   line.reserve(message.size() + 2);
   line.append(message);
@@ -72,7 +72,11 @@ void WriteLog(std::string_view message, bool fatal) {
         writeError != 0 ? platform::HostErrorText(writeError) : "disk full (short write)");
   }
   if (closeError != 0) LogError(closeError);
-  if (fatal) EndWithLoggedFailure(message);
+}
+
+void WriteFatalLog(std::string_view message) {
+  WriteLog(message);
+  EndWithLoggedFailure(message);
 }
 
 bool PlainFileExists(std::string_view name) {

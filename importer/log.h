@@ -13,12 +13,13 @@ namespace importer {
 
 inline constexpr std::string_view kLogFileName = "TRZINT30.LOG";
 
-// Appends `message` as one line (created with the first message). With `fatal` the program then
-// ends: the exit handlers (the engine's clean-up, the terminal's restore among them) run, the
-// same line goes to stderr as "trzint: " + message + " (logged in <folder>/TRZINT30.LOG)", and the
-// exit code is 1. A log that
-// cannot be opened, created, written or closed ends the program with a run-time error.
-void WriteLog(std::string_view message, bool fatal);
+// Appends `message` as one line (created with the first message). A log that cannot be opened,
+// created, written or closed ends the program with a run-time error.
+void WriteLog(std::string_view message);
+// Appends `message` as WriteLog does, then ends the program: the exit handlers (the engine's
+// clean-up, the terminal's restore among them) run, the same line goes to stderr as
+// "trzint: " + message + " (logged in <folder>/TRZINT30.LOG)", and the exit code is 1.
+[[noreturn]] void WriteFatalLog(std::string_view message);
 
 // True when `name` has a directory entry that is not a folder; an empty name does not exist.
 bool PlainFileExists(std::string_view name);

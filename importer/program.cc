@@ -26,9 +26,8 @@ int32_t PageBuffersWanted() {
   if (!setting) return kDefaultPageBuffers;
   const std::optional<int32_t> count = platform::ParseNumber(*setting);
   if (!count || *count < engine::kMinPageBuffers || *count > engine::kMaxPageBuffers) {
-    WriteLog(std::string(kPageBuffersSetting) +
-                 " must be a count of page buffers from 8 to 32000: " + *setting,
-             true);
+    WriteFatalLog(std::string(kPageBuffersSetting) +
+                  " must be a count of page buffers from 8 to 32000: " + *setting);
   }
   return *count;
 }

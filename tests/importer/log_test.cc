@@ -34,17 +34,17 @@ class Log : public ::testing::Test {
 
 TEST_F(Log, TheFirstMessageCreatesTheLogAndLaterOnesAppend) {
   EXPECT_FALSE(test_support::PathExists(folder_.At("TRZINT30.LOG")));
-  WriteLog("Duplicate File : GAME.ZIP", false);
+  WriteLog("Duplicate File : GAME.ZIP");
   EXPECT_EQ(LogText(), "Duplicate File : GAME.ZIP\r\n");
-  WriteLog("", false);
-  WriteLog("Error = 10140", false);
+  WriteLog("");
+  WriteLog("Error = 10140");
   EXPECT_EQ(LogText(), "Duplicate File : GAME.ZIP\r\n\r\nError = 10140\r\n");
 }
 
 TEST_F(Log, AppendsAcrossRuns) {
   for (const char* message : {"first run", "second run", "third run"}) {
     SCOPED_TRACE(message);
-    const ChildResult child = RunInChild([message] { WriteLog(message, false); });
+    const ChildResult child = RunInChild([message] { WriteLog(message); });
     EXPECT_EQ(child.ExitCode, 0);
   }
   EXPECT_EQ(LogText(), "first run\r\nsecond run\r\nthird run\r\n");
@@ -52,7 +52,7 @@ TEST_F(Log, AppendsAcrossRuns) {
 
 TEST_F(Log, AppendsToALogInAnotherLetterCaseAndKeepsItsContents) {
   WriteBytes(folder_.At("trzint30.log"), "old line\r\n");
-  WriteLog("new line", false);
+  WriteLog("new line");
   EXPECT_EQ(ReadBytes(folder_.At("trzint30.log")), "old line\r\nnew line\r\n");
   EXPECT_FALSE(test_support::PathExists(folder_.At("TRZINT30.LOG")));
 }
@@ -60,14 +60,14 @@ TEST_F(Log, AppendsToALogInAnotherLetterCaseAndKeepsItsContents) {
 TEST_F(Log, WritesEachMessageInOneCallAndKeepsItWhole) {
   const std::string message(400, 'm');  // longer than a board string: nothing is cut
   const uint64_t writes = platform::CallCounts().Writes;
-  WriteLog(message, false);
+  WriteLog(message);
   EXPECT_EQ(platform::CallCounts().Writes - writes, 1u);
   EXPECT_EQ(LogText(), message + "\r\n");
 }
 
 TEST_F(Log, MessageBytesPassUnchanged) {
   const std::string message("Caf\x82 \x1a\tend", 10);
-  WriteLog(message, false);
+  WriteLog(message);
   EXPECT_EQ(LogText(), message + "\r\n");
 }
 
@@ -85,7 +85,7 @@ TEST_F(Log, AFatalMessageEndsTheProgramWithCodeOneAndTellsTheLineOnStderr) {
   const ChildResult child = RunInChild([] {
     platform::RegisterExitHandler(MarkExit);
     platform::RegisterExitHandler(MarkExitOnStderr);
-    WriteLog("Error Opening Database Error = 9903", true);
+    WriteFatalLog("Error Opening Database Error = 9903");
     std::fputs("[after]", stdout);
     std::exit(3);
   });
@@ -120,7 +120,7 @@ TEST_F(Log, TheStationThatCreatesTheLogAppendsToo) {
     }
     return 0;
   });
-  WriteLog("Duplicate File : OURS.ZIP", false);
+  WriteLog("Duplicate File : OURS.ZIP");
   EXPECT_TRUE(appended);
   EXPECT_EQ(LogText(), "Duplicate File : THEIRS.ZIP\r\nDuplicate File : OURS.ZIP\r\n");
 }
@@ -156,7 +156,7 @@ TEST_F(Log, ALogThatCannotBeWrittenIsARunTimeError) {
     c.prepare(folder);
     const ChildResult child = RunInChild([&c] {
       if (c.hook) platform::SetFaultHook(c.hook);
-      WriteLog("message", false);
+      WriteLog("message");
       std::fputs("[went on]", stdout);
     });
     EXPECT_EQ(child.ExitCode, c.exitCode);

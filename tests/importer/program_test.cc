@@ -164,7 +164,7 @@ TEST(ProgramEnd, AFatalLogLineEndsTheProgramThroughTheExitHandlersOnce) {
   const ChildResult child = RunInChild([] {
     platform::RegisterExitHandler(MarkExit);
     engine::InitializeEngine();
-    WriteLog("Error Creating Database Error = 9900", true);
+    WriteFatalLog("Error Creating Database Error = 9900");
     std::fputs("[went on]", stdout);
   });
   EXPECT_EQ(child.ExitCode, 1);
