@@ -59,10 +59,10 @@ test:
 
 # The kill trials at full count (make test runs a few of each): three importers in open mode 0
 # on one network database, one killed at a random moment. KILL_TRIALS sets the count;
-# TRZINT_TRIAL_SEED repeats a run whose seed was printed.
+# TRZ_CRASH_SEED repeats a run whose seed was printed.
 KILL_TRIALS ?= 300
 long-trials: build
-	TRZINT_KILL_TRIALS=$(KILL_TRIALS) $(BUILD)/e2e_killed_plain_station_test
+	TRZ_KILL_TRIALS=$(KILL_TRIALS) $(BUILD)/e2e_killed_plain_station_test
 
 # The fuzz targets alone, FUZZ_SECONDS (default 10) each.
 fuzz:

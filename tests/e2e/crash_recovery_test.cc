@@ -33,6 +33,7 @@
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
+#include "tests/support/crash_trials.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/file_database.h"
 #include "tests/support/station.h"
@@ -42,61 +43,22 @@ namespace {
 
 using platform::FileOp;
 using test_support::ChildResult;
+using test_support::CountWrites;
 using test_support::DatabaseContents;
 using test_support::EntriesOf;
 using test_support::IndexEntry;
+using test_support::KillAtWrite;
 using test_support::LogLines;
 using test_support::LogLinesWithoutSummaries;
 using test_support::RunningChild;
 using test_support::Scaled;
 using test_support::StationBoard;
+using test_support::TrialSeed;
+using test_support::WritesOf;
 
 constexpr int kDeadlineSeconds = 120;
 constexpr int32_t kRecordLength = 297;
 const std::string kDuplicatePrefix = "Duplicate File : ";
-
-// Hook state of the child; each child has its own copy.
-int64_t writesSeen = 0;
-bool killAtNextCall = false;
-
-// The seed of a test's random moments: TRZ_CRASH_SEED when it is set (to replay a failed run),
-// otherwise a fresh one. Printed, and in every failure message.
-unsigned TrialSeed() {
-  const char* given = std::getenv("TRZ_CRASH_SEED");
-  const unsigned seed = given != nullptr && *given != '\0'
-                            ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
-                            : std::random_device{}();
-  std::printf("crash trials: seed %u (replay with TRZ_CRASH_SEED=%u)\n", seed, seed);
-  std::fflush(stdout);
-  return seed;
-}
-
-void PrintWrites() { std::printf("writes %lld\n", static_cast<long long>(writesSeen)); }
-
-// Counts the importer's writes and prints their number when it ends.
-void CountWrites() {
-  platform::SetFaultHook([](FileOp op, int, uint64_t, size_t&) {
-    if (op == FileOp::kWrite) ++writesSeen;
-    return 0;
-  });
-  platform::RegisterExitHandler(PrintWrites);
-}
-
-// Kills the process at write number `atWrite`: before it, or, with `tear`, once half of it has
-// reached the file (at the next call of the file layer).
-void KillAtWrite(int64_t atWrite, bool tear) {
-  platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t, size_t& count) {
-    if (killAtNextCall) raise(SIGKILL);
-    if (op != FileOp::kWrite || ++writesSeen < atWrite) return 0;
-    if (tear && count > 1) {
-      count /= 2;
-      killAtNextCall = true;
-      return 0;
-    }
-    raise(SIGKILL);
-    return 0;
-  });
-}
 
 // A board on a database of its own that holds one file already, so that every trial starts on a
 // database that exists: its creation is not a change the journal covers.
@@ -143,12 +105,6 @@ class CrashTest : public ::testing::Test {
   test_support::TempFolder root_;
   StationBoard board_;
 };
-
-int64_t WritesOf(const ChildResult& result) {
-  long long writes = 0;
-  if (std::sscanf(result.Stdout.c_str(), "writes %lld", &writes) != 1) return 0;
-  return writes;
-}
 
 // The database after the next open: sound, every entry refers to a stored record, and every
 // stored record has all its entries: the journal covers the whole addition of a file under one

@@ -7,7 +7,7 @@
 // database exists before each trial (a station killed while it creates the database is another
 // story).
 //
-// Trials: TRZINT_KILL_TRIALS (default a few; `make long-trials` runs many), seed TRZINT_TRIAL_SEED
+// Trials: TRZ_KILL_TRIALS (default a few; `make long-trials` runs many), seed TRZ_CRASH_SEED
 // (default a random one); the seed is printed, so that a failing run can be repeated.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_file.h"
-#include "platform/runtime.h"
 #include "tests/support/child_process.h"
+#include "tests/support/crash_trials.h"
 #include "tests/support/file_database.h"
 #include "tests/support/station.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-using platform::FileOp;
 using test_support::BuiltProgram;
 using test_support::ChildResult;
+using test_support::CountWrites;
+using test_support::KillAtWrite;
 using test_support::LogLinesWithoutSummaries;
 using test_support::RunningChild;
 using test_support::Scaled;
@@ -43,35 +43,6 @@ constexpr int kStations = 3;
 // when it opens after the kill.
 const std::string kRefusedLock = "Attempted to Lock Database. Error = 10010";
 const std::string kRefusedOpen = "Unable to open file database. Error = 10010";
-
-int64_t writesSeen = 0;
-bool killAtNextCall = false;
-
-void PrintWrites() { std::printf("writes %lld\n", static_cast<long long>(writesSeen)); }
-
-void CountWrites() {
-  platform::SetFaultHook([](FileOp op, int, uint64_t, size_t&) {
-    if (op == FileOp::kWrite) ++writesSeen;
-    return 0;
-  });
-  platform::RegisterExitHandler(PrintWrites);
-}
-
-// Kills the process at write number `atWrite`: before it, or, with `tear`, once half of it has
-// reached the file (at the next call of the file layer).
-void KillAtWrite(int64_t atWrite, bool tear) {
-  platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t, size_t& count) {
-    if (killAtNextCall) raise(SIGKILL);
-    if (op != FileOp::kWrite || ++writesSeen < atWrite) return 0;
-    if (tear && count > 1) {
-      count /= 2;
-      killAtNextCall = true;
-      return 0;
-    }
-    raise(SIGKILL);
-    return 0;
-  });
-}
 
 int64_t Setting(const char* name, int64_t fallback) {
   const char* value = std::getenv(name);
@@ -123,11 +94,8 @@ class KilledPlainStation : public ::testing::Test {
 
 TEST_F(KilledPlainStation, SurvivorsRefuseWith10010OrLeaveASoundDatabase) {
   const int files = Scaled(40, 20);
-  const int64_t trials = Setting("TRZINT_KILL_TRIALS", Scaled(8, 5));
-  const auto seed = static_cast<unsigned>(Setting("TRZINT_TRIAL_SEED", std::random_device{}()));
-  std::printf("kill trials: %lld, seed %u (TRZINT_TRIAL_SEED repeats them)\n",
-              static_cast<long long>(trials), seed);
-  std::fflush(stdout);  // the children are forked: nothing of it may be written twice
+  const int64_t trials = Setting("TRZ_KILL_TRIALS", Scaled(8, 5));
+  const unsigned seed = test_support::TrialSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
 
@@ -139,8 +107,8 @@ TEST_F(KilledPlainStation, SurvivorsRefuseWith10010OrLeaveASoundDatabase) {
     test_support::RunStationImport(boards_[0].Folder);
   });
   ASSERT_EQ(whole.ExitCode, 0) << whole.Stderr;
-  long long writes = 0;
-  ASSERT_EQ(std::sscanf(whole.Stdout.c_str(), "writes %lld", &writes), 1) << whole.Stdout;
+  const int64_t writes = test_support::WritesOf(whole);
+  ASSERT_GT(writes, 0) << whole.Stdout;
 
   int refused = 0, sound = 0, damaged = 0, kills = 0;
   for (int64_t trial = 0; trial < trials; ++trial) {
