@@ -27,7 +27,6 @@ using engine::KeyString;
 
 constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
 constexpr int32_t kSignalTestEvery = 1024;
-constexpr int32_t kNetworkStationLimit = 50;
 
 // The length of an open file, or -1.
 int64_t OpenFileLength(engine::DosFile& file) {
@@ -383,7 +382,7 @@ class Checker {
       JudgeJournal(dialog, length);
       return;
     }
-    const int32_t stations = options_.NetworkType != 0 ? kNetworkStationLimit + 1 : 1;
+    const int32_t stations = options_.NetworkType != 0 ? engine::kHighestStation + 1 : 1;
     const int64_t needed =
         engine::lock::kTableOffset +
         static_cast<int64_t>(engine::lock::SlotSizeFor(importer::kFileKeyCount)) * stations;

@@ -19,8 +19,6 @@ namespace dbtool {
 namespace {
 
 constexpr std::string_view kAreaFileName = "FILEAREA.DAT";
-constexpr int32_t kLowestStation = 1;
-constexpr int32_t kHighestStation = 50;
 constexpr size_t kMaxAreas = 65535;  // area numbers are 16-bit
 
 std::string DosErrorMessage(int error, bool folderMissing = false) {
@@ -73,15 +71,14 @@ bool ReadConfiguration(ToolSettings& settings, bool& missing, std::string& error
 bool ChooseStation(ToolSettings& settings, std::string& error) {
   settings.Station = settings.HaveConfig ? settings.Config.StationSetting() : 0;
   settings.StationFromSetting = false;
-  const std::optional<std::string> setting = platform::Setting(importer::kStationSetting);
-  if (!setting) return true;
-  const std::optional<int32_t> station = platform::ParseNumber(*setting);
-  if (!station || *station < kLowestStation || *station > kHighestStation) {
-    error = std::string(importer::kStationSetting) +
-            " must be a station number from 1 to 50: " + *setting;
+  std::string invalid;
+  const std::optional<int16_t> station = importer::StationFromSetting(invalid);
+  if (!invalid.empty()) {
+    error = invalid;
     return false;
   }
-  settings.Station = static_cast<int16_t>(*station);
+  if (!station) return true;
+  settings.Station = *station;
   settings.StationFromSetting = true;
   return true;
 }
@@ -108,10 +105,8 @@ bool FindToolSettings(const std::optional<std::string>& databaseOption, ToolSett
 }
 
 bool StartToolEngine(const ToolSettings& settings, std::string& error) {
-  engine::NetType = settings.NetworkType;
-  engine::StationNumber = settings.Station;
-  engine::lock::StationOverride = settings.StationFromSetting ? settings.Station : 0;
-  engine::SelectNetwork(settings.NetworkType != 0);
+  importer::SelectStationNetwork(settings.NetworkType, settings.Station,
+                                 settings.StationFromSetting);
   if (!engine::EngineOk) {
     error = "network type " + std::to_string(settings.NetworkType) + " with station " +
             std::to_string(settings.Station) + " cannot be selected (error " +

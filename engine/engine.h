@@ -24,6 +24,8 @@ extern uint16_t VarBufferSize;
 extern uint8_t NetType;        // 0 = no network, 1..7 = a network kind
 extern int16_t StationNumber;  // this station's slot: 0 without network, 1..50 on a network
 extern int16_t StationLimit;   // highest slot number: 0 without network, at most 50
+// The stations of a network are numbered 1 .. kHighestStation; on a network StationLimit is this.
+inline constexpr int16_t kHighestStation = 50;
 extern uint8_t NetworkActive;  // the network type requested; only ever tested for 0
 extern bool SingleUser;        // the no-network type was selected
 

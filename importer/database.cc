@@ -24,8 +24,6 @@ namespace {
 constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 200;
 int retryPauseDivisor = 1;  // SetRetryPauseDivisor
-constexpr int32_t kLowestStation = 1;
-constexpr int32_t kHighestStation = 50;
 constexpr uint8_t kNoticeAttr = 0x07;
 
 enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
@@ -150,25 +148,38 @@ std::string DatabaseName(const BbsConfig& config) {
   return name;
 }
 
-int16_t StationNumberFor(const BbsConfig& config) {
+std::optional<int16_t> StationFromSetting(std::string& invalid) {
+  invalid.clear();
   const std::optional<std::string> setting = platform::Setting(kStationSetting);
-  if (!setting) return config.StationSetting();
+  if (!setting) return std::nullopt;
   const std::optional<int32_t> station = platform::ParseNumber(*setting);
-  if (!station || *station < kLowestStation || *station > kHighestStation) {
-    WriteFatalLog(std::string(kStationSetting) +
-                  " must be a station number from 1 to 50: " + *setting);
+  if (!station || *station < 1 || *station > engine::kHighestStation) {
+    invalid = std::string(kStationSetting) + " must be a station number from 1 to " +
+              NumberText(engine::kHighestStation) + ": " + *setting;
+    return std::nullopt;
   }
   return static_cast<int16_t>(*station);
 }
 
-void PrepareDatabase(const BbsConfig& config) {
-  engine::NetType = config.NetworkType();
-  engine::StationNumber = StationNumberFor(config);
+int16_t StationNumberFor(const BbsConfig& config) {
+  std::string invalid;
+  const std::optional<int16_t> station = StationFromSetting(invalid);
+  if (!invalid.empty()) WriteFatalLog(invalid);
+  return station.value_or(config.StationSetting());
+}
+
+void SelectStationNetwork(uint8_t networkType, int16_t station, bool fromSetting) {
+  engine::NetType = networkType;
+  engine::StationNumber = station;
   // The board's node on this machine derives the same number from the machine name as this
   // program would (network types 3 and 6): the setting replaces the derived number as well.
-  engine::lock::StationOverride =
-      platform::Setting(kStationSetting).has_value() ? engine::StationNumber : 0;
-  engine::SelectNetwork(config.NetworkType() != 0);
+  engine::lock::StationOverride = fromSetting ? station : 0;
+  engine::SelectNetwork(networkType != 0);
+}
+
+void PrepareDatabase(const BbsConfig& config) {
+  SelectStationNetwork(config.NetworkType(), StationNumberFor(config),
+                       platform::Setting(kStationSetting).has_value());
   // Without the configured network this station would change the shared database without locks.
   if (!engine::EngineOk) LogEngineError("Unable to select network. Error = ");
   // Not examined: without the buffer every addition is refused (and logged) instead.

@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,13 @@ std::string DatabaseName(const BbsConfig& config);
 // The station number handed to the engine: TRZINT_STATION when it is set, else the configured
 // StationSetting. A TRZINT_STATION that is no number from 1 to 50 ends the program (fatal log).
 int16_t StationNumberFor(const BbsConfig& config);
+// TRZINT_STATION as a station number; nothing when it is not set. A value that is no number from
+// 1 to 50 gives nothing and the line to tell in `invalid` (else empty).
+std::optional<int16_t> StationFromSetting(std::string& invalid);
+// Hands the network type and this station's number to the engine and selects the network (type
+// 0: none). A number from TRZINT_STATION (`fromSetting`) also replaces the one the network type
+// would derive from the machine name. The engine's status pair tells the outcome.
+void SelectStationNetwork(uint8_t networkType, int16_t station, bool fromSetting);
 
 // The whole set-up; ends with OpenFileDatabase.
 void PrepareDatabase(const BbsConfig& config);

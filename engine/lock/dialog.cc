@@ -11,7 +11,6 @@ namespace engine::lock {
 namespace {
 
 constexpr int kSignatureBytes = 3;  // gate byte and the 16-bit marker
-constexpr int kMaxStations = 50;
 
 int Handle(const KeyedFile& file) { return file.DialogFile.Handle; }
 
@@ -96,7 +95,7 @@ bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
   // slot, is a short read, as two exact reads would find it.
   const ChangeSet empty = ChangeSet::Empty(SlotSize(file));
   const int32_t slotOffset = OwnSlotOffset(file);
-  std::array<uint8_t, kTableOffset + (kMaxStations + 1) * kMaxSlotBytes> bytes{};
+  std::array<uint8_t, kTableOffset + (kHighestStation + 1) * kMaxSlotBytes> bytes{};
   const int32_t end = slotOffset + empty.Size;
   if (slotOffset < kTableOffset || end > static_cast<int32_t>(bytes.size())) {
     // A station number beyond every slot table: the slot is read where it would lie.

@@ -11,8 +11,6 @@ namespace engine::lock {
 namespace {
 
 constexpr uint8_t kHighestNetType = 7;
-constexpr int16_t kNetworkStationLimit = 50;
-constexpr int32_t kHighestStation = 50;
 
 // Without a network there is nobody to lock out: every answer is yes and nothing is called.
 bool LockNothing(int32_t, int32_t, int) { return true; }
@@ -41,7 +39,7 @@ bool InstallNetworkType(uint8_t type) {
                                              : DetectStation(type, StationNumber);
   if (!station.has_value() || *station < 1 || *station > kHighestStation) return false;
   StationNumber = static_cast<int16_t>(*station);
-  StationLimit = kNetworkStationLimit;
+  StationLimit = kHighestStation;
   ActiveDriver = RecordLockDriver();
   return true;
 }
