@@ -20,9 +20,6 @@
 namespace dbtool {
 namespace {
 
-constexpr int16_t kNameKey = 1;
-constexpr int16_t kAreaNameKey = 2;
-constexpr int16_t kUploaderKey = 5;
 constexpr size_t kBitsPerByte = 8;
 constexpr size_t kAreaPrefixBits = 2 * kBitsPerByte;  // EncodeIntKey(FileArea) leads key 2
 constexpr size_t kKeyCharacterBits = 6;               // a character of a packed text key
@@ -72,21 +69,23 @@ bool Matches(const KeyQuery& query, const engine::KeyString& key) {
 
 }  // namespace
 
-KeyQuery AllFilesQuery() { return {kAreaNameKey, engine::KeyString(), 0}; }
+KeyQuery AllFilesQuery() { return {importer::kAreaNameKeyNumber, engine::KeyString(), 0}; }
 
 KeyQuery AreaQuery(uint16_t area) {
-  return {kAreaNameKey, engine::KeyString::From(engine::EncodeIntKey(area)), kAreaPrefixBits};
+  return {importer::kAreaNameKeyNumber, engine::KeyString::From(engine::EncodeIntKey(area)),
+          kAreaPrefixBits};
 }
 
 KeyQuery NameQuery(std::string_view name) {
-  return Exact(kNameKey, importer::NameKey(importer::Trim(name)));
+  return Exact(importer::kNameKeyNumber, importer::NameKey(importer::Trim(name)));
 }
 
 KeyQuery NamePrefixQuery(std::string_view start) {
   const std::string_view text = importer::Trim(start);
   // The packed key of the start alone is the first key that begins with it (the rest is zero).
   const engine::KeyString from = importer::NameKey(text);
-  return {kNameKey, from, std::min(text.size() * kKeyCharacterBits, from.Length * kBitsPerByte)};
+  return {importer::kNameKeyNumber, from,
+          std::min(text.size() * kKeyCharacterBits, from.Length * kBitsPerByte)};
 }
 
 KeyQuery KeywordQuery(std::string_view keyword) {
@@ -98,7 +97,8 @@ KeyQuery KeywordQuery(std::string_view keyword) {
 KeyQuery UploaderQuery(std::string_view uploader) {
   importer::FileRecord record;
   record.SetUploader(uploader);
-  return Exact(kUploaderKey, importer::BuildKey(record, kUploaderKey));
+  return Exact(importer::kUploaderKeyNumber,
+               importer::BuildKey(record, importer::kUploaderKeyNumber));
 }
 
 bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure) {

@@ -174,7 +174,7 @@ std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t 
 
 std::vector<ExpectedEntry> EntriesFor(const importer::FileRecord& record) {
   std::vector<ExpectedEntry> entries;
-  for (int k = 1; k < importer::kKeywordKeyNumber; ++k) {
+  for (int k = importer::kNameKeyNumber; k < importer::kKeywordKeyNumber; ++k) {
     const engine::KeyString key = importer::BuildKey(record, k);
     if (key.Length > 0) entries.push_back({static_cast<int16_t>(k), key});
   }

@@ -16,8 +16,7 @@
 namespace importer {
 namespace {
 
-constexpr int16_t kNameKeyNumber = 1;
-constexpr int kLastPlainKey = 5;
+constexpr int kLastPlainKey = kUploaderKeyNumber;  // keys 1 .. 5: one entry a record at most
 
 void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number) {
   for (int k = kNameKeyNumber; k <= kLastPlainKey; ++k) {

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t KeyLength(int k) { return kFileKeys[static_cast<size_t>(k - 1)].Length; }
 constexpr uint8_t kNameKeyLength = KeyLength(1);
-constexpr uint8_t kUploaderKeyLength = KeyLength(5);
+constexpr uint8_t kUploaderKeyLength = KeyLength(kUploaderKeyNumber);
 constexpr uint8_t kKeywordKeyLength = KeyLength(kKeywordKeyNumber);
 
 // Each packed text key holds its whole field at 6 bits a character; the composed keys are their
@@ -117,17 +117,17 @@ engine::KeyString NameKey(std::string_view name) {
 engine::KeyString BuildKey(const FileRecord& record, int k) {
   const std::string name(NameKey(record.FileName()).View());
   switch (k) {
-    case 1:
+    case kNameKeyNumber:
       return engine::KeyString::From(name);
-    case 2:
+    case kAreaNameKeyNumber:
       return engine::KeyString::From(engine::EncodeIntKey(record.FileArea()) + name);
-    case 3:
+    case kAreaDateKeyNumber:
       return engine::KeyString::From(engine::EncodeIntKey(record.FileArea()) +
                                      engine::EncodeIntKey(record.FileDate()) +
                                      engine::EncodeLongKey(record.Key3Extra()));
-    case 4:
+    case kFlagNameKeyNumber:
       return engine::KeyString::From(((record.FileFlags() & 8) == 8 ? "1" : "0") + name);
-    case 5:
+    case kUploaderKeyNumber:
       if (record.Uploader().empty()) return {};
       return engine::KeyString::From(engine::PackKey6(record.Uploader(), kUploaderKeyLength));
     default:

@@ -4,9 +4,11 @@
 //   1     9      no          NameKey(FileName): the name packed 6 bits a character
 //   2    11      no          EncodeIntKey(FileArea), NameKey(FileName)
 //   3     8      yes         EncodeIntKey(FileArea), EncodeIntKey(FileDate),
-//   EncodeLongKey(Key3Extra) 4    10      no          "1" when FileFlags has the bit of value 8,
-//   else "0"; NameKey(FileName) 5    19      yes         Uploader packed into 19 bytes; no key for
-//   an empty Uploader 6     8      yes         one KeywordKey per non-empty keyword
+//                            EncodeLongKey(Key3Extra)
+//   4    10      no          "1" when FileFlags has the bit of value 8, else "0";
+//                            NameKey(FileName)
+//   5    19      yes         Uploader packed into 19 bytes; no key for an empty Uploader
+//   6     8      yes         one KeywordKey per non-empty keyword
 // kFileKeys is the table the database is created with; every key built here has its length.
 //
 // Names, keywords and stop-word tests use one upper-casing: "a".."z" and a fixed table of
@@ -25,7 +27,13 @@
 namespace importer {
 
 inline constexpr int kFileKeyCount = 6;
-inline constexpr int kKeywordKeyNumber = 6;
+// The key numbers, as the table above counts them.
+inline constexpr int16_t kNameKeyNumber = 1;
+inline constexpr int16_t kAreaNameKeyNumber = 2;
+inline constexpr int16_t kAreaDateKeyNumber = 3;
+inline constexpr int16_t kFlagNameKeyNumber = 4;
+inline constexpr int16_t kUploaderKeyNumber = 5;
+inline constexpr int16_t kKeywordKeyNumber = 6;
 // Entry k - 1 describes key k; CreateKeyedFile takes the table as it stands.
 inline constexpr std::array<engine::KeySpec, kFileKeyCount> kFileKeys = {{
     {9, false},
