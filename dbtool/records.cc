@@ -4,6 +4,7 @@
 #include <array>
 
 #include "engine/byte_order.h"
+#include "engine/headers.h"
 #include "engine/keyed_file.h"
 #include "engine/record_reader.h"
 #include "engine/status.h"
@@ -17,12 +18,6 @@ constexpr int32_t kChainEnd = -1;
 constexpr int32_t kLinkFromEnd = 4;  // every section: int32 next section at R - 4
 
 // Offsets of the data header.
-constexpr int kFreeHeadAt = 0;
-constexpr int kFreeCountAt = 4;
-constexpr int kAllocatedAt = 8;
-constexpr int kRecordLengthAt = 12;
-constexpr int kKeyCountAt = 16;
-constexpr int kModifiedAt = 20;
 
 // Follows the free chain through the first 4 bytes of each record, which the pass over the file
 // kept in `firstWords`.
@@ -64,12 +59,12 @@ bool ScanStoredRecords(engine::DosFile& dataFile, StoredRecordScan& scan) {
   scan = StoredRecordScan();
   std::array<uint8_t, engine::kDataHeaderBytes> header{};
   if (!engine::ReadAt(dataFile, 0, header)) return false;
-  const int32_t freeHead = engine::LoadInt32(&header[kFreeHeadAt]);
-  const int32_t freeCount = engine::LoadInt32(&header[kFreeCountAt]);
-  scan.Allocated = engine::LoadInt32(&header[kAllocatedAt]);
-  scan.RecordLength = engine::LoadInt32(&header[kRecordLengthAt]);
-  scan.KeyCount = static_cast<int8_t>(header[kKeyCountAt]);
-  scan.ModifiedByte = header[kModifiedAt] != 0;
+  const int32_t freeHead = engine::LoadInt32(&header[engine::kFreeHeadAt]);
+  const int32_t freeCount = engine::LoadInt32(&header[engine::kFreeCountAt]);
+  scan.Allocated = engine::LoadInt32(&header[engine::kAllocatedAt]);
+  scan.RecordLength = engine::LoadInt32(&header[engine::kRecordSizeAt]);
+  scan.KeyCount = static_cast<int8_t>(header[engine::kKeyCountAt]);
+  scan.ModifiedByte = header[engine::kModifiedByteOffset] != 0;
   if (scan.RecordLength < engine::kMinRecordLength)
     return engine::Fail(engine::kRecordLengthTooSmall);
   if (scan.RecordLength > engine::kMaxVarRecordBytes || scan.Allocated < 0) {

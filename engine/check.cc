@@ -7,6 +7,7 @@
 
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
+#include "engine/headers.h"
 #include "engine/keyed_file.h"
 #include "engine/search.h"
 #include "engine/status.h"
@@ -138,12 +139,12 @@ class Checker {
       return false;
     }
     DataCheckStats& stats = report_.Data;
-    const int32_t freeHead = LoadInt32(&header[0]);
-    const int32_t freeCount = LoadInt32(&header[4]);
-    stats.Allocated = LoadInt32(&header[8]);
-    stats.RecordLength = LoadInt32(&header[12]);
-    stats.KeyCount = static_cast<int8_t>(header[16]);
-    stats.ModifiedByte = header[20] != 0;
+    const int32_t freeHead = LoadInt32(&header[kFreeHeadAt]);
+    const int32_t freeCount = LoadInt32(&header[kFreeCountAt]);
+    stats.Allocated = LoadInt32(&header[kAllocatedAt]);
+    stats.RecordLength = LoadInt32(&header[kRecordSizeAt]);
+    stats.KeyCount = static_cast<int8_t>(header[kKeyCountAt]);
+    stats.ModifiedByte = header[kModifiedByteOffset] != 0;
     bool ok = true;
     if (stats.RecordLength < kMinRecordLength) {
       Problem(0, 0, 0, kRecordLengthTooSmall,
@@ -190,13 +191,13 @@ class Checker {
       }
       KeyGeometry g;
       g.Key = static_cast<int16_t>(k);
-      g.FreeHead = LoadInt32(&header[0]);
-      g.FreeCount = LoadInt32(&header[4]);
-      g.Allocated = LoadInt32(&header[8]);
-      g.PageSize = LoadInt32(&header[12]);
-      g.Root = LoadInt32(&header[16]);
-      g.Duplicates = header[20] != 0;
-      g.Entries = LoadInt32(&header[22]);
+      g.FreeHead = LoadInt32(&header[kFreeHeadAt]);
+      g.FreeCount = LoadInt32(&header[kFreeCountAt]);
+      g.Allocated = LoadInt32(&header[kAllocatedAt]);
+      g.PageSize = LoadInt32(&header[kRecordSizeAt]);
+      g.Root = LoadInt32(&header[kRootAt]);
+      g.Duplicates = header[kDuplicatesAt] != 0;
+      g.Entries = LoadInt32(&header[kEntriesAt]);
       for (int length = 1; length <= kMaxKeyLength; ++length) {
         if (PageSizeFor(length) == g.PageSize) g.Length = static_cast<uint8_t>(length);
       }

@@ -10,16 +10,6 @@
 namespace engine {
 namespace {
 
-// Field offsets shared by the data header and the key headers.
-constexpr int kFreeHeadAt = 0;
-constexpr int kFreeCountAt = 4;
-constexpr int kAllocatedAt = 8;
-constexpr int kRecordSizeAt = 12;
-constexpr int kKeyCountAt = 16;  // data header
-constexpr int kRootAt = 16;      // key header
-constexpr int kDuplicatesAt = 20;
-constexpr int kEntriesAt = 22;
-
 // A shared file (open on a network) is never closed and reopened to commit it.
 bool CommitShared(const KeyedFile& file) { return file.Lock != nullptr && NetworkActive != 0; }
 

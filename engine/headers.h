@@ -1,13 +1,25 @@
 // Reading, building and writing the headers of a keyed file, committing its three files, and the
 // modified byte of the data file.
 //
-// Data header, 21 bytes at offset 0 of the data file:
-//   0 int32 free chain head   4 int32 free count   8 int32 records allocated   12 int32 record
-//   length 16 int32 key count sign-extended (only byte 16 is read back)   20 uint8 modified byte
-// Key header k, 26 bytes at KeyOffset(k) of the index file:
-//   0 int32 free chain head   4 int32 free count   8 int32 pages allocated   12 int32 page size
-//   16 int32 root page        20 uint8 duplicates allowed   21 uint8 reserved (written 0)
-//   22 int32 entries
+// All numbers little-endian; 32-bit fields are signed.
+// Data header, 21 bytes at offset 0 of the data file (the rest of record 0 is zeros):
+//   offset  size   field
+//   0       int32  free chain head (-1 = empty)                      kFreeHeadAt
+//   4       int32  free count                                        kFreeCountAt
+//   8       int32  records allocated                                 kAllocatedAt
+//   12      int32  record length R (>= 21)                           kRecordSizeAt
+//   16      int32  key count, sign-extended (only byte 16 is read)   kKeyCountAt
+//   20      uint8  modified byte: 1 while a plain change is under    kModifiedByteOffset
+//                  way and the file was not unlocked or closed since
+// Key header k, 26 bytes at KeyOffset(k) of super-page 0 of the index file:
+//   0       int32  free chain head (-1 = empty)                      kFreeHeadAt
+//   4       int32  free count                                        kFreeCountAt
+//   8       int32  pages allocated                                   kAllocatedAt
+//   12      int32  page size Pk                                      kRecordSizeAt
+//   16      int32  root page (0 = empty index)                       kRootAt
+//   20      uint8  duplicates allowed                                kDuplicatesAt
+//   21      uint8  reserved (written 0, never read)
+//   22      int32  number of entries                                 kEntriesAt
 // A header image is always 26 bytes; for the data file its bytes 16..19 carry the key count and
 // bytes 20..25 are 0 (the modified byte is not part of the image).
 //
@@ -24,8 +36,17 @@
 namespace engine {
 
 inline constexpr int kHeaderImageBytes = 26;
-inline constexpr int kModifiedByteOffset = 20;
-inline constexpr int kRecordLengthOffset = 12;  // data header: record length R
+// Field offsets of the table above; the first four are shared by both headers.
+inline constexpr int kFreeHeadAt = 0;
+inline constexpr int kFreeCountAt = 4;
+inline constexpr int kAllocatedAt = 8;
+inline constexpr int kRecordSizeAt = 12;        // R in the data header, Pk in a key header
+inline constexpr int kKeyCountAt = 16;          // data header
+inline constexpr int kRootAt = 16;              // key header
+inline constexpr int kModifiedByteOffset = 20;  // data header
+inline constexpr int kDuplicatesAt = 20;        // key header
+inline constexpr int kEntriesAt = 22;           // key header
+inline constexpr int kRecordLengthOffset = kRecordSizeAt;  // data header: record length R
 using HeaderBytes = std::array<uint8_t, kHeaderImageBytes>;
 
 // Reads header `part` (0 = data file, k = key k) into its descriptor; for part 0 also KeyCount and

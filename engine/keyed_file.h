@@ -4,18 +4,10 @@
 // the index file ("IX") of up to 100 B-tree keys, and the dialog file ("DIA") of the lock protocol
 // and the undo journal. All numbers on disk are little-endian; 32-bit fields are signed.
 //
-// Data header, 21 bytes at offset 0 of the data file (the rest of record 0 is zeros):
-//   0 int32 free chain head (-1 = empty)   4 int32 free count   8 int32 records allocated
-//   12 int32 record length R (>= 21)       16 int32 key count, sign-extended (only byte 16 is read)
-//   20 uint8 modified byte: 1 while the file is being changed and not closed or unlocked cleanly
+// The data header (21 bytes at offset 0 of the data file) and the key headers: headers.h.
 // Index file: super-pages of SuperPageSize = P1 + ... + Pn bytes, Pk = (Lk + 9) * 62 + 6. Key k owns
 // Pk bytes at KeyOffset(k) = P1 + ... + P(k-1) in every super-page. Super-page 0 holds the 26-byte
 // key headers; page j of key k lies at j * SuperPageSize + KeyOffset(k).
-// Key header, 26 bytes:
-//   0 int32 free chain head (-1 = empty)   4 int32 free count   8 int32 pages allocated
-//   12 int32 page size Pk                  16 int32 root page (0 = empty index)
-//   20 uint8 duplicates allowed            21 uint8 reserved (written 0, never read)
-//   22 int32 number of entries
 #pragma once
 #include <array>
 #include <cstdint>

@@ -23,7 +23,6 @@ namespace engine {
 namespace {
 
 constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
-constexpr int kPageSizeAt = 12;     // key header: page size
 constexpr uint32_t kCopyChunk = kReadChunk;
 
 size_t DescriptorBytes(int keyCount) {
@@ -185,7 +184,8 @@ bool SourceFitsKeys(KeyedFile& file, DosFile& source) {
   for (int k = 1; k <= file.KeyCount; ++k) {
     HeaderBytes header{};
     if (!ReadAt(source, file.Descriptor(k).KeyOffset, header)) return false;
-    if (LoadInt32(&header[kPageSizeAt]) != file.Descriptor(k).RecordSize) return Fail(kBadPageSize);
+    if (LoadInt32(&header[kRecordSizeAt]) != file.Descriptor(k).RecordSize)
+      return Fail(kBadPageSize);
   }
   return true;
 }

@@ -16,7 +16,7 @@ constexpr int kTagBytes = 2;
 constexpr int kJournalStart = 1;  // behind the gate byte
 constexpr int kKeyWordAt = 2;     // page record: key number word, over the left child's low half
 constexpr int kImageAt = 4;       // header record: the 26-byte header image
-constexpr int kFreeHeadAt = 30;   // header record: the chain head after the change
+constexpr int kFreeHeadAfterAt = 30;  // header record: the chain head after the change
 
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
 
@@ -41,7 +41,7 @@ void FormHeaderRecord(uint8_t* record, int16_t part, const HeaderBytes& image,
   StoreUint16(record, kHeaderRecordTag);
   StoreInt16(record + 2, part);
   std::copy(image.begin(), image.end(), record + kImageAt);
-  StoreInt32(record + kFreeHeadAt, freeHeadAfter);
+  StoreInt32(record + kFreeHeadAfterAt, freeHeadAfter);
 }
 
 uint64_t PageTag(int16_t key, int32_t page) {

@@ -1,6 +1,7 @@
 #include "engine/lock/journal_scan.h"
 
 #include "engine/byte_order.h"
+#include "engine/headers.h"
 #include "engine/lock/journal.h"
 #include "platform/text.h"
 
@@ -11,7 +12,6 @@ constexpr int64_t kJournalStart = 1;  // behind the gate byte
 constexpr int kPageRecordHead = 4;    // count and key number
 constexpr int kPageRecordTail = 8;    // page number and bytes 2..5 of the image
 constexpr int kHeaderPartAt = 2, kHeaderImageAt = 4, kFreeHeadAfterAt = 30;
-constexpr int kRecordSizeAt = 12, kKeyCountAt = 16;  // in a header image
 
 }  // namespace
 
