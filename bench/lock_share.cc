@@ -10,9 +10,11 @@
 // 20 ms, 49 immediate lock calls). A setting that leaves the board more room imports fewer files (N times
 // the setting's share times 4, at most N, at least 1000), so that every row runs a few seconds and
 // the import has met the node before it ends.
-// Alone: N files per import, R rounds in turn over the settings, the fastest round of each kept.
+// Alone: N files per import, R rounds in turn over the settings, the fastest round of each kept,
+// and the least CPU time of this process per file (less moved by other work on the machine).
 #include "importer/lock_share.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,15 +122,29 @@ BesideRow RunBesideNode(uint8_t openMode, const std::string& setting, int64_t fi
   return row;
 }
 
-// Files per second; `pauses` counts the pauses the sharing made (none, with nobody there).
-double ImportAlone(uint8_t openMode, const std::string& setting, int64_t files, int64_t& pauses) {
+struct AloneRun {
+  double FilesPerSecond = 0;
+  double CpuMicrosPerFile = 0;  // user and system time of this process
+};
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One import with nobody else there; `pauses` counts the pauses the sharing made (none).
+AloneRun ImportAlone(uint8_t openMode, const std::string& setting, int64_t files, int64_t& pauses) {
   bench::ScratchFolder folder("trz-bench-alone");
   bench::LayOutBoard(folder.Path(), {2, openMode, 1}, 0, static_cast<uint64_t>(files));
   UseSetting(setting);
   bench::ImporterSession session(folder.Path());
-  const double filesPerSecond = files / session.Import().Seconds;
+  const double cpuBefore = CpuSeconds();
+  const double seconds = session.Import().Seconds;
+  const double cpu = CpuSeconds() - cpuBefore;
   pauses += importer::ImportLockSharePauses().Count;
-  return filesPerSecond;
+  return {files / seconds, cpu * 1e6 / files};
 }
 
 double Percent(int64_t part, int64_t whole) { return whole == 0 ? 0 : 100.0 * part / whole; }
@@ -172,20 +188,30 @@ void PrintAlone(int64_t files, int64_t rounds, const std::vector<std::string>& s
                 const std::vector<uint8_t>& modes) {
   std::printf("\nImport alone (network type 2, %lld files, fastest of %lld rounds)\n\n",
               static_cast<long long>(files), static_cast<long long>(rounds));
-  std::printf("| open mode | TRZINT_LOCK_SHARE | import files/s | x %s | pauses |\n",
-              settings[0].c_str());
-  std::printf("|---:|---|---:|---:|---:|\n");
+  std::printf(
+      "| open mode | TRZINT_LOCK_SHARE | import files/s | x %s | CPU us/file | x %s | pauses |\n",
+      settings[0].c_str(), settings[0].c_str());
+  std::printf("|---:|---|---:|---:|---:|---:|---:|\n");
   for (const uint8_t mode : modes) {
-    std::map<std::string, double> best;
+    std::map<std::string, AloneRun> best;
     std::map<std::string, int64_t> pauses;
     for (int64_t round = 0; round < rounds; ++round) {
       for (const std::string& setting : settings) {
-        best[setting] = std::max(best[setting], ImportAlone(mode, setting, files, pauses[setting]));
+        const AloneRun run = ImportAlone(mode, setting, files, pauses[setting]);
+        AloneRun& kept = best[setting];
+        kept.FilesPerSecond = std::max(kept.FilesPerSecond, run.FilesPerSecond);
+        if (kept.CpuMicrosPerFile == 0 || run.CpuMicrosPerFile < kept.CpuMicrosPerFile) {
+          kept.CpuMicrosPerFile = run.CpuMicrosPerFile;
+        }
       }
     }
+    const AloneRun& first = best[settings[0]];
     for (const std::string& setting : settings) {
-      std::printf("| %d | %s | %.0f | %.3f | %lld |\n", mode, setting.c_str(), best[setting],
-                  best[setting] / best[settings[0]], static_cast<long long>(pauses[setting]));
+      const AloneRun& run = best[setting];
+      std::printf("| %d | %s | %.0f | %.3f | %.1f | %.3f | %lld |\n", mode, setting.c_str(),
+                  run.FilesPerSecond, run.FilesPerSecond / first.FilesPerSecond,
+                  run.CpuMicrosPerFile, run.CpuMicrosPerFile / first.CpuMicrosPerFile,
+                  static_cast<long long>(pauses[setting]));
     }
     std::fflush(stdout);
   }
