@@ -7,11 +7,12 @@
 //
 // Beside the node: network type 2, the importer station 1, the node station 2 (the node of
 // tests/support/board_node.h: on average a look-up every 5 ms, one attempt, and a write every
-// 20 ms, 49 immediate lock calls). A setting that leaves the board more room imports fewer files (N times
-// the setting's share times 4, at most N, at least 1000), so that every row runs a few seconds and
-// the import has met the node before it ends.
-// Alone: N files per import, R rounds in turn over the settings, the fastest round of each kept,
-// and the least CPU time of this process per file (less moved by other work on the machine).
+// 20 ms, 49 immediate lock calls). A setting that leaves the board more room imports fewer files
+// (N times the setting's share times 4, at most N, at least 1000), so that every row runs a few
+// seconds and the import has met the node before it ends.
+// Alone: N files per import, R rounds in turn over the settings (each round starting at the next
+// one); the fastest round of each is kept, and the least CPU time of this process per file (less
+// moved by other work on the machine).
 #include "importer/lock_share.h"
 
 #include <sys/resource.h>
@@ -196,7 +197,10 @@ void PrintAlone(int64_t files, int64_t rounds, const std::vector<std::string>& s
     std::map<std::string, AloneRun> best;
     std::map<std::string, int64_t> pauses;
     for (int64_t round = 0; round < rounds; ++round) {
-      for (const std::string& setting : settings) {
+      // Each round starts at another setting, so that none is always first or always last.
+      for (size_t turn = 0; turn < settings.size(); ++turn) {
+        const std::string& setting =
+            settings[(turn + static_cast<size_t>(round)) % settings.size()];
         const AloneRun run = ImportAlone(mode, setting, files, pauses[setting]);
         AloneRun& kept = best[setting];
         kept.FilesPerSecond = std::max(kept.FilesPerSecond, run.FilesPerSecond);
