@@ -58,11 +58,16 @@ test:
 	[ $$fuzz -eq 0 ] && [ $$package -eq 0 ] && [ $$tests -eq 0 ]
 
 # The kill trials at full count (make test runs a few of each): three importers in open mode 0
-# on one network database, one killed at a random moment. KILL_TRIALS sets the count;
-# TRZ_CRASH_SEED repeats a run whose seed was printed.
+# on one network database, one killed at a random moment; power cuts of journaled and plain
+# imports (POWER_CUTS each); stations killed inside a recovery and inside a rebuild
+# (RECOVERY_KILLS trials each). KILL_TRIALS sets the count; TRZ_CRASH_SEED repeats a run whose
+# seed was printed.
 KILL_TRIALS ?= 300
+POWER_CUTS ?= 2000
+RECOVERY_KILLS ?= 300
 long-trials: build
 	TRZ_KILL_TRIALS=$(KILL_TRIALS) $(BUILD)/e2e_killed_plain_station_test
+	TRZ_POWER_CUTS=$(POWER_CUTS) TRZ_RECOVERY_KILLS=$(RECOVERY_KILLS) $(BUILD)/e2e_power_cut_test
 
 # The fuzz targets alone, FUZZ_SECONDS (default 10) each.
 fuzz:

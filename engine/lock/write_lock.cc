@@ -31,18 +31,16 @@ bool UnlockGate(KeyedFile& file) {
 
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
 
-// Publishes `changes` over a dialog file that may hold a journal: the marker and the first slots
-// go out in one write, so the file turns from the journal into the normal form at once; then the
-// rest of the journal behind the table is cut off, and in single-user operation the file is
-// committed when a journal may have reached the disk (`wasJournal`), since a journal left there
-// would roll back what it no longer protects.
+// Puts the dialog file, which may hold a journal that is no longer needed, into its normal form
+// with `changes` published. The journal is cut to the gate byte first, an empty journal, and only
+// then are the marker and the table written: at every instant the file reads as the journal, as
+// an empty journal, or as the normal form (a marker written over a journal's first tag could be
+// torn into a tag of no record). In single-user operation the file is committed when a journal
+// may have reached the disk (`wasJournal`), since a journal left there would roll back what it no
+// longer protects.
 bool WriteNormalForm(KeyedFile& file, const ChangeSet& changes, bool wasJournal) {
+  if (!lock::CutJournal(file)) return false;
   if (!PublishChanges(file, changes)) return false;
-  file.JournalPending = false;
-  if (!WriteAt(file.DialogFile, lock::kTableOffset + file.Lock->TableLength,
-               std::span<const uint8_t>())) {
-    return false;
-  }
   return !wasJournal || !CommitsLocally(file) || CommitDialogFile(file, false);
 }
 
@@ -68,11 +66,11 @@ bool WriteJournaledChange(KeyedFile& file) {
 
 // The recovery of a dialog file that is not in normal form, under the write lock or under the gate
 // and table locks of the join at open: the before-images go back into place, then the dialog file
-// is written in its normal form with the full set in every network slot (one write holds the
-// marker and the first slots), and only then is the rest of the journal cut off behind the table.
-// At every instant the file reads either as the journal, which the next station replays again, or
-// as the normal form that tells every station that everything changed; it is never cut to its gate
-// byte with the own slot written behind the end, which reads as a journal of tag 0.
+// is put into its normal form with the full set in every network slot, and only after that is the
+// own slot cleared. At every instant the file reads as the journal, which the next station replays
+// again, as an empty journal, or as the normal form that tells every station that everything
+// changed; it is never cut to its gate byte with the own slot written behind the end, which reads
+// as a journal of tag 0.
 bool RecoverToNormalForm(KeyedFile& file) {
   if (!lock::RollBackJournal(file)) return false;
   return WriteNormalForm(file, FullSet(file), true);

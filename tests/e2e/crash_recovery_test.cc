@@ -66,19 +66,13 @@ class CrashTest : public ::testing::Test {
  protected:
   void LayOut(uint8_t networkType, uint8_t openMode, int files) {
     board_ = StationBoard{};
-    board_.Folder = root_.At("STATION");
-    board_.DatabasePath = root_.At("DB") + "/";
     board_.NetworkType = networkType;
     board_.OpenMode = openMode;
     board_.StationSetting = 3;
-    test_support::MakeFolder(root_.At("DB"));
-    board_.Names = {"SEED.ZIP"};
-    test_support::LayOutStation(board_);
-    const ChildResult seeded = RunImport();
-    ASSERT_EQ(seeded.ExitCode, 0) << seeded.Stderr;
-    std::remove((board_.Folder + "/AREA/SEED.ZIP").c_str());
-    board_.Names = test_support::NumberedNames("F", 1, files);
-    test_support::LayOutStation(board_);
+    std::string seedOutput;
+    ASSERT_TRUE(test_support::LayOutSeededStation(board_, root_.At("STATION"), root_.At("DB"),
+                                                  files, seedOutput))
+        << seedOutput;
   }
   // Runs the import to its end in a child, after `prepare` (which installs a hook).
   ChildResult RunImport(void (*prepare)() = nullptr) {

@@ -18,6 +18,7 @@
 #include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_lock_driver.h"
 #include "ui/terminal.h"
@@ -114,6 +115,24 @@ void RunStationImport(const std::string& folder, ui::Terminal* terminal) {
   engine::StopEngine();
   importer::ReleaseDatabaseSupport();
   platform::Exit(0);
+}
+
+bool LayOutSeededStation(StationBoard& board, const std::string& folder,
+                         const std::string& databaseFolder, int files, std::string& seedOutput) {
+  board.Folder = folder;
+  board.DatabasePath = databaseFolder + "/";
+  MakeFolder(databaseFolder);
+  board.Names = {"SEED.ZIP"};
+  LayOutStation(board);
+  const ChildResult seeded = RunInChild([&] { RunStationImport(board.Folder); });
+  if (seeded.ExitCode != 0) {
+    seedOutput = seeded.Stdout + seeded.Stderr;
+    return false;
+  }
+  std::remove((board.Folder + "/AREA/SEED.ZIP").c_str());
+  board.Names = NumberedNames("F", 1, files);
+  LayOutStation(board);
+  return true;
 }
 
 StartingGate::StartingGate() {

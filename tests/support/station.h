@@ -54,6 +54,13 @@ std::vector<std::string> NumberedNames(const std::string& prefix, int first, int
 // quiet one without keys when none is given).
 [[noreturn]] void RunStationImport(const std::string& folder, ui::Terminal* terminal = nullptr);
 
+// A station in `folder` on a database in `databaseFolder` (made when missing) that holds one file
+// already, SEED.ZIP, stored by an import in a child; the station's listing then names `files`
+// numbered files "F0001.ZIP" on. Trials start on a database that exists: its creation is no
+// change of the trial. Stdout and stderr of the seeding import are in `seedOutput` on failure.
+bool LayOutSeededStation(StationBoard& board, const std::string& folder,
+                         const std::string& databaseFolder, int files, std::string& seedOutput);
+
 // Lets children that are forked one after another start their work at the same moment.
 class StartingGate {
  public:

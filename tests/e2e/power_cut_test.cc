@@ -1,0 +1,325 @@
+// Power cuts of the machine that holds the database, and kills inside a recovery and inside a
+// rebuild, with real import runs in child processes.
+//
+// A cut throws away every write that no commit forced (tests/support/power_cut.h). Journaled
+// single-user imports (open mode 2) force the journal before anything it protects is written, and
+// the files before the normal form goes over the journal: after every cut the next open finds a
+// sound database that holds every file whose change was forced whole, and nothing of the file
+// being added. Plain imports (open modes 0 and 1) either leave a sound database or one that the
+// next open refuses (10010), which the rebuild then mends.
+//
+// The number of trials comes from TRZ_POWER_CUTS and TRZ_RECOVERY_KILLS (a bounded number otherwise), the
+// seed from TRZ_CRASH_SEED (a random one otherwise); both are printed, so that a trial can be replayed.
+#include "tests/support/power_cut.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbtool/tool.h"
+#include "engine/check.h"
+#include "engine/engine.h"
+#include "engine/status.h"
+#include "platform/host_file.h"
+#include "platform/runtime.h"
+#include "tests/support/child_process.h"
+#include "tests/support/crash_trials.h"
+#include "tests/support/file_database.h"
+#include "tests/support/station.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using test_support::ChildResult;
+using test_support::DatabaseContents;
+using test_support::IndexEntry;
+using test_support::StationBoard;
+
+const std::string kDatabaseFiles = "ALLFILES.";
+
+int SettingOr(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+unsigned SeedFromEnvironment() {
+  const unsigned seed = test_support::TrialSeed();
+  std::fflush(stdout);  // before any child is forked with a copy of the buffer
+  return seed;
+}
+
+int Count(const std::string& text, const std::string& line) {
+  int count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Hook state of a child; each child has its own copy.
+int64_t writesSeen = 0;
+int64_t killAt = 0;
+std::string killNames = kDatabaseFiles;
+
+// Kills the child before its `atWrite`-th write to the database's files; with `untilNormalForm`
+// at the latest before the write that puts the dialog file back into its normal form.
+void KillAtDatabaseWrite(int64_t atWrite, bool untilNormalForm,
+                         const std::string& names = kDatabaseFiles) {
+  writesSeen = 0;
+  killNames = names;
+  killAt = atWrite;
+  static bool limit;
+  limit = untilNormalForm;
+  platform::SetFaultHook([](platform::FileOp op, int fd, uint64_t position, size_t&) {
+    if (op != platform::FileOp::kWrite) return 0;
+    const std::string path = test_support::HostPathOf(fd);
+    if (path.find(killNames) == std::string::npos) return 0;
+    const bool publication =
+        path.size() > 4 && path.compare(path.size() - 4, 4, ".DIA") == 0 && position == 1;
+    if (++writesSeen == killAt || (limit && publication)) raise(SIGKILL);
+    return 0;
+  });
+}
+
+class PowerCutTest : public ::testing::Test {
+ protected:
+  void LayOut(uint8_t networkType, uint8_t openMode, int files) {
+    Reset();
+    board_ = StationBoard{};
+    board_.NetworkType = networkType;
+    board_.OpenMode = openMode;
+    board_.StationSetting = 3;
+    std::string seedOutput;
+    ASSERT_TRUE(test_support::LayOutSeededStation(board_, root_.At("STATION"), root_.At("DB"),
+                                                  files, seedOutput))
+        << seedOutput;
+  }
+  void Reset() {
+    for (const char* extension : {"DAT", "IX", "DIA"}) {
+      std::remove((Spec() + "." + extension).c_str());
+    }
+    std::filesystem::remove_all(board_.Folder);
+  }
+  ChildResult Import(void (*prepare)() = nullptr) {
+    return test_support::RunInChild([&] {
+      if (prepare != nullptr) prepare();
+      test_support::RunStationImport(board_.Folder);
+    });
+  }
+  // The writes a whole import makes to the database's files.
+  int64_t WritesOfAnImport() {
+    const ChildResult counted = Import([] {
+      test_support::ArmPowerCut(kDatabaseFiles, 0);
+      platform::RegisterExitHandler([] {
+        const std::string line = "writes " + std::to_string(test_support::PowerCutWrites()) + "\n";
+        (void)::write(STDOUT_FILENO, line.data(), line.size());
+      });
+    });
+    EXPECT_EQ(counted.ExitCode, 0) << counted.Stderr;
+    long long writes = 0;
+    const size_t line = counted.Stdout.find("writes ");
+    if (line != std::string::npos)
+      std::sscanf(counted.Stdout.c_str() + line, "writes %lld", &writes);
+    return writes;
+  }
+  // trzint-db rebuild in a child, killed at its `killAtWrite`-th write to a file whose name holds
+  // `names` (0: never).
+  ChildResult Rebuild(int64_t killAtWrite = 0, const std::string& names = kDatabaseFiles) {
+    return test_support::RunInChild([&] {
+      engine::InitializeEngine();
+      if (killAtWrite > 0) KillAtDatabaseWrite(killAtWrite, false, names);
+      std::ostringstream out, err;
+      const int code = dbtool::RunDbTool({"--db", Spec(), "rebuild"}, out, err);
+      platform::Exit(code);
+    });
+  }
+  std::string Spec() const { return root_.At("DB") + "/ALLFILES"; }
+
+  test_support::TempFolder root_;
+  StationBoard board_;
+};
+
+// The database after the next open: it opens, passes the check, and every record it stores has
+// all its entries. Returns the names stored.
+std::vector<std::string> ExpectSoundAndWhole(const DatabaseContents& contents) {
+  std::vector<std::string> names;
+  EXPECT_EQ(contents.OpenError, 0);
+  if (contents.OpenError != 0) return names;
+  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+  const std::set<IndexEntry> present(contents.Entries.begin(), contents.Entries.end());
+  size_t accounted = 0;
+  for (const auto& [number, record] : contents.Records) {
+    names.emplace_back(record.FileName());
+    for (const IndexEntry& entry : test_support::EntriesOf(record, number)) {
+      EXPECT_EQ(present.count(entry), 1u) << "record " << number << " stored whole";
+      ++accounted;
+    }
+  }
+  EXPECT_EQ(accounted, contents.Entries.size()) << "an entry of no stored record";
+  return names;
+}
+
+TEST_F(PowerCutTest, AJournaledSingleUserImportKeepsEveryFileItForcedAndNothingOfTheNext) {
+  const int trials = SettingOr("TRZ_POWER_CUTS", test_support::Scaled(200, 100));
+  const unsigned seed = SeedFromEnvironment();
+  SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int files = 6;
+  LayOut(0, 2, files);
+  const int64_t writes = WritesOfAnImport();
+  ASSERT_GT(writes, files * 4);
+  int cut = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const int64_t at = std::uniform_int_distribution<int64_t>(1, writes)(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", cut before write " + std::to_string(at));
+    LayOut(0, 2, files);
+    const ChildResult result = test_support::RunInChild([&] {
+      test_support::ArmPowerCut(kDatabaseFiles, at);
+      test_support::RunStationImport(board_.Folder);
+    });
+    ASSERT_TRUE(result.ExitCode == test_support::kPowerCutExit || result.ExitCode == 0)
+        << result.ExitCode << result.Stderr;
+    if (result.ExitCode == test_support::kPowerCutExit) ++cut;
+    const int forced = Count(result.Stdout, "normal form forced");
+    const std::vector<std::string> names = ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    // SEED.ZIP, then the files in listing order, exactly those whose change was forced whole.
+    std::vector<std::string> expected = {"SEED.ZIP"};
+    for (int f = 0; f < forced && f < files; ++f) {
+      expected.push_back(board_.Names[static_cast<size_t>(f)]);
+    }
+    EXPECT_EQ(names, expected);
+    if (HasFailure()) return;
+  }
+  std::printf("power cuts, journaled: %d trials, %d cut, damaged 0\n", trials, cut);
+  EXPECT_GE(cut, trials * 9 / 10);
+}
+
+TEST_F(PowerCutTest, APlainImportLeavesASoundDatabaseOrOneRefusedThatTheRebuildMends) {
+  const int trials = SettingOr("TRZ_POWER_CUTS", test_support::Scaled(200, 100));
+  const unsigned seed = SeedFromEnvironment();
+  SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int files = 6;
+  int sound = 0, refused = 0;
+  for (const uint8_t openMode : {uint8_t{0}, uint8_t{1}}) {
+    LayOut(0, openMode, files);
+    const int64_t writes = WritesOfAnImport();
+    ASSERT_GT(writes, files * 4);
+    for (int trial = 0; trial < trials / 2; ++trial) {
+      const int64_t at = std::uniform_int_distribution<int64_t>(1, writes)(random);
+      SCOPED_TRACE("open mode " + std::to_string(openMode) + ", trial " + std::to_string(trial) +
+                   ", cut before write " + std::to_string(at));
+      LayOut(0, openMode, files);
+      const ChildResult result = test_support::RunInChild([&] {
+        test_support::ArmPowerCut(kDatabaseFiles, at);
+        test_support::RunStationImport(board_.Folder);
+      });
+      ASSERT_TRUE(result.ExitCode == test_support::kPowerCutExit || result.ExitCode == 0)
+          << result.ExitCode << result.Stderr;
+      const DatabaseContents after = test_support::ReadDatabase(Spec());
+      if (after.OpenError == engine::kIndexOpenFailedOrModified) {
+        ++refused;
+        const ChildResult rebuilt = Rebuild();
+        EXPECT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stderr;
+        ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+      } else {
+        ++sound;
+        ExpectSoundAndWhole(after);
+      }
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("power cuts, plain: %d trials, %d sound, %d refused as 10010, damaged 0\n",
+              sound + refused, sound, refused);
+}
+
+// A station that opens a database whose journaled writer was killed recovers its journal; it is
+// killed itself at a write of that recovery. The next station recovers.
+TEST_F(PowerCutTest, AStationKilledInsideARecoveryLeavesItToTheNext) {
+  const int trials = SettingOr("TRZ_RECOVERY_KILLS", test_support::Scaled(40, 20));
+  const unsigned seed = SeedFromEnvironment();
+  SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int files = 8;
+  LayOut(2, 2, files);
+  const int64_t writes = WritesOfAnImport();
+  int inRecovery = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const int64_t writerAt = std::uniform_int_distribution<int64_t>(2, writes)(random);
+    const int64_t recoveryAt = std::uniform_int_distribution<int64_t>(1, 12)(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", writer killed at write " +
+                 std::to_string(writerAt) + ", recovery at write " + std::to_string(recoveryAt));
+    LayOut(2, 2, files);
+    const ChildResult killed = test_support::RunInChild([&] {
+      KillAtDatabaseWrite(writerAt, false);
+      test_support::RunStationImport(board_.Folder);
+    });
+    ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode;
+    const std::string dialog = test_support::ReadBytes(Spec() + ".DIA");
+    if (dialog.size() >= 3 && dialog[1] == '\xD0' && dialog[2] == '\x07') continue;
+    const ChildResult recovering = test_support::RunInChild([&] {
+      KillAtDatabaseWrite(recoveryAt, true);
+      test_support::RunStationImport(board_.Folder);
+    });
+    ASSERT_EQ(recovering.Signal, SIGKILL) << recovering.ExitCode << recovering.Stderr;
+    ++inRecovery;
+    ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    if (HasFailure()) return;
+  }
+  std::printf("kills inside a recovery: %d, recovered %d, damaged 0\n", inRecovery, inRecovery);
+  EXPECT_GE(inRecovery, trials / 3);
+}
+
+// A plain import killed in the middle of a file leaves the database refused; trzint-db rebuild
+// is killed at a write; the next rebuild mends the database.
+TEST_F(PowerCutTest, ARebuildKilledAtAnyWriteIsMendedByTheNext) {
+  const int trials = SettingOr("TRZ_RECOVERY_KILLS", test_support::Scaled(40, 20));
+  const unsigned seed = SeedFromEnvironment();
+  SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int files = 8;
+  int killedRebuilds = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    LayOut(0, 0, files);
+    // Killed at the record write of the fifth file: its change is cut in the middle.
+    const ChildResult importer = test_support::RunInChild([&] {
+      static uint64_t recordAt;
+      recordAt = 6 * 297;
+      platform::SetFaultHook([](platform::FileOp op, int fd, uint64_t position, size_t&) {
+        if (op == platform::FileOp::kWrite && position == recordAt &&
+            test_support::HostPathOf(fd).find("ALLFILES.DAT") != std::string::npos) {
+          raise(SIGKILL);
+        }
+        return 0;
+      });
+      test_support::RunStationImport(board_.Folder);
+    });
+    ASSERT_EQ(importer.Signal, SIGKILL);
+    ASSERT_EQ(test_support::ReadDatabase(Spec()).OpenError, engine::kIndexOpenFailedOrModified);
+    // Every other trial kills it while it builds the new index beside the database (in files
+    // named "ALLFILE$"), the others while it writes the new index over the old one.
+    const bool beside = trial % 2 == 0;
+    const int64_t at = std::uniform_int_distribution<int64_t>(1, beside ? 200 : 6)(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", rebuild killed at write " +
+                 std::to_string(at) + (beside ? " of all its files" : " of the database"));
+    const ChildResult killed = Rebuild(at, beside ? "ALLFILE" : kDatabaseFiles);
+    if (killed.Signal == SIGKILL) ++killedRebuilds;
+    const ChildResult again = Rebuild();
+    EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
+    ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    if (HasFailure()) return;
+  }
+  std::printf("kills inside a rebuild: %d, mended %d, damaged 0\n", killedRebuilds, killedRebuilds);
+  EXPECT_GE(killedRebuilds, trials / 3);
+}
+
+}  // namespace
