@@ -355,14 +355,15 @@ bool InsertSteps(Insertion& s) {
 
 }  // namespace
 
-bool InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
+InsertResult InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
   Insertion s{file, keyNumber, rec, key, file.Descriptor(keyNumber), PageEntry{}};
   if (!InsertSteps(s)) {
     if (s.Changing) NoteFailedChange(file);
-    return false;
+    return InsertResult::kFailed;
   }
-  EngineOk = s.Result;
-  return s.Result;
+  if (!s.Result) return InsertResult::kDuplicate;
+  EngineOk = true;
+  return InsertResult::kInserted;
 }
 
 bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
@@ -373,13 +374,13 @@ bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyStrin
   if (file.Descriptor(keyNumber).Entries == INT32_MAX) return Fail(kDamagedPage);
   // New journal records behind a journal that still waits for its replay would be cut off with it.
   if (file.Journaled && !lock::SettleJournal(file)) return false;
-  InsertEntry(file, keyNumber, rec, key);
-  if (file.Journaled && !EngineOk && EngineError != 0) {
+  const InsertResult result = InsertEntry(file, keyNumber, rec, key);
+  if (result == InsertResult::kDuplicate) return Fail(kDuplicateKey);
+  if (result == InsertResult::kFailed && file.Journaled) {
     // Everything since the lock goes back: the file is then as another station left it.
     if (lock::RecoverJournal(file)) Fail(kJournaledInsertFailed);
     ClearJournalMarks();
   }
-  if (!EngineOk && EngineError == 0) Fail(kDuplicateKey);
   return EngineOk;
 }
 

@@ -25,7 +25,10 @@ namespace engine {
 void InsertKey(KeyedFile& file, int16_t keyNumber, int32_t rec, std::string_view key);
 // The checks, the insertion and the end of the journal, without the lock check.
 bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key);
-// The tree insertion with its journal steps. EngineOk false with EngineError 0: a duplicate.
-bool InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key);
+// What the tree insertion did: the entry went in, the key was there already (duplicates not
+// allowed, or the same key and record number), or a step failed and the status pair tells why.
+enum class InsertResult : uint8_t { kInserted, kDuplicate, kFailed };
+// The tree insertion with its journal steps; a duplicate leaves the status pair as it was.
+InsertResult InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key);
 
 }  // namespace engine
