@@ -25,7 +25,6 @@ namespace {
 
 using engine::KeyString;
 
-constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
 constexpr int32_t kSignalTestEvery = 1024;
 
 // The length of an open file, or -1.
@@ -357,8 +356,9 @@ class Checker {
       report_.Notes.push_back("there is no dialog file: no station has the database open");
       return;
     }
-    std::array<uint8_t, kSignatureBytes> signature{};
-    const bool read = length < kSignatureBytes || engine::ReadAt(dialog, 0, signature);
+    std::array<uint8_t, engine::lock::kSignatureBytes> signature{};
+    const bool read =
+        length < engine::lock::kSignatureBytes || engine::ReadAt(dialog, 0, signature);
     engine::ClearStatus();
     if (!read) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDosError, "the dialog file cannot be read"});
@@ -370,10 +370,10 @@ class Checker {
           "changes; the next open puts it back into normal form");
       return;
     }
-    report_.DialogNormalForm = length >= kSignatureBytes &&
-                               engine::LoadUint16(&signature[1]) == engine::lock::kNormalFormMarker;
+    report_.DialogNormalForm =
+        length >= engine::lock::kSignatureBytes && engine::lock::InNormalForm(signature);
     if (!report_.DialogNormalForm) {
-      if (length < kSignatureBytes) {
+      if (length < engine::lock::kSignatureBytes) {
         Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDamagedStructure,
              "the dialog file has " + platform::NumberText(length) +
                  " bytes, neither a journal nor normal form"});

@@ -322,7 +322,7 @@ bool DialogHoldsJournal(DosFile& dialog) {
   bool holds = false;
   Tolerate([&] {
     if (ReadAt(dialog, 0, signature)) {
-      holds = (signature[1] | (signature[2] << 8)) != lock::kNormalFormMarker;
+      holds = !lock::InNormalForm(signature);
     }
   });
   return holds;

@@ -22,7 +22,6 @@
 namespace engine {
 namespace {
 
-constexpr int kSignatureBytes = 3;  // gate byte and the normal-form marker
 constexpr uint32_t kCopyChunk = kReadChunk;
 
 size_t DescriptorBytes(int keyCount) {
@@ -139,8 +138,7 @@ bool WriteNormalForm(KeyedFile& file, std::span<const KeySpec> keys) {
   if (!DosSeekEnd(file.DialogFile)) return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(file.DialogFile.Position));
   if (!ReadAt(file.DialogFile, 0, bytes)) return false;
-  const bool normal = bytes.size() >= static_cast<size_t>(kSignatureBytes) &&
-                      LoadUint16(&bytes[1]) == lock::kNormalFormMarker;
+  const bool normal = lock::InNormalForm(bytes);
   if (!normal && lock::ScanJournal(bytes, file.Descriptor(0).RecordSize, keys).Replayable &&
       !lock::RecoverJournal(file)) {
     return false;
@@ -162,9 +160,9 @@ bool SettleDialog(KeyedFile& file, bool created) {
                           (file.KeyCount == 0 || lock::ActiveDriver.PrepareFile(file.IndexFile));
     return prepared || Fail(kPrepareFileFailed);
   }
-  std::array<uint8_t, kSignatureBytes> signature{};
+  std::array<uint8_t, lock::kSignatureBytes> signature{};
   const bool read = ReadAt(file.DialogFile, 0, signature);
-  if (read && LoadUint16(&signature[1]) == lock::kNormalFormMarker) return true;
+  if (read && lock::InNormalForm(signature)) return true;
   if (!read && EngineError == kDosError) return false;
   ClearStatus();
   return lock::RecoverJournal(file);
@@ -330,9 +328,8 @@ void CloseRepairedFile(KeyedFile*& file) {
   // journal stays for the next open to roll back.
   bool deleteDialog = false;
   if (SingleUser) {
-    std::array<uint8_t, kSignatureBytes> signature{};
-    deleteDialog = ReadAt(file->DialogFile, 0, signature) &&
-                   LoadUint16(&signature[1]) == lock::kNormalFormMarker &&
+    std::array<uint8_t, lock::kSignatureBytes> signature{};
+    deleteDialog = ReadAt(file->DialogFile, 0, signature) && lock::InNormalForm(signature) &&
                    StillAtItsName(file->DialogFile);
   }
   CloseHandle(file, deleteDialog);

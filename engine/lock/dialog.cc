@@ -10,15 +10,9 @@
 namespace engine::lock {
 namespace {
 
-constexpr int kSignatureBytes = 3;  // gate byte and the 16-bit marker
-
 int Handle(const KeyedFile& file) { return file.DialogFile.Handle; }
 
 int16_t SlotSize(const KeyedFile& file) { return file.Lock->SlotSize; }
-
-bool InNormalForm(const uint8_t* signature) {
-  return (signature[1] | (signature[2] << 8)) == kNormalFormMarker;
-}
 
 }  // namespace
 
@@ -100,7 +94,7 @@ bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
   if (slotOffset < kTableOffset || end > static_cast<int32_t>(bytes.size())) {
     // A station number beyond every slot table: the slot is read where it would lie.
     if (!ReadAt(file.DialogFile, 0, std::span(bytes.data(), kSignatureBytes))) return false;
-    normalForm = InNormalForm(bytes.data());
+    normalForm = InNormalForm(bytes);
     if (!normalForm) return true;
     changes = empty;
     return ReadAt(file.DialogFile, slotOffset,
@@ -112,7 +106,7 @@ bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
     return false;
   }
   if (got < kSignatureBytes) return Fail(kShortRead);
-  normalForm = InNormalForm(bytes.data());
+  normalForm = InNormalForm(std::span(bytes.data(), got));
   if (!normalForm) return true;
   changes = empty;
   if (got < end) return Fail(kShortRead);

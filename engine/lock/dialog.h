@@ -16,6 +16,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "engine/keyed_file.h"
 
@@ -25,8 +26,15 @@ inline constexpr uint16_t kNormalFormMarker = 2000;
 inline constexpr int32_t kGateOffset = 0;
 inline constexpr int32_t kGateLength = 1;
 inline constexpr int32_t kTableOffset = 3;
+inline constexpr int kSignatureBytes = 3;  // the gate byte and the normal-form marker
 inline constexpr int kTableLockAttempts = 20;
 inline constexpr int kMaxSlotBytes = (kMaxKeys + 1) / 8 + 1;  // 13
+
+// True when `start`, the first bytes of a dialog file, carries the normal-form marker; a file
+// shorter than the signature is not in normal form (it holds a journal, or is damaged).
+constexpr bool InNormalForm(std::span<const uint8_t> start) {
+  return start.size() >= kSignatureBytes && (start[1] | start[2] << 8) == kNormalFormMarker;
+}
 
 // SlotSize of a file of `keyCount` keys: 1 for 0..6 keys, 2 for 7..14, 13 for 100.
 constexpr int16_t SlotSizeFor(int keyCount) { return static_cast<int16_t>((keyCount + 1) / 8 + 1); }

@@ -384,7 +384,7 @@ bool FinishJoinDialog(KeyedFile& file, bool created) {
   if (!read && EngineError == kDosError) {
     return Fail(UnlockGate(file) ? kDialogLockFailed : kGateUnlockFailed);
   }
-  if (read && (signature[1] | (signature[2] << 8)) == lock::kNormalFormMarker) {
+  if (read && lock::InNormalForm(signature)) {
     if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
     return true;
   }
