@@ -29,47 +29,55 @@ void HandlerThatExitsAgain() {
   Exit(9);
 }
 
-TEST(Runtime, ExitRunsHandlersInReverseOrderOnceEach) {
-  const ChildResult child = RunInChild([] {
-    RegisterExitHandler(HandlerA);
-    RegisterExitHandler(HandlerB);
-    RegisterExitHandler(HandlerC);
-    Exit(7);
-  });
-  EXPECT_EQ(child.ExitCode, 7);
-  EXPECT_EQ(child.Stdout, "CBA");
-}
+// The exit handlers: a child registers and unregisters them, then ends; each handler prints its
+// letter, so the output shows which ran and in what order.
+struct HandlerCase {
+  const char* name;
+  void (*run)();
+  int exitCode;
+  const char* printed;
+};
+const HandlerCase kHandlerCases[] = {
+    {"Exit runs the handlers in reverse order, once each",
+     [] {
+       RegisterExitHandler(HandlerA);
+       RegisterExitHandler(HandlerB);
+       RegisterExitHandler(HandlerC);
+       Exit(7);
+     },
+     7, "CBA"},
+    {"a normal end runs the handlers",
+     [] {
+       RegisterExitHandler(HandlerA);
+       RegisterExitHandler(HandlerB);
+     },
+     0, "BA"},
+    {"a handler that ends the program again runs once",
+     [] {
+       RegisterExitHandler(HandlerA);
+       RegisterExitHandler(HandlerThatExitsAgain);
+       RegisterExitHandler(HandlerC);
+       Exit(3);
+     },
+     9, "CXA"},
+    {"an unregistered handler does not run",
+     [] {
+       RegisterExitHandler(HandlerA);
+       RegisterExitHandler(HandlerB);
+       UnregisterExitHandler(HandlerA);
+       UnregisterExitHandler(HandlerC);  // never registered: nothing happens
+       Exit(0);
+     },
+     0, "B"},
+};
 
-TEST(Runtime, NormalEndRunsTheHandlers) {
-  const ChildResult child = RunInChild([] {
-    RegisterExitHandler(HandlerA);
-    RegisterExitHandler(HandlerB);
-  });
-  EXPECT_EQ(child.ExitCode, 0);
-  EXPECT_EQ(child.Stdout, "BA");
-}
-
-TEST(Runtime, AHandlerThatEndsTheProgramAgainRunsOnce) {
-  const ChildResult child = RunInChild([] {
-    RegisterExitHandler(HandlerA);
-    RegisterExitHandler(HandlerThatExitsAgain);
-    RegisterExitHandler(HandlerC);
-    Exit(3);
-  });
-  EXPECT_EQ(child.ExitCode, 9);
-  EXPECT_EQ(child.Stdout, "CXA");
-}
-
-TEST(Runtime, AnUnregisteredHandlerDoesNotRun) {
-  const ChildResult child = RunInChild([] {
-    RegisterExitHandler(HandlerA);
-    RegisterExitHandler(HandlerB);
-    UnregisterExitHandler(HandlerA);
-    UnregisterExitHandler(HandlerC);  // never registered: nothing happens
-    Exit(0);
-  });
-  EXPECT_EQ(child.ExitCode, 0);
-  EXPECT_EQ(child.Stdout, "B");
+TEST(Runtime, ExitHandlersRunAsRegistered) {
+  for (const HandlerCase& c : kHandlerCases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult child = RunInChild(c.run);
+    EXPECT_EQ(child.ExitCode, c.exitCode);
+    EXPECT_EQ(child.Stdout, c.printed);
+  }
 }
 
 TEST(Runtime, RunTimeErrorWritesOneLineAndEndsWithItsNumber) {
