@@ -1,5 +1,5 @@
 // The own slot is read together with the dialog file's signature, in one host read, with the same
-// answers as reading the two one after the other.
+// answers as reading the two one after the other; only a file in normal form gives a slot.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +22,7 @@ std::string Bytes(const char* before, size_t zeros, const char* after) {
   return FromHex(before) + std::string(zeros, '\0') + FromHex(after);
 }
 
-TEST(ReadOwnSlot, ReadsSignatureAndSlotInOneCall) {
+TEST(ReadOwnSlot, ReadsSignatureAndSlotInOneCallOnlyInNormalForm) {
   const struct {
     const char* name;
     std::string file;
@@ -42,6 +42,11 @@ TEST(ReadOwnSlot, ReadsSignatureAndSlotInOneCall) {
       {"journal form shorter than the slot table", Bytes("00 01 00", 0, ""), 9, 6, true, 0, false,
        "00"},
       {"two bytes: no signature", Bytes("00 D0", 0, ""), 1, 6, false, kShortRead, false, "00"},
+      {"normal form, slot 0", Bytes("00 D0 07 85", 0, ""), 0, 6, true, 0, true, "85"},
+      {"normal form, station 2 of 2-byte slots", Bytes("00 D0 07 00 00 11 22 33 44 55 66", 0, ""),
+       2, 7, true, 0, true, "33 44"},
+      {"journal form", Bytes("00 01 00 05 00", 0, ""), 0, 6, true, 0, false, "00"},
+      {"empty journal (one byte)", Bytes("00", 0, ""), 0, 6, false, kShortRead, false, "00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

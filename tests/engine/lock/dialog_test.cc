@@ -188,43 +188,6 @@ TEST_F(DialogTest, OwnSlotLockCoversThisStationsSlot) {
   EXPECT_EQ(driver.Calls, expected);
 }
 
-TEST_F(DialogTest, ReadsOwnSlotOnlyInNormalForm) {
-  Detach(file_);
-  const struct {
-    const char* name;
-    const char* fileHex;
-    int16_t station;
-    int keys;
-    bool ok;
-    int16_t code;
-    bool normal;
-    const char* slotHex;
-  } cases[] = {
-      {"normal form, slot 0", "00 D0 07 85", 0, 6, true, 0, true, "85"},
-      {"normal form, station 2 of 2-byte slots", "00 D0 07 00 00 11 22 33 44 55 66", 2, 7, true, 0,
-       true, "33 44"},
-      {"journal form", "00 01 00 05 00", 0, 6, true, 0, false, "00"},
-      {"empty journal (one byte)", "00", 0, 6, false, kShortRead, false, "00"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClearStatus();
-    WriteBytes(path_, FromHex(c.fileHex));
-    StationNumber = c.station;
-    Attach(file_, lock_, c.keys, 2);
-    bool normal = !c.normal;
-    ChangeSet changes = ChangeSet::Empty(lock_.SlotSize);
-    EXPECT_EQ(ReadOwnSlot(file_, normal, changes), c.ok);
-    EXPECT_EQ(EngineError, c.code);
-    if (c.ok) {
-      EXPECT_EQ(normal, c.normal);
-    }
-    EXPECT_EQ(ToHex(std::string(changes.Bytes.begin(), changes.Bytes.begin() + changes.Size)),
-              ToHex(FromHex(c.slotHex)));
-    Detach(file_);
-  }
-}
-
 TEST_F(DialogTest, ClearOwnSlotZeroesOnlyThatSlot) {
   Detach(file_);
   WriteBytes(path_, FromHex("00 D0 07 FF FF FF FF"));
