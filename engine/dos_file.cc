@@ -67,6 +67,7 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
   if (error != 0) return Report(error, folderMissing, function, kCreateCodes);
   file.Handle = fd;
   file.Position = 0;
+  file.Unsynced = true;
   file.Shared = false;
   file.Opened = {};
   return true;
@@ -110,6 +111,7 @@ bool DosOpen(DosFile& file, bool shared) {
   }
   file.Handle = fd;
   file.Position = 0;
+  file.Unsynced = true;
   file.Shared = shared;
   return true;
 }
@@ -192,6 +194,8 @@ bool DosReadExact(DosFile& file, std::span<uint8_t> buffer) {
 
 bool DosWrite(DosFile& file, std::span<const uint8_t> buffer) {
   size_t written = 0;
+  // Also a write that fails may have changed part of the file.
+  file.Unsynced = true;
   const int error =
       file.Handle < 0
           ? EBADF
@@ -232,10 +236,16 @@ bool FillAt(DosFile& file, int64_t position, int64_t count) {
 }
 
 bool CommitFile(DosFile& file, bool& viaDuplicate, bool shared) {
+  // Nothing written through the handle since its last commit: what it wrote is on disk already,
+  // and a forced write of nothing costs a disk flush all the same. The position stays as it is.
+  if (!file.Unsynced && file.Handle >= 0) {
+    viaDuplicate = true;
+    return true;
+  }
   int duplicate = -1;
   if (platform::DuplicateHandle(file.Handle, duplicate) == 0) {
     viaDuplicate = true;
-    // On Linux the flush itself is fsync on the open handle; the duplicate only keeps the
+    // On Linux the flush itself is fdatasync on the open handle; the duplicate only keeps the
     // DOS contract of never closing the file to commit it.
     const int syncError = platform::SyncFile(file.Handle);
     const int closeError = platform::CloseFile(duplicate);
@@ -247,16 +257,19 @@ bool CommitFile(DosFile& file, bool& viaDuplicate, bool shared) {
       LastDosFunction = kFnDuplicate;
       return Fail(kDosError);
     }
+    file.Unsynced = false;
     return true;
   }
   viaDuplicate = false;
   if (shared) return Fail(kCommitDuplicateFailed);
   // No handle left for a duplicate: close and reopen, which flushes too. The position is then 0.
-  if (platform::SyncFile(file.Handle) != 0) {
-    // The close below still flushes what the host can; its own failure is the one reported.
-  }
+  // A failed flush is not reported here: the close's own failure is the one reported. The file
+  // then counts as not committed, so that the next commit forces it again.
+  const bool synced = platform::SyncFile(file.Handle) == 0;
   if (!DosClose(file)) return false;
-  return DosOpen(file, false);
+  if (!DosOpen(file, false)) return false;
+  file.Unsynced = !synced;
+  return true;
 }
 
 bool HasExtension(std::string_view name, uint16_t& dotPosition) {

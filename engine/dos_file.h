@@ -40,6 +40,7 @@ struct DosFile {
   int64_t Position = 0;  // the DOS file pointer
   bool Shared = false;   // opened for sharing (deny none)
   platform::OpenedFile Opened;  // DosOpen: where the name led and which file it was
+  bool Unsynced = false;        // written through this handle since it was opened or last committed
 };
 
 inline constexpr int16_t kDosFileExistsError = 80;   // DosCreateNew: the name exists already

@@ -181,7 +181,9 @@ int SyncFile(int fd) {
   size_t unused = 0;
   if (int injected = AskHook(FileOp::kSync, fd, 0, unused); injected != 0) return injected;
   ++counts.Syncs;
-  if (::fsync(fd) != 0) return errno;
+  // The engine's commits need the file's data and its length on disk, not its times:
+  // fdatasync forces both of those and spares the flush of the times' own change.
+  if (::fdatasync(fd) != 0) return errno;
   return 0;
 }
 

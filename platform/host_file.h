@@ -5,7 +5,7 @@
 //   - create truncates; CreateNewFile never truncates an existing file and never follows a link;
 //   - open is read-only or read/write (DOS share modes have no Linux counterpart);
 //   - a zero-byte write at a position sets the file's length there (ftruncate);
-//   - sync is fsync: data and length reach stable storage without closing the file.
+//   - sync is fdatasync: data and length reach stable storage without closing the file.
 // Reads and writes are one pread/pwrite each at an explicit position: the caller keeps the file
 // position, so no seek is ever made before a transfer.
 // Byte-range locks are open-file-description locks (F_OFD_SETLK, write locks, never waiting):

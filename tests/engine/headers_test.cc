@@ -278,10 +278,16 @@ TEST_F(HeadersTest, FlushDataHeaderWritesWhenNeededAndCommits) {
   EXPECT_FALSE(file_->Descriptor(0).HeaderDirty);
   EXPECT_FALSE(file_->ModifiedByteSet);
   EXPECT_EQ(platform::CallCounts().Syncs, syncs + 1);
-  // A journaled file whose header is clean: only the commit.
+  // A journaled file whose header is clean: only the commit, and only when something was written
+  // since the last one.
   file_->Journaled = true;
-  const uint64_t writes = platform::CallCounts().Writes;
+  uint64_t writes = platform::CallCounts().Writes;
   syncs = platform::CallCounts().Syncs;
+  ASSERT_TRUE(FlushDataHeader(*file_));
+  EXPECT_EQ(platform::CallCounts().Writes, writes);
+  EXPECT_EQ(platform::CallCounts().Syncs, syncs) << "nothing written since the last commit";
+  ASSERT_TRUE(WriteModifiedByte(*file_, 0));
+  writes = platform::CallCounts().Writes;
   ASSERT_TRUE(FlushDataHeader(*file_));
   EXPECT_EQ(platform::CallCounts().Writes, writes);
   EXPECT_EQ(platform::CallCounts().Syncs, syncs + 1);
@@ -294,16 +300,30 @@ TEST_F(HeadersTest, DialogCommitThatReopensMovesToTheEndWhenAsked) {
   ScopedFaultHook hook([](FileOp op, int, uint64_t, size_t&) {
     return op == FileOp::kDuplicate ? EMFILE : 0;  // no handle left for a duplicate
   });
+  // Each commit below has writes of its handle to force (set as a write through it sets it).
+  file_->DialogFile.Unsynced = true;
   ASSERT_TRUE(CommitDialogFile(*file_, true)) << EngineError;
   EXPECT_EQ(file_->DialogFile.Position, size);
+  EXPECT_FALSE(file_->DialogFile.Unsynced);
+  file_->DialogFile.Unsynced = true;
   ASSERT_TRUE(CommitDialogFile(*file_, false));
   EXPECT_EQ(file_->DialogFile.Position, 0);
+  // Nothing written since: nothing closed, nothing forced, the position stays.
+  file_->DialogFile.Position = 7;
+  const int reopened = file_->DialogFile.Handle;
+  const uint64_t syncs = platform::CallCounts().Syncs;
+  ASSERT_TRUE(CommitDialogFile(*file_, true));
+  EXPECT_EQ(file_->DialogFile.Position, 7);
+  EXPECT_EQ(file_->DialogFile.Handle, reopened);
+  EXPECT_EQ(platform::CallCounts().Syncs, syncs);
   // A file open for sharing is never closed to commit it.
   NetworkActive = 2;
   const int handle = file_->DialogFile.Handle;
+  file_->DialogFile.Unsynced = true;
   EXPECT_FALSE(CommitDialogFile(*file_, true));
   EXPECT_EQ(EngineError, kCommitDuplicateFailed);
   EXPECT_EQ(file_->DialogFile.Handle, handle);
+  file_->DataFile.Unsynced = true;
   EXPECT_FALSE(CommitDataFile(*file_));
   EXPECT_EQ(EngineError, kCommitDuplicateFailed);
   NetworkActive = 0;
