@@ -11,6 +11,7 @@ PageBuffer* PageRing = nullptr;
 int16_t PageCount = 0;
 PageBuffer** PageTable = nullptr;
 uint32_t PageTableMask = 0;
+PageBuffer* MarkedPages = nullptr;
 bool CommitOnFirstChange = false;
 bool ReestablishPosition = false;
 uint8_t* VarBuffer = nullptr;
@@ -74,6 +75,7 @@ int16_t StartEngine(int32_t reserve) {
   PageCount = count;
   PageTable = table;
   PageTableMask = tableSize - 1;
+  MarkedPages = nullptr;
   return count;
 }
 
@@ -93,6 +95,7 @@ void StopEngine() {
   delete[] PageTable;
   PageTable = nullptr;
   PageTableMask = 0;
+  MarkedPages = nullptr;
 }
 
 void SetCommitOnFirstChange(bool on) { CommitOnFirstChange = on; }

@@ -15,6 +15,7 @@ extern PageBuffer* PageRing;  // least recently used buffer of the ring
 extern int16_t PageCount;
 extern PageBuffer** PageTable;  // the page lookup table: PageTableMask + 1 chains
 extern uint32_t PageTableMask;
+extern PageBuffer* MarkedPages;   // the buffers that are Dirty or Journaled (and some that were)
 extern bool CommitOnFirstChange;  // commit the data file when its modified byte is first set
 extern bool ReestablishPosition;  // copied into every key's descriptor at create and open
 extern uint8_t* VarBuffer;        // work buffer of variable-length records

@@ -99,7 +99,7 @@ bool JournalTakenPage(Insertion& s, PageBuffer& page) {
   }
   // The page's old contents held a chain link that only the journal keeps now: the write-ahead
   // rule applies to it as to a journaled page.
-  if (reused) page.Journaled = true;
+  if (reused) MarkPageJournaled(page);
   return true;
 }
 

@@ -223,7 +223,42 @@ bool NewPage(KeyedFile& file, int32_t& pageNumber, PageBuffer*& buffer, int16_t 
   return true;
 }
 
-void MarkPageDirty(PageBuffer& buffer) { buffer.Dirty = true; }
+namespace {
+
+// A buffer outside the pool's ring (a caller's own, with no Prev) is never listed.
+void NoteMarked(PageBuffer& buffer) {
+  if (buffer.Marked || buffer.Prev == nullptr) return;
+  buffer.Marked = true;
+  buffer.MarkedNext = MarkedPages;
+  MarkedPages = &buffer;
+}
+
+// Takes the buffers that are neither Dirty nor Journaled off the list of marked buffers.
+void PruneMarked() {
+  PageBuffer** link = &MarkedPages;
+  while (*link != nullptr) {
+    PageBuffer* b = *link;
+    if (b->Dirty || b->Journaled) {
+      link = &b->MarkedNext;
+      continue;
+    }
+    *link = b->MarkedNext;
+    b->MarkedNext = nullptr;
+    b->Marked = false;
+  }
+}
+
+}  // namespace
+
+void MarkPageDirty(PageBuffer& buffer) {
+  buffer.Dirty = true;
+  NoteMarked(buffer);
+}
+
+void MarkPageJournaled(PageBuffer& buffer) {
+  buffer.Journaled = true;
+  NoteMarked(buffer);
+}
 
 bool WritePage(PageBuffer& buffer, bool release) {
   KeyedFile& file = *buffer.Owner;
@@ -241,13 +276,22 @@ bool WritePage(PageBuffer& buffer, bool release) {
                                std::span<const uint8_t>(buffer.Area.data(), used));
   // A page that did not reach the file stays dirty and expanded, so that the next flush writes it
   // again; with release the caller then keeps the page instead of reusing the buffer.
-  if (!written) buffer.Dirty = true;
+  if (!written) MarkPageDirty(buffer);
   if (!release || !written) UnpackPage(buffer, keyLength);
   return written;
 }
 
 bool FlushPages(KeyedFile& file, bool release) {
   ClearStatus();
+  if (!release) {
+    // Only a marked buffer can be dirty. A write-back may clear journal marks on the way, which
+    // changes flags but not the list.
+    for (PageBuffer* b = MarkedPages; b != nullptr; b = b->MarkedNext) {
+      if (b->Owner == &file && b->Dirty && !WritePage(*b, false)) return false;
+    }
+    PruneMarked();
+    return true;
+  }
   bool ok = true;
   ForEachBuffer([&](PageBuffer& b) {
     if (!ok || b.Owner != &file) return;
@@ -257,8 +301,9 @@ bool FlushPages(KeyedFile& file, bool release) {
     }
     if (release) ForgetPage(b);
   });
+  PruneMarked();
   if (!ok) return false;
-  if (release) GatherFreeBuffers();
+  GatherFreeBuffers();
   return true;
 }
 
@@ -281,6 +326,7 @@ void DropPages(KeyedFile& file) {
     b.Dirty = false;
     ForgetPage(b);
   });
+  PruneMarked();
 }
 
 void DropKeyPages(KeyedFile& file, int16_t keyNumber) {
@@ -290,6 +336,7 @@ void DropKeyPages(KeyedFile& file, int16_t keyNumber) {
     b.Dirty = false;
     ForgetPage(b);
   });
+  PruneMarked();
 }
 
 void GatherFreeBuffers() {
@@ -299,7 +346,8 @@ void GatherFreeBuffers() {
 }
 
 void ClearJournalMarks() {
-  ForEachBuffer([](PageBuffer& b) { b.Journaled = false; });
+  // Flags only, not the list: a flush may be walking it.
+  for (PageBuffer* b = MarkedPages; b != nullptr; b = b->MarkedNext) b->Journaled = false;
 }
 
 }  // namespace engine

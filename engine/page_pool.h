@@ -18,6 +18,10 @@
 // which keep the table true. A buffer whose Owner is cleared directly is no longer found (the
 // look-up compares the page's owner, key and number) and leaves its chain at its next HoldPage or
 // ForgetPage. The table is made with the ring and never grows either.
+// A buffer that is Dirty or Journaled is also on the list of marked buffers (MarkedPages, through
+// MarkedNext), so that a flush or the clearing of the journal marks visits those few instead of
+// the whole pool. Dirty and Journaled are set only through MarkPageDirty and MarkPageJournaled,
+// which put the buffer on the list; a buffer that is neither leaves it at the next flush.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -43,8 +47,10 @@ struct PageBuffer {
   int8_t KeyNumber = 0;
   PageBuffer* Prev = nullptr;
   PageBuffer* Next = nullptr;
-  PageBuffer* HashNext = nullptr;  // next buffer in the same chain of the lookup table
-  int32_t HashChain = -1;          // the chain it is in, or -1
+  PageBuffer* HashNext = nullptr;    // next buffer in the same chain of the lookup table
+  int32_t HashChain = -1;            // the chain it is in, or -1
+  PageBuffer* MarkedNext = nullptr;  // next buffer on the list of marked buffers
+  bool Marked = false;               // on that list
 };
 
 // Page-area accessors (expanded form; slot i is 1-based).
@@ -85,6 +91,7 @@ uint32_t PageTableSize(int buffers);
 bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*& buffer);
 bool NewPage(KeyedFile& file, int32_t& pageNumber, PageBuffer*& buffer, int16_t keyNumber);
 void MarkPageDirty(PageBuffer& buffer);
+void MarkPageJournaled(PageBuffer& buffer);
 void TouchPage(PageBuffer& buffer);
 bool WritePage(PageBuffer& buffer, bool release);
 bool FlushPages(KeyedFile& file, bool release);

@@ -117,7 +117,7 @@ bool JournalPage(PageBuffer& buffer) {
       WriteRecords(file, std::span<const uint8_t>(area, static_cast<size_t>(used + 8)));
   SetLeftChild(buffer, leftChild);
   UnpackPage(buffer, keyLength);
-  buffer.Journaled = true;
+  MarkPageJournaled(buffer);
   return written;
 }
 
@@ -125,7 +125,7 @@ bool JournalEmptyPage(PageBuffer& buffer, const HeaderBytes& image) {
   // Bytes 0..3 of the page in little-endian order: the count 0, then the left child's low half.
   const auto link =
       static_cast<int32_t>((static_cast<uint32_t>(LeftChild(buffer)) & 0xFFFFu) << 16);
-  buffer.Journaled = true;
+  MarkPageJournaled(buffer);
   return JournalTakenNumber(*buffer.Owner, buffer.KeyNumber, image, buffer.PageNumber, link);
 }
 

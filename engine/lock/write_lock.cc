@@ -55,6 +55,9 @@ bool WriteJournaledChange(KeyedFile& file) {
     ClearJournalMarks();
   }
   if (!FlushKeyedFile(file, false)) return false;
+  // The marks name before-images of this change's journal, which the next lock starts anew; on a
+  // network nothing reads them, and left set they would keep their buffers on the marked list.
+  if (!local) ClearJournalMarks();
   HeaderDescriptor& data = file.Descriptor(0);
   if (data.HeaderDirty) {
     if (!WriteHeader(file, 0, 0)) return false;

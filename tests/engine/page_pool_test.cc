@@ -249,7 +249,7 @@ TEST_F(PagePoolTest, DropKeyPagesDropsExactlyOneKeysPagesWithoutWriting) {
   PageBuffer* key3 = Get(1, 3);
   PageBuffer* key3b = Get(2, 3);
   MarkPageDirty(*key3b);
-  key3b->Journaled = true;
+  MarkPageJournaled(*key3b);
   const uint64_t writes = platform::CallCounts().Writes;
   const std::vector<PageBuffer*> before = Ring();
   DropKeyPages(*file_, 3);
@@ -415,7 +415,7 @@ TEST_F(PagePoolTest, WriteAheadCommitsTheDialogFileFirst) {
   ASSERT_TRUE(EngineOk);
   Lock();
   PageBuffer* other = Get(1, 1);
-  other->Journaled = true;
+  MarkPageJournaled(*other);
   PageBuffer* page = Get(2, 1);
   ASSERT_TRUE(lock::JournalPage(*page));
   EXPECT_TRUE(page->Journaled);
