@@ -70,7 +70,11 @@ bool AddFile(FileRecord& record, const WaitNotice& waiting) {
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   AfterLock(database);
   const bool added = StoreFile(database, record);
+  // The unlock writes the change: a file whose pages never reached the disk is not added, and the
+  // run must not go on as if it were (the exit handler leaves the journal or the modified byte for
+  // the next station to find).
   engine::UnlockKeyedFile(database);
+  if (!engine::EngineOk) LogEngineError("Attempted to Unlock Database. Error = ");
   AfterUnlock();
   return added;
 }

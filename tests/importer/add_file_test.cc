@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "engine/headers.h"
 #include "engine/keyed_file_open.h"
 #include "engine/records.h"
 #include "engine/status.h"
@@ -17,6 +19,7 @@
 #include "platform/heap.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_lock_driver.h"
 
 namespace importer {
@@ -228,6 +231,33 @@ TEST_F(AddFileTest, ARecordThatCannotBeStoredEndsTheRun) {
   EXPECT_EQ(child.Stdout, "");
   EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{"Attempted to add record. Error = " +
                                                           std::to_string(engine::kNoVarBuffer)});
+}
+
+TEST_F(AddFileTest, AnUnlockThatCannotWriteTheChangeEndsTheRun) {
+  FileRecord first = Prepared("A.ZIP", "one");
+  ASSERT_TRUE(AddFile(first));
+  const int indexHandle = FileDatabase()->IndexFile.Handle;
+  const ChildResult child = RunInChild([&] {
+    // Every tree has its root now, so the second file's entries fit into pages already there and
+    // reach the index file only at the unlock.
+    platform::SetFaultHook([&](platform::FileOp op, int fd, uint64_t, size_t&) {
+      return op == platform::FileOp::kWrite && fd == indexHandle ? EIO : 0;
+    });
+    FileRecord record = Prepared("B.ZIP", "two");
+    AddFile(record);
+    std::fputs("[went on]", stdout);
+  });
+  EXPECT_EQ(child.ExitCode, 1);
+  EXPECT_EQ(child.Stdout, "");
+  const std::vector<std::string> lines = LogLines(LogPath());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("Attempted to Unlock Database. Error = ")) << lines[0];
+  // The change never reached the index file, and the data file says so: the modified byte stays
+  // set on disk, so the next open refuses the database (10010) until it is rebuilt. (This process
+  // shares the child's open database and would clear the byte at its own close.)
+  const std::string data = test_support::ReadBytes(DatabaseSpec() + ".DAT");
+  ASSERT_GT(data.size(), static_cast<size_t>(engine::kModifiedByteOffset));
+  EXPECT_EQ(data[engine::kModifiedByteOffset], 1);
 }
 
 // A database whose key `shortKey` is shorter than the keys built for it refuses that key's entry
