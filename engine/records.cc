@@ -171,11 +171,8 @@ bool WriteRecord(KeyedFile& file, int32_t number, std::span<const uint8_t> recor
   if (!MarkModified(file)) return false;
   std::vector<uint8_t> padded;
   const size_t length = static_cast<size_t>(std::max(file.Descriptor(0).RecordSize, 0));
-  if (!WriteAt(file.DataFile, NumberPosition(file, number, 0),
-               RecordBytes(record, length, padded))) {
-    return false;
-  }
-  return true;
+  return WriteAt(file.DataFile, NumberPosition(file, number, 0),
+                 RecordBytes(record, length, padded));
 }
 
 void AddRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {

@@ -286,34 +286,34 @@ void UnlockKeyedFile(KeyedFile& file) {
     file.Lock->Locked = false;
     if (!SingleUser) file.Modified = false;
     return;
-  } else if (file.ChangeFailed) {
+  }
+  if (file.ChangeFailed) {
     ReleaseAfterFailedChange(file);
     return;
-  } else {
-    changes = BuildChangeSet(file);
-    // Published before anything of the change is written: once the modified byte on disk is 0
-    // again, every other station must already know which parts to read again. A station killed
-    // between its last header write and a publication after it would leave a change on disk that
-    // nobody was told of, and the others would build on their cached headers and pages (numbers
-    // handed out twice, counts that miss entries) with the byte saying all is well. Killed before
-    // the byte is 0, it leaves the byte set, and the others refuse the file (10010).
-    if (!PublishChanges(file, changes)) return;
-    if (!FlushKeyedFile(file, false)) {
-      KeepUnwrittenMarks(file);
-      return;
-    }
-    if (data.HeaderDirty) {
-      if (!WriteHeader(file, 0, 0)) return;
-      data.HeaderDirty = false;
-      // Like a key header written by the flush: should the publication fail, the retry must
-      // still name the data header, or the other stations would keep its old counts.
-      data.HeaderWritten = true;
-    } else {
-      if (!WriteModifiedByte(file, 0)) return;
-    }
-    // The byte on disk says "not being changed" again: the next change must set it anew.
-    file.ModifiedByteSet = false;
   }
+  changes = BuildChangeSet(file);
+  // Published before anything of the change is written: once the modified byte on disk is 0
+  // again, every other station must already know which parts to read again. A station killed
+  // between its last header write and a publication after it would leave a change on disk that
+  // nobody was told of, and the others would build on their cached headers and pages (numbers
+  // handed out twice, counts that miss entries) with the byte saying all is well. Killed before
+  // the byte is 0, it leaves the byte set, and the others refuse the file (10010).
+  if (!PublishChanges(file, changes)) return;
+  if (!FlushKeyedFile(file, false)) {
+    KeepUnwrittenMarks(file);
+    return;
+  }
+  if (data.HeaderDirty) {
+    if (!WriteHeader(file, 0, 0)) return;
+    data.HeaderDirty = false;
+    // Like a key header written by the flush: should the publication fail, the retry must
+    // still name the data header, or the other stations would keep its old counts.
+    data.HeaderWritten = true;
+  } else {
+    if (!WriteModifiedByte(file, 0)) return;
+  }
+  // The byte on disk says "not being changed" again: the next change must set it anew.
+  file.ModifiedByteSet = false;
   (void)lock::ReleaseWriteLock(file);
   file.Lock->Locked = false;
   if (!SingleUser) file.Modified = false;
