@@ -65,7 +65,7 @@ ui::WindowSpec SummaryWindowSpec(bool stopped) {
   return spec;
 }
 
-// How the progress window draws: the spec's colours, or what a monochrome screen can show.
+// How the progress window draws: the board's own colours, or what a monochrome screen can show.
 struct ProgressLook {
   uint8_t LabelAttr, ProgressAttr, BarChar;
 };
