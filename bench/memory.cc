@@ -1,7 +1,7 @@
 // Peak memory of the real program: trzint runs on a pseudo-terminal in a generated board with a
 // listing of --files lines (default 100 000), the directories are given areas on the main screen
 // as an operator types them, Alt-S starts the import, and when every placeholder is there Esc
-// ends the program. The peak resident set is read from /proc (VmHWM) before Esc and from the
+// (again, until it has ended: the first may close the import's summary) ends the program. The peak resident set is read from /proc (VmHWM) before Esc and from the
 // child's resource usage after it ended; the bytes the program sent to the terminal per line show
 // that the screen is refreshed per frame, not per line.
 //
@@ -164,15 +164,22 @@ int main(int argc, char** argv) {
   const pid_t program = ProgramPid(pty.Child, traced);
   const int64_t hwm = StatusKilobytes(program, "VmHWM:");
   const int64_t rss = StatusKilobytes(program, "VmRSS:");
+  // The first Esc may close the summary the import leaves on the screen; one every two seconds
+  // until the program has ended.
   pty.Send("\x1b");
   int status = 0;
   rusage usage{};
   const auto deadline = Clock::now() + std::chrono::seconds(60);
+  auto nextEsc = Clock::now() + std::chrono::seconds(2);
   while (wait4(pty.Child, &status, WNOHANG, &usage) == 0) {
     if (Clock::now() > deadline) {
       kill(pty.Child, SIGKILL);
       wait4(pty.Child, &status, 0, &usage);
       break;
+    }
+    if (Clock::now() > nextEsc) {
+      pty.Send("\x1b");
+      nextEsc = Clock::now() + std::chrono::seconds(2);
     }
     pty.Drain(50);
   }
