@@ -79,6 +79,26 @@ void DecodeAreaRecord(AreaRecord& record) {
   record.AreaPath = CountedString(record.Bytes, kAreaPathOffset, kAreaRecordBytes);
 }
 
+std::string EncodeAreaRecord(std::string_view name, std::string_view path) {
+  std::string record(kAreaRecordBytes, '\0');
+  name = name.substr(0, kAreaNameCapacity);
+  path = path.substr(0, kAreaRecordBytes - kAreaPathOffset - 1);
+  record[kAreaNameOffset] = static_cast<char>(name.size());
+  record.replace(kAreaNameOffset + 1, name.size(), name);
+  record[kAreaPathOffset] = static_cast<char>(path.size());
+  record.replace(kAreaPathOffset + 1, path.size(), path);
+  return record;
+}
+
+std::string DirectoryLine(std::string_view name, std::string_view description) {
+  std::string line = "    " + std::string(name);
+  if (line.size() < 4 + kDirNameWidth) line.resize(4 + kDirNameWidth, ' ');
+  line += ' ';
+  line += description;
+  line += "\r\n";
+  return line;
+}
+
 void LoadAreaTable(AreaTable& table) {
   ReleaseAreaTable(table);
   int fd = -1;

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace importer {
@@ -63,6 +64,12 @@ DirectoryTable& TheDirectoryTable();
 
 // Decodes the two fields the importer reads from a record's bytes.
 void DecodeAreaRecord(AreaRecord& record);
+// The record the board's set-up writes for an area: its name and its path (as the board stores
+// it, relative to the board's folder), the rest zero. A field longer than its room is cut.
+std::string EncodeAreaRecord(std::string_view name, std::string_view path);
+// A directory line of DIR.TXT as the board's set-up writes it, with its CR LF: the name in
+// columns 5-13, the description from column 15.
+std::string DirectoryLine(std::string_view name, std::string_view description);
 
 // Loads "FILEAREA.DAT" from the current folder (read only).
 void LoadAreaTable(AreaTable& table);

@@ -287,25 +287,15 @@ std::string ConfigRecord() {
 
 std::string AreaRecords() {
   std::string bytes;
-  for (const Area& area : kAreas) {
-    std::string record(importer::kAreaRecordBytes, '\0');
-    const std::string_view name = area.Name;
-    const std::string_view path = area.Path;
-    record[importer::kAreaNameOffset] = static_cast<char>(name.size());
-    record.replace(importer::kAreaNameOffset + 1, name.size(), name);
-    record[importer::kAreaPathOffset] = static_cast<char>(path.size());
-    record.replace(importer::kAreaPathOffset + 1, path.size(), path);
-    bytes += record;
-  }
+  for (const Area& area : kAreas) bytes += importer::EncodeAreaRecord(area.Name, area.Path);
   return bytes;
 }
 
-// Line 1 the drive, then one line per directory: name in columns 5-13, description from 15.
+// Line 1 the drive, then one line per directory.
 std::string DirectoryText() {
   std::string text = std::string(1, kCdDrive) + ":\\\r\n";
   for (const CdDirectory& directory : kDirectories) {
-    text += "    " + Padded(directory.Name, importer::kDirNameWidth) + " " + directory.Description +
-            "\r\n";
+    text += importer::DirectoryLine(directory.Name, directory.Description);
   }
   return text;
 }

@@ -12,6 +12,7 @@
 #include "engine/status.h"
 #include "importer/database.h"
 #include "importer/keys.h"
+#include "tests/support/board_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace test_support {
@@ -123,10 +124,7 @@ std::vector<std::string> LogLinesWithoutSummaries(const std::string& path) {
 }
 
 FileDatabaseFixture::FileDatabaseFixture() {
-  config_.SetUploaderFirstName("Demo");
-  config_.SetUploaderLastName("Sysop");
-  config_.SetDatabasePath("DB\\");
-  config_.SetStationSetting(1);
+  config_ = ConfigOf(BoardFolder{});
   MakeFolder(Path("DB"));
 }
 

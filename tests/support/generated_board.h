@@ -22,6 +22,7 @@
 
 #include "importer/bbs_config.h"
 #include "importer/tables.h"
+#include "tests/support/board_folder.h"
 #include "ui/terminal.h"
 
 namespace bench {
@@ -131,38 +132,20 @@ inline std::string AreaFolder(int area) {
 // AREAS\Aaa, and CDROM.DIR with lines first .. first + count - 1.
 inline void LayOutBoard(const fs::path& folder, const BoardSettings& settings, uint64_t first,
                         uint64_t count) {
-  fs::create_directories(folder / "DB");
-  importer::BbsConfig config;
-  config.SetUploaderFirstName("Bench");
-  config.SetUploaderLastName("Sysop");
-  config.SetDatabasePath("DB\\");
-  config.SetNetworkType(settings.NetworkType);
-  config.SetDatabaseOpenMode(settings.OpenMode);
-  config.SetStationSetting(settings.Station);
-  std::ofstream(folder / "MAKETARR.DAT", std::ios::binary)
-      .write(reinterpret_cast<const char*>(config.Bytes.data()), config.Bytes.size());
-
-  std::ofstream areas(folder / "FILEAREA.DAT", std::ios::binary);
+  test_support::BoardFolder board;
+  board.UploaderFirstName = "Bench";
+  board.NetworkType = settings.NetworkType;
+  board.OpenMode = settings.OpenMode;
+  board.StationSetting = settings.Station;
   for (int a = 1; a <= kBenchAreas; ++a) {
-    fs::create_directories(folder / "AREAS" / AreaFolder(a));
-    std::string record(importer::kAreaRecordBytes, '\0');
-    const std::string name = "Bench area " + std::to_string(a);
-    const std::string path = "AREAS\\" + AreaFolder(a);
-    record[importer::kAreaNameOffset] = static_cast<char>(name.size());
-    record.replace(importer::kAreaNameOffset + 1, name.size(), name);
-    record[importer::kAreaPathOffset] = static_cast<char>(path.size());
-    record.replace(importer::kAreaPathOffset + 1, path.size(), path);
-    areas << record;
+    board.Areas.push_back({"Bench area " + std::to_string(a), "AREAS\\" + AreaFolder(a)});
   }
-
-  std::ofstream dirs(folder / "DIR.TXT", std::ios::binary);
-  dirs << "E\r\n";
+  board.DriveLine = "E";
   for (int d = 1; d <= kBenchDirectories; ++d) {
-    char line[64];
-    std::snprintf(line, sizeof line, "    %-9s Bench directory %d\r\n",
-                  ("DIR" + std::to_string(d)).c_str(), d);
-    dirs << line;
+    board.Directories.push_back(
+        {"DIR" + std::to_string(d), "Bench directory " + std::to_string(d)});
   }
+  test_support::LayOutBoardFolder(folder, board);
   WriteListing(folder / "CDROM.DIR", first, count);
 }
 

@@ -7,6 +7,7 @@
 #include "importer/tables.h"
 #include "platform/dates.h"
 #include "platform/text.h"
+#include "tests/support/board_folder.h"
 #include "tests/support/file_database.h"
 #include "tests/support/temp_folder.h"
 
@@ -94,19 +95,6 @@ class Outcomes {
   std::set<std::string> stored_;
 };
 
-std::string AreaRecords() {
-  std::string bytes;
-  for (const BoardArea& area : ImportBoardAreas()) {
-    std::string record(importer::kAreaRecordBytes, '\0');
-    record[importer::kAreaNameOffset] = static_cast<char>(area.Name.size());
-    record.replace(importer::kAreaNameOffset + 1, area.Name.size(), area.Name);
-    record[importer::kAreaPathOffset] = static_cast<char>(area.Path.size());
-    record.replace(importer::kAreaPathOffset + 1, area.Path.size(), area.Path);
-    bytes += record;
-  }
-  return bytes;
-}
-
 }  // namespace
 
 const std::vector<BoardArea>& ImportBoardAreas() {
@@ -129,22 +117,12 @@ const std::vector<BoardDirectory>& ImportBoardDirectories() {
 }
 
 void WriteImportBoard(const std::string& folder) {
-  importer::BbsConfig config;
-  config.SetUploaderFirstName("Demo");
-  config.SetUploaderLastName("Sysop");
-  config.SetDatabasePath("DB\\");
-  config.SetStationSetting(1);
-  WriteBytes(folder + "/MAKETARR.DAT", std::string(config.Bytes.begin(), config.Bytes.end()));
-  WriteBytes(folder + "/FILEAREA.DAT", AreaRecords());
-  std::string directories = "E:\\\r\n";
+  BoardFolder board;
+  for (const BoardArea& area : ImportBoardAreas()) board.Areas.push_back({area.Name, area.Path});
   for (const BoardDirectory& directory : ImportBoardDirectories()) {
-    directories +=
-        "    " + platform::PadRight(directory.Name, 9) + " " + directory.Description + "\r\n";
+    board.Directories.push_back({directory.Name, directory.Description});
   }
-  WriteBytes(folder + "/DIR.TXT", directories);
-  MakeFolder(folder + "/DB");
-  MakeFolder(folder + "/AREAS");
-  for (const BoardArea& area : ImportBoardAreas()) MakeFolder(folder + "/" + area.Folder);
+  LayOutBoardFolder(folder, board);
 }
 
 std::vector<ListingEntry> MixedListing(int count) {

@@ -18,6 +18,7 @@
 #include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
+#include "tests/support/board_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_lock_driver.h"
@@ -39,17 +40,6 @@ class QuietTerminal : public ui::Terminal {
   bool HasColour() const override { return true; }
   bool Active() const override { return true; }
 };
-
-std::string AreaRecord() {
-  std::string record(importer::kAreaRecordBytes, '\0');
-  const std::string name = "Station files";
-  const std::string path = std::string(kAreaFolder) + "\\";
-  record[importer::kAreaNameOffset] = static_cast<char>(name.size());
-  record.replace(importer::kAreaNameOffset + 1, name.size(), name);
-  record[importer::kAreaPathOffset] = static_cast<char>(path.size());
-  record.replace(importer::kAreaPathOffset + 1, path.size(), path);
-  return record;
-}
 
 }  // namespace
 
@@ -77,18 +67,17 @@ std::vector<std::string> NumberedNames(const std::string& prefix, int first, int
 }
 
 void LayOutStation(const StationBoard& board) {
-  MakeFolder(board.Folder);
-  MakeFolder(board.Folder + "/" + kAreaFolder);
-  importer::BbsConfig config;
-  config.SetUploaderFirstName("Test");
-  config.SetUploaderLastName("Station");
-  config.SetDatabasePath(board.DatabasePath);
-  config.SetNetworkType(board.NetworkType);
-  config.SetDatabaseOpenMode(board.OpenMode);
-  config.SetStationSetting(board.StationSetting);
-  WriteBytes(board.Folder + "/MAKETARR.DAT", std::string(config.Bytes.begin(), config.Bytes.end()));
-  WriteBytes(board.Folder + "/FILEAREA.DAT", AreaRecord());
-  WriteBytes(board.Folder + "/DIR.TXT", "E:\\\r\n    FILES     Station test files\r\n");
+  BoardFolder layout;
+  layout.UploaderFirstName = "Test";
+  layout.UploaderLastName = "Station";
+  layout.DatabasePath = board.DatabasePath;
+  layout.MakeDatabaseFolder = false;  // the stations' shared folder, made by the test
+  layout.NetworkType = board.NetworkType;
+  layout.OpenMode = board.OpenMode;
+  layout.StationSetting = board.StationSetting;
+  layout.Areas = {{"Station files", std::string(kAreaFolder) + "\\"}};
+  layout.Directories = {{"FILES", "Station test files"}};
+  LayOutBoardFolder(board.Folder, layout);
   std::string listing;
   for (const std::string& name : board.Names) {
     listing += ListingLineText(name, "1000", "05/17/93", DescriptionFor(name), "  1") + "\r\n";
