@@ -73,9 +73,9 @@ inline void LayOutBoardFolder(const std::filesystem::path& folder, const BoardFo
     std::filesystem::create_directories(folder / HostFolderOf(board.DatabasePath));
   }
   const importer::BbsConfig config = ConfigOf(board);
-  WriteBoardFile(folder / "MAKETARR.DAT",
-                 std::string_view(reinterpret_cast<const char*>(config.Bytes.data()),
-                                  config.Bytes.size()));
+  WriteBoardFile(
+      folder / "MAKETARR.DAT",
+      std::string_view(reinterpret_cast<const char*>(config.Bytes.data()), config.Bytes.size()));
   std::string areas;
   for (const BoardFolder::Area& area : board.Areas) {
     std::filesystem::create_directories(folder / HostFolderOf(area.Path));
