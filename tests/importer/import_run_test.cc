@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/check.h"
@@ -172,71 +175,151 @@ FileRecord Expected(std::string_view name, int32_t size, uint16_t date,
   return record;
 }
 
-TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
+// One behaviour of the import run: the listing lines that show it and what the run must make of
+// them. Every case runs on the board of ImportRunTest, whose folder AREAS/ONE already holds
+// KEEP.TXT.
+struct LineCase {
+  const char* Name;  // the test's name
+  std::vector<std::string> Lines;
+  bool LastLineEnd = true;
+  std::vector<std::string> Log;           // the log lines before the summary
+  std::vector<FileRecord> Stored;         // the records stored, in the order of the listing
+  std::vector<const char*> Placeholders;  // the empty files the run makes
+  std::vector<const char*> Absent;        // what the run must not make
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.Name; }
+
+const std::vector<LineCase>& LineCases() {
+  static const std::vector<LineCase> cases = {
+      {"ALineOfADirectoryWithAnAreaIsStoredWithItsPlaceholder",
+       {ListingLineText("FFIND29.ZIP", " 528310", "08/27/91", "Fast file finder for all drives",
+                        "  1")},
+       true,
+       {},
+       {Expected("FFIND29.ZIP", 528310, 33475, "Fast file finder for all drives", 1, "E:UTILS",
+                 {"FAST", "FILE", "FINDER", "ALL", "DRIVES"})},
+       {"AREAS/ONE/FFIND29.ZIP"},
+       {}},
+      {"ALineOfADirectoryWithoutAreaIsNotImported",
+       {ListingLineText("arcade.zip", "1000", "05/17/93", "Arcade game", "  2")},
+       true,
+       {},
+       {},
+       {},
+       {"ARCADE.ZIP", "AREAS/ONE/ARCADE.ZIP"}},
+      {"ANameIsStoredInUpperCaseInAnAreaPathEndingInABackslash",
+       {ListingLineText("readme.txt", "12", "12/31/99", "Read me first", "  3")},
+       true,
+       {},
+       {Expected("README.TXT", 12, 36523, "Read me first", 2, "E:TEXT", {"READ", "ME", "FIRST"})},
+       {"AREAS/TWO/README.TXT"},
+       {}},
+      {"ANameStoredBeforeIsADuplicateWithoutPlaceholder",
+       {ListingLineText("FFIND29.ZIP", " 528310", "08/27/91", "Fast file finder for all drives",
+                        "  1"),
+        ListingLineText("ffind29.zip", "1", "12/31/99", "The same name again", "  3")},
+       true,
+       {"Duplicate File : FFIND29.ZIP"},
+       {Expected("FFIND29.ZIP", 528310, 33475, "Fast file finder for all drives", 1, "E:UTILS",
+                 {"FAST", "FILE", "FINDER", "ALL", "DRIVES"})},
+       {"AREAS/ONE/FFIND29.ZIP"},
+       {"AREAS/TWO/FFIND29.ZIP"}},
+      {"AnAreaWithAnEmptyPathHasItsPlaceholdersInTheCurrentFolder",
+       {ListingLineText("ROOT.ZIP", "7", "12/31/99", "Root folder file", "  4")},
+       true,
+       {},
+       {Expected("ROOT.ZIP", 7, 36523, "Root folder file", 3, "E:ROOT",
+                 {"ROOT", "FOLDER", "FILE"})},
+       {"ROOT.ZIP"},
+       {}},
+      {"AMissingAreaFolderIsLoggedAndTheFileStillStored",
+       {ListingLineText("LOST.ZIP", "8", "12/31/99", "Lost in a missing folder", "  5")},
+       true,
+       {"Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3"},
+       {Expected("LOST.ZIP", 8, 36523, "Lost in a missing folder", 4, "E:LOST",
+                 {"LOST", "IN", "MISSING", "FOLDER"})},
+       {},
+       {"AREAS/MISSING"}},
+      {"ADirectoryGivenNoSuchAreaIsAnInvalidAreaNumber",
+       {ListingLineText("WHO.ZIP", "9", "12/31/99", "No such area", "  6")},
+       true,
+       {"Invalid Area Number : WHO.ZIP"},
+       {},
+       {},
+       {"WHO.ZIP"}},
+      {"ANumberOfNoDirectoryIsAnInvalidDirectoryNumber",
+       {ListingLineText("X.ZIP", "10", "12/31/99", "No such directory", "  9")},
+       true,
+       {"Invalid Directory Number : X.ZIP"},
+       {},
+       {},
+       {"X.ZIP"}},
+      {"NamesThatWouldLeaveTheAreaFolderAreInvalid",
+       {ListingLineText("..\\EVIL.ZIP", "11", "12/31/99", "Outside the folder", "  1"),
+        ListingLineText("A/B", "11", "12/31/99", "Outside the folder", "  1"),
+        ListingLineText("..", "11", "12/31/99", "Outside the folder", "  1")},
+       true,
+       {"Invalid File Name : ..\\EVIL.ZIP", "Invalid File Name : A/B", "Invalid File Name : .."},
+       {},
+       {},
+       {"EVIL.ZIP", "AREAS/EVIL.ZIP"}},
+      {"AFileAlreadyInTheAreaFolderStaysAsItIs",
+       {ListingLineText("keep.txt", "5", "12/31/99", "Keep this one", "  1")},
+       true,
+       {},
+       {Expected("KEEP.TXT", 5, 36523, "Keep this one", 1, "E:UTILS", {"KEEP", "ONE"})},
+       {},
+       {}},
+      {"ALineWithoutItsNameIsLoggedWithItsNumberBlankLinesCounted",
+       {"", ListingLineText("", "5", "12/31/99", "A line without its name", "  1")},
+       true,
+       {"Missing File Name : line 2"},
+       {},
+       {},
+       {}},
+      {"ADateThatBreaksTheDateRuleIsStoredAsZero",
+       {ListingLineText("BADDATE.ZIP", "6", "13/45/93", "Bad date here", "  1")},
+       true,
+       {},
+       {Expected("BADDATE.ZIP", 6, 0, "Bad date here", 1, "E:UTILS", {"BAD", "DATE", "HERE"})},
+       {"AREAS/ONE/BADDATE.ZIP"},
+       {}},
+      {"ALastLineThatEndsBeforeTheDateIsWholeIsStored",
+       {std::string("SHORT.ZIP         55 05/1")},
+       false,
+       {},
+       {Expected("SHORT.ZIP", 55, 45350, "", 1, "E:UTILS", {})},
+       {"AREAS/ONE/SHORT.ZIP"},
+       {}},
+  };
+  return cases;
+}
+
+class ImportRunLineTest : public ImportRunTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ImportRunLineTest, StoresWhatItMustAndLogsTheRest) {
+  const LineCase& c = GetParam();
   WriteBytes(Path("AREAS/ONE/KEEP.TXT"), "precious");
-  WriteListing(
-      {
-          ListingLineText("FFIND29.ZIP", " 528310", "08/27/91", "Fast file finder for all drives",
-                          "  1"),
-          ListingLineText("arcade.zip", "1000", "05/17/93", "Arcade game", "  2"),
-          ListingLineText("readme.txt", "12", "12/31/99", "Read me first", "  3"),
-          ListingLineText("ffind29.zip", "1", "12/31/99", "The same name again", "  3"),
-          "",
-          ListingLineText("ROOT.ZIP", "7", "12/31/99", "Root folder file", "  4"),
-          ListingLineText("LOST.ZIP", "8", "12/31/99", "Lost in a missing folder", "  5"),
-          ListingLineText("WHO.ZIP", "9", "12/31/99", "No such area", "  6"),
-          ListingLineText("X.ZIP", "10", "12/31/99", "No such directory", "  9"),
-          ListingLineText("..\\EVIL.ZIP", "11", "12/31/99", "Outside the folder", "  1"),
-          ListingLineText("A/B", "11", "12/31/99", "Outside the folder", "  1"),
-          ListingLineText("..", "11", "12/31/99", "Outside the folder", "  1"),
-          ListingLineText("keep.txt", "5", "12/31/99", "Keep this one", "  1"),
-          ListingLineText("", "5", "12/31/99", "A line without its name", "  1"),
-          ListingLineText("BADDATE.ZIP", "6", "13/45/93", "Bad date here", "  1"),
-          std::string("SHORT.ZIP         55 05/1"),
-      },
-      false);
+  WriteListing(c.Lines, c.LastLineEnd);
   const ImportSummary summary = RunImport(config_, areas_, directories_);
   EXPECT_FALSE(summary.Stopped);
-  EXPECT_EQ(summary.Added, 7);
+  EXPECT_EQ(summary.Added, static_cast<int64_t>(c.Stored.size()));
+  EXPECT_EQ(test_support::LogLinesWithoutSummaries(LogPath()), c.Log);
 
-  const char* const kSummary =
-      "Import done: 7 files added, 1 duplicate, 1 invalid directory number, 1 invalid area number, "
-      "3 invalid file names, 1 missing file name, 1 line of a directory without area";
-  EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
-            (std::vector<std::string>{
-                "Duplicate File : FFIND29.ZIP",
-                "Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3",
-                "Invalid Area Number : WHO.ZIP",
-                "Invalid Directory Number : X.ZIP",
-                "Invalid File Name : ..\\EVIL.ZIP",
-                "Invalid File Name : A/B",
-                "Invalid File Name : ..",
-                "Missing File Name : line 14",
-                kSummary,
-            }));
-  const FileRecord expected[] = {
-      Expected("FFIND29.ZIP", 528310, 33475, "Fast file finder for all drives", 1, "E:UTILS",
-               {"FAST", "FILE", "FINDER", "ALL", "DRIVES"}),
-      Expected("README.TXT", 12, 36523, "Read me first", 2, "E:TEXT", {"READ", "ME", "FIRST"}),
-      Expected("ROOT.ZIP", 7, 36523, "Root folder file", 3, "E:ROOT", {"ROOT", "FOLDER", "FILE"}),
-      Expected("LOST.ZIP", 8, 36523, "Lost in a missing folder", 4, "E:LOST",
-               {"LOST", "IN", "MISSING", "FOLDER"}),
-      Expected("KEEP.TXT", 5, 36523, "Keep this one", 1, "E:UTILS", {"KEEP", "ONE"}),
-      Expected("BADDATE.ZIP", 6, 0, "Bad date here", 1, "E:UTILS", {"BAD", "DATE", "HERE"}),
-      Expected("SHORT.ZIP", 55, 45350, "", 1, "E:UTILS", {}),
-  };
   engine::KeyedFile& database = *FileDatabase();
-  ASSERT_EQ(database.Descriptor(0).Allocated, static_cast<int32_t>(std::size(expected)));
+  ASSERT_EQ(database.Descriptor(0).Allocated, static_cast<int32_t>(c.Stored.size()));
   std::vector<IndexEntry> entries;
-  for (int32_t n = 1; n <= static_cast<int32_t>(std::size(expected)); ++n) {
-    SCOPED_TRACE(expected[n - 1].FileName());
+  for (int32_t n = 1; n <= static_cast<int32_t>(c.Stored.size()); ++n) {
+    const FileRecord& expected = c.Stored[static_cast<size_t>(n - 1)];
+    SCOPED_TRACE(expected.FileName());
     size_t length = 0;
     const FileRecord stored = test_support::StoredRecord(database, n, &length);
     EXPECT_EQ(length, 291u);
-    EXPECT_EQ(test_support::ToHex(std::string(stored.Bytes.begin(), stored.Bytes.begin() + 291)),
-              test_support::ToHex(
-                  std::string(expected[n - 1].Bytes.begin(), expected[n - 1].Bytes.begin() + 291)));
-    const std::vector<IndexEntry> own = EntriesOf(expected[n - 1], n);
+    EXPECT_EQ(
+        test_support::ToHex(std::string(stored.Bytes.begin(), stored.Bytes.begin() + 291)),
+        test_support::ToHex(std::string(expected.Bytes.begin(), expected.Bytes.begin() + 291)));
+    const std::vector<IndexEntry> own = EntriesOf(expected, n);
     entries.insert(entries.end(), own.begin(), own.end());
   }
   std::vector<IndexEntry> walked;
@@ -248,28 +331,50 @@ TEST_F(ImportRunTest, StoresTheLinesOfDirectoriesWithAnAreaAndLogsTheRest) {
   std::sort(walked.begin(), walked.end());
   EXPECT_EQ(walked, entries);
 
-  for (const char* placeholder : {"AREAS/ONE/FFIND29.ZIP", "AREAS/TWO/README.TXT", "ROOT.ZIP",
-                                  "AREAS/ONE/BADDATE.ZIP", "AREAS/ONE/SHORT.ZIP"}) {
+  for (const char* placeholder : c.Placeholders) {
     SCOPED_TRACE(placeholder);
     EXPECT_EQ(SizeOf(Path(placeholder)), 0);
   }
+  for (const char* absent : c.Absent) EXPECT_FALSE(PathExists(Path(absent))) << absent;
   EXPECT_EQ(ReadBytes(Path("AREAS/ONE/KEEP.TXT")), "precious") << "an existing file stays";
-  EXPECT_FALSE(PathExists(Path("AREAS/TWO/FFIND29.ZIP"))) << "a duplicate gets no placeholder";
-  EXPECT_FALSE(PathExists(Path("ARCADE.ZIP")));
-  EXPECT_FALSE(PathExists(Path("AREAS/ONE/ARCADE.ZIP"))) << "area 0 is not imported";
-  EXPECT_FALSE(PathExists(Path("EVIL.ZIP")));
-  EXPECT_FALSE(PathExists(Path("AREAS/EVIL.ZIP")));
+}
 
-  // A second run finds every stored file in the database and changes nothing.
+INSTANTIATE_TEST_SUITE_P(Lines, ImportRunLineTest, ::testing::ValuesIn(LineCases()),
+                         [](const ::testing::TestParamInfo<LineCase>& param) {
+                           return std::string(param.param.Name);
+                         });
+
+// Every line of the cases in one listing (the short line last): the summary counts each kind, and
+// a second run finds every stored file in the database and changes nothing.
+TEST_F(ImportRunTest, ASecondRunOverTheWholeListingFindsEveryStoredFileAndChangesNothing) {
+  WriteBytes(Path("AREAS/ONE/KEEP.TXT"), "precious");
+  std::vector<std::string> lines;
+  for (const LineCase& c : LineCases()) {
+    if (std::string_view(c.Name) == "ANameStoredBeforeIsADuplicateWithoutPlaceholder") {
+      lines.push_back(c.Lines.back());  // the first of its lines is the first case's
+    } else {
+      lines.insert(lines.end(), c.Lines.begin(), c.Lines.end());
+    }
+  }
+  WriteListing(lines, false);
+  const ImportSummary summary = RunImport(config_, areas_, directories_);
+  EXPECT_FALSE(summary.Stopped);
+  EXPECT_EQ(summary.Added, 7);
+  const std::vector<std::string> log = test_support::LogLinesUntimed(LogPath());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(),
+            "Import done: 7 files added, 1 duplicate, 1 invalid directory number, 1 invalid area "
+            "number, 3 invalid file names, 1 missing file name, 1 line of a directory without "
+            "area");
+
   CloseDatabase();
   const std::string data = ReadBytes(Path("DB/ALLFILES.DAT"));
   const std::string index = ReadBytes(Path("DB/ALLFILES.IX"));
   std::remove(LogPath().c_str());
   OpenDatabase();
   Run();
-  const std::vector<std::string> log = LogLines(LogPath());
   std::vector<std::string> duplicates;
-  for (const std::string& line : log) {
+  for (const std::string& line : LogLines(LogPath())) {
     if (line.rfind("Duplicate File : ", 0) == 0) duplicates.push_back(line.substr(17));
   }
   EXPECT_EQ(duplicates,
