@@ -61,15 +61,15 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
     if (data.NumberReused && CommitsLocally(file) && !CommitDialogFile(file, true)) return;
   }
   if (!WriteRecord(file, number, record)) {
-    const int16_t error = EngineError;
-    if (data.NumberReused) {
-      // The number left the chain and its link may be written over: only the journal could put
-      // it back.
-      NoteFailedChange(file);
-    } else {
-      --data.Allocated;  // an appended number is given back, and nothing else changed
-    }
-    Fail(error);
+    FailAfter([&] {
+      if (data.NumberReused) {
+        // The number left the chain and its link may be written over: only the journal could
+        // put it back.
+        NoteFailedChange(file);
+      } else {
+        --data.Allocated;  // an appended number is given back, and nothing else changed
+      }
+    });
   }
 }
 

@@ -323,18 +323,19 @@ void CloseRepairedFile(KeyedFile*& file) {
     return;
   }
   const bool released = lock::ReleaseWriteLock(*file);
-  const int16_t code = EngineError;
-  // As any close in single-user operation: a dialog file in normal form goes; one that holds a
-  // journal stays for the next open to roll back.
-  bool deleteDialog = false;
-  if (SingleUser) {
-    std::array<uint8_t, lock::kSignatureBytes> signature{};
-    deleteDialog = ReadAt(file->DialogFile, 0, signature) && lock::InNormalForm(signature) &&
-                   StillAtItsName(file->DialogFile);
-  }
-  CloseHandle(file, deleteDialog);
-  ClearStatus();
-  if (!released) Fail(code);
+  // The close counts for nothing in the status: only a release that failed is reported.
+  if (released) ClearStatus();
+  Tolerate([&] {
+    // As any close in single-user operation: a dialog file in normal form goes; one that holds a
+    // journal stays for the next open to roll back.
+    bool deleteDialog = false;
+    if (SingleUser) {
+      std::array<uint8_t, lock::kSignatureBytes> signature{};
+      deleteDialog = ReadAt(file->DialogFile, 0, signature) && lock::InNormalForm(signature) &&
+                     StillAtItsName(file->DialogFile);
+    }
+    CloseHandle(file, deleteDialog);
+  });
 }
 
 }  // namespace engine
