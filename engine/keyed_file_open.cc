@@ -24,21 +24,6 @@ bool DescriptorMemoryAvailable(int keyCount) {
   return MemoryAvailable(static_cast<int32_t>(DescriptorBytes(keyCount)));
 }
 
-HeaderDescriptor* AllocateDescriptors(int keyCount) {
-  void* block = platform::HeapAllocate(DescriptorBytes(keyCount));
-  if (block == nullptr) return nullptr;
-  auto* descriptors = static_cast<HeaderDescriptor*>(block);
-  for (int part = 0; part <= keyCount; ++part) new (&descriptors[part]) HeaderDescriptor();
-  return descriptors;
-}
-
-void ReleaseDescriptors(KeyedFile& file, int keyCount) {
-  if (file.Descriptors == nullptr) return;
-  for (int part = 0; part <= keyCount; ++part) file.Descriptors[part].~HeaderDescriptor();
-  platform::HeapRelease(file.Descriptors, DescriptorBytes(keyCount));
-  file.Descriptors = nullptr;
-}
-
 // Releases the handle and its descriptors; the caller's variable refers to nothing afterwards.
 void ReleaseHandle(KeyedFile*& file, int keyCount) {
   ReleaseDescriptors(*file, keyCount);
@@ -229,9 +214,7 @@ void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
   }
   opened->IndexPages = 0;
   opened->SuperPageSize = 0;
-  opened->Descriptor(0) = dataHeader;
-  opened->Descriptor(0).HeaderDirty = false;
-  opened->Descriptor(0).NumberReused = false;
+  AdoptDataHeader(*opened, dataHeader);
   for (int k = 1; k <= keyCount; ++k) {
     HeaderDescriptor& key = opened->Descriptor(k);
     key.KeyOffset = opened->SuperPageSize;
@@ -309,9 +292,8 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   file->DialogFile = dialog;
   lockState->Locked = false;
   lockState->RefreshPending = false;
-  lockState->SlotSize = lock::SlotSizeFor(file->KeyCount);
-  lockState->TableLength = lockState->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
   file->Lock = lockState;
+  SizeLockState(*file);
   if (!FinishJoinDialog(*file, created)) FailAfter([&] { CloseKeyedFile(file); });
 }
 
@@ -329,6 +311,32 @@ bool DialogHoldsJournal(DosFile& dialog) {
 }
 
 }  // namespace
+
+HeaderDescriptor* AllocateDescriptors(int keyCount) {
+  void* block = platform::HeapAllocate(DescriptorBytes(keyCount));
+  if (block == nullptr) return nullptr;
+  auto* descriptors = static_cast<HeaderDescriptor*>(block);
+  for (int part = 0; part <= keyCount; ++part) new (&descriptors[part]) HeaderDescriptor();
+  return descriptors;
+}
+
+void ReleaseDescriptors(KeyedFile& file, int keyCount) {
+  if (file.Descriptors == nullptr) return;
+  for (int part = 0; part <= keyCount; ++part) file.Descriptors[part].~HeaderDescriptor();
+  platform::HeapRelease(file.Descriptors, DescriptorBytes(keyCount));
+  file.Descriptors = nullptr;
+}
+
+void AdoptDataHeader(KeyedFile& file, const HeaderDescriptor& dataHeader) {
+  file.Descriptor(0) = dataHeader;
+  file.Descriptor(0).HeaderDirty = false;
+  file.Descriptor(0).NumberReused = false;
+}
+
+void SizeLockState(KeyedFile& file) {
+  file.Lock->SlotSize = lock::SlotSizeFor(file.KeyCount);
+  file.Lock->TableLength = file.Lock->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
+}
 
 bool FilesStillInPlace(KeyedFile& file) {
   return StillAtItsName(file.DataFile) && (file.KeyCount == 0 || StillAtItsName(file.IndexFile)) &&

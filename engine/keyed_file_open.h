@@ -57,6 +57,18 @@ bool KeyedFileBeingCreated(std::string_view spec);
 // none. Leaves the status as it was.
 std::string FileRemovedWhileOpen(KeyedFile& file);
 
+// The set-up of a handle, shared by the open and the repair open.
+//
+// Descriptors for the data file and `keyCount` keys from the accounting heap, each a fresh
+// HeaderDescriptor; null when the heap has no room. ReleaseDescriptors gives them back (nothing
+// when the handle has none).
+HeaderDescriptor* AllocateDescriptors(int keyCount);
+void ReleaseDescriptors(KeyedFile& file, int keyCount);
+// The data header an open read into a stand-in becomes descriptor 0, nothing of it pending.
+void AdoptDataHeader(KeyedFile& file, const HeaderDescriptor& dataHeader);
+// The lock record's geometry for the key count of `file`: a slot per key set, one per station.
+void SizeLockState(KeyedFile& file);
+
 // Deletes the data file of `spec` and, only when that succeeded, its index and dialog files.
 void DeleteKeyedFiles(std::string_view spec);
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
 #include <vector>
 
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/headers.h"
+#include "engine/keyed_file_open.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal.h"
 #include "engine/lock/journal_scan.h"
@@ -24,32 +24,24 @@ namespace {
 
 constexpr uint32_t kCopyChunk = kReadChunk;
 
-size_t DescriptorBytes(int keyCount) {
-  return static_cast<size_t>(keyCount + 1) * sizeof(HeaderDescriptor);
-}
-
 // The handle with its descriptors and lock record, all from the accounting heap.
 KeyedFile* NewHandle(int keyCount) {
   KeyedFile* file = platform::HeapNew<KeyedFile>();
   if (file == nullptr) return nullptr;
-  void* block = platform::HeapAllocate(DescriptorBytes(keyCount));
+  file->Descriptors = AllocateDescriptors(keyCount);
   file->Lock = platform::HeapNew<LockState>();
-  if (block == nullptr || file->Lock == nullptr) {
-    if (block != nullptr) platform::HeapRelease(block, DescriptorBytes(keyCount));
+  if (file->Descriptors == nullptr || file->Lock == nullptr) {
+    ReleaseDescriptors(*file, keyCount);
     platform::HeapDelete(file->Lock);
     platform::HeapDelete(file);
     return nullptr;
   }
-  file->Descriptors = static_cast<HeaderDescriptor*>(block);
-  for (int part = 0; part <= keyCount; ++part) new (&file->Descriptors[part]) HeaderDescriptor();
   file->KeyCount = static_cast<int8_t>(keyCount);
   return file;
 }
 
 void DeleteHandle(KeyedFile*& file) {
-  const int keyCount = file->KeyCount;
-  for (int part = 0; part <= keyCount; ++part) file->Descriptors[part].~HeaderDescriptor();
-  platform::HeapRelease(file->Descriptors, DescriptorBytes(keyCount));
+  ReleaseDescriptors(*file, file->KeyCount);
   platform::HeapDelete(file->Lock);
   platform::HeapDelete(file);
   file = nullptr;
@@ -262,12 +254,9 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<c
   }
   opened->DataFile = probe.DataFile;
   opened->DialogFile = dialog;
-  opened->Descriptor(0) = dataHeader;
-  opened->Descriptor(0).HeaderDirty = false;
-  opened->Descriptor(0).NumberReused = false;
+  AdoptDataHeader(*opened, dataHeader);
   DescribeKeys(*opened, keys);
-  opened->Lock->SlotSize = lock::SlotSizeFor(opened->KeyCount);
-  opened->Lock->TableLength = opened->Lock->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
+  SizeLockState(*opened);
 
   ok = (opened->KeyCount == 0 || OpenIndexFile(*opened, names.Index, shared)) &&
        TakeTableLock(*opened) &&
