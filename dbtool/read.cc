@@ -6,8 +6,6 @@
 
 #include "engine/key_encoding.h"
 #include "engine/keyed_file_open.h"
-#include "engine/lock/dialog.h"
-#include "engine/lock/write_lock.h"
 #include "engine/record_reader.h"
 #include "engine/search.h"
 #include "engine/status.h"
@@ -38,17 +36,7 @@ void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
     if (attempt > 1) platform::SleepMilliseconds(importer::RetryPauseMs(attempt));
     // The synchronisation is a step of the protocol: it reads the status it finds.
     engine::ClearStatus();
-    if (engine::SyncKeyedFile(file, false)) {
-      step();
-      const bool ok = engine::EngineOk;
-      const int16_t code = engine::EngineError;
-      if (!engine::lock::UnlockOwnSlot(file)) {
-        engine::Fail(engine::kLookupSlotUnlockFailed);
-      } else if (!ok) {
-        engine::Fail(code);
-      }
-      return;
-    }
+    if (engine::ReadUnderSlotLock(file, step)) return;
     if (engine::EngineError != engine::kDosError || engine::RemovedWhileOpen()) return;
   }
   engine::Fail(engine::kLookupDosError);

@@ -138,19 +138,20 @@ bool NextKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, KeyString& key) {
   return true;
 }
 
+void EndSlotRead(KeyedFile& file) {
+  bool released = false;
+  Tolerate([&] { released = lock::UnlockOwnSlot(file); });
+  if (!released) Fail(kLookupSlotUnlockFailed);
+}
+
 void LookupKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, std::string_view keyBytes) {
   const KeyString key = KeyString::From(keyBytes);
   ClearStatus();
-  // Without the write lock the look-up runs under this station's slot lock, after the changes of
-  // other stations were applied.
-  const bool bracket = file.Lock != nullptr && !file.Lock->Locked;
-  if (bracket && !SyncKeyedFile(file, false)) {
-    if (EngineError == kDosError && !RemovedWhileOpen()) Fail(kLookupDosError);
-    return;
-  }
-  if (!KeyNumberValid(file, keyNumber)) {
-    Fail(kLookupBadKeyNumber);
-  } else {
+  const auto find = [&] {
+    if (!KeyNumberValid(file, keyNumber)) {
+      Fail(kLookupBadKeyNumber);
+      return;
+    }
     rec = 0;
     // With duplicates, record 0 sorts before every entry of the key: the search stops just
     // before the first of them, and the next entry is the one with the smallest record number.
@@ -166,8 +167,16 @@ void LookupKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, std::string_vie
         Fail(kLookupDosError);
       }
     }
+  };
+  // Without the write lock the look-up runs under this station's slot lock, after the changes of
+  // other stations were applied.
+  if (file.Lock == nullptr || file.Lock->Locked) {
+    find();
+    return;
   }
-  if (bracket && !lock::UnlockOwnSlot(file)) Fail(kLookupSlotUnlockFailed);
+  if (!ReadUnderSlotLock(file, find) && EngineError == kDosError && !RemovedWhileOpen()) {
+    Fail(kLookupDosError);
+  }
 }
 
 }  // namespace engine

@@ -14,6 +14,7 @@
 
 #include "engine/key_string.h"
 #include "engine/keyed_file.h"
+#include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
 
 namespace engine {
@@ -37,6 +38,24 @@ bool FindKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, const KeyString& 
 // The entry after the search position: 10172 bad key number, 10255 no position (and reestablish
 // off), 10250 no further entry. Begins with ClearStatus.
 bool NextKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, KeyString& key);
+
+// Ends a read under the slot lock: releases this station's slot lock and leaves the status as the
+// read left it, except 10341 when the lock cannot be released.
+void EndSlotRead(KeyedFile& file);
+
+// A read under this station's slot lock, as every look-up without the write lock makes it: the
+// other stations' changes are applied (SyncKeyedFile), `step` runs while the slot lock keeps
+// writers out, and the lock is released. False when the read could not begin: nothing ran, and
+// the status says why (10140 for a slot lock refused while a writer is at work). Otherwise true,
+// with the status `step` left, or 10341 when the slot lock cannot be released.
+// REQUIRES: `file` has a LockState and is not Locked.
+template <typename Step>
+bool ReadUnderSlotLock(KeyedFile& file, Step&& step) {
+  if (!SyncKeyedFile(file, false)) return false;
+  step();
+  EndSlotRead(file);
+  return true;
+}
 
 // Public: EngineOk when key `keyNumber` holds `key` (cut to 30 bytes); rec := the record number of
 // its first entry (the smallest among duplicates). Not found 10200, bad key number 10174, 10140
