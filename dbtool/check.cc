@@ -12,7 +12,6 @@
 #include "engine/engine.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal_scan.h"
-#include "engine/lock/lock_driver.h"
 #include "engine/status.h"
 #include "importer/database.h"
 #include "importer/keys.h"
@@ -61,7 +60,7 @@ class SlotReadLock {
   SlotReadLock(const SlotReadLock&) = delete;
   SlotReadLock& operator=(const SlotReadLock&) = delete;
   ~SlotReadLock() {
-    if (held_) engine::lock::ActiveDriver.UnlockRegion(offset_, length_, dialog_.Handle);
+    if (held_) engine::lock::UnlockStationSlot(dialog_, kSlotSize);
     if (dialog_.Handle >= 0) engine::DosClose(dialog_);
     engine::ClearStatus();
   }
@@ -88,11 +87,9 @@ class SlotReadLock {
                          platform::NumberText(engine::EngineError) + ")";
       return false;
     }
-    length_ = engine::lock::SlotSizeFor(importer::kFileKeyCount);
-    offset_ = engine::StationNumber * length_ + engine::lock::kTableOffset;
     for (int attempt = 1; attempt <= importer::kLockAttempts; ++attempt) {
       if (attempt > 1) platform::SleepMilliseconds(importer::RetryPauseMs(attempt));
-      if (engine::lock::ActiveDriver.LockRegion(offset_, length_, dialog_.Handle)) {
+      if (engine::lock::LockStationSlot(dialog_, kSlotSize)) {
         held_ = true;
         return true;
       }
@@ -103,9 +100,10 @@ class SlotReadLock {
   }
 
  private:
+  static constexpr int16_t kSlotSize = engine::lock::SlotSizeFor(importer::kFileKeyCount);
+
   engine::DosFile dialog_;
   bool held_ = false;
-  int32_t offset_ = 0, length_ = 0;
 };
 
 struct KeyedEntry {

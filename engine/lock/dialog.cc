@@ -46,9 +46,11 @@ bool operator==(const ChangeSet& a, const ChangeSet& b) {
   return a.Size == b.Size && std::equal(a.Bytes.begin(), a.Bytes.begin() + a.Size, b.Bytes.begin());
 }
 
-int32_t OwnSlotOffset(const KeyedFile& file) {
-  return static_cast<int32_t>(StationNumber) * SlotSize(file) + kTableOffset;
+int32_t StationSlotOffset(int16_t slotSize) {
+  return static_cast<int32_t>(StationNumber) * slotSize + kTableOffset;
 }
+
+int32_t OwnSlotOffset(const KeyedFile& file) { return StationSlotOffset(SlotSize(file)); }
 
 bool TakeWriteLock(KeyedFile& file) {
   if (!ActiveDriver.LockRegion(kGateOffset, kGateLength, Handle(file))) {
@@ -72,16 +74,20 @@ bool ReleaseWriteLock(KeyedFile& file) {
   return true;
 }
 
+bool LockStationSlot(const DosFile& dialog, int16_t slotSize) {
+  return ActiveDriver.LockRegion(StationSlotOffset(slotSize), slotSize, dialog.Handle);
+}
+
+bool UnlockStationSlot(const DosFile& dialog, int16_t slotSize) {
+  return ActiveDriver.UnlockRegion(StationSlotOffset(slotSize), slotSize, dialog.Handle);
+}
+
 bool LockOwnSlot(KeyedFile& file) {
-  if (!ActiveDriver.LockRegion(OwnSlotOffset(file), SlotSize(file), Handle(file))) {
-    return Fail(kDosError);
-  }
+  if (!LockStationSlot(file.DialogFile, SlotSize(file))) return Fail(kDosError);
   return true;
 }
 
-bool UnlockOwnSlot(KeyedFile& file) {
-  return ActiveDriver.UnlockRegion(OwnSlotOffset(file), SlotSize(file), Handle(file));
-}
+bool UnlockOwnSlot(KeyedFile& file) { return UnlockStationSlot(file.DialogFile, SlotSize(file)); }
 
 bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
   // The signature and the own slot come in one read from offset 0 (every look-up and every lock

@@ -56,6 +56,8 @@ struct ChangeSet {
 
 // Element of the change marker of `file`: KeyCount + 1.
 inline int ChangeMarker(const KeyedFile& file) { return file.KeyCount + 1; }
+// StationNumber * slotSize + 3: where this station's slot lies.
+int32_t StationSlotOffset(int16_t slotSize);
 // StationNumber * SlotSize + 3. REQUIRES: `file` has a LockState.
 int32_t OwnSlotOffset(const KeyedFile& file);
 
@@ -64,6 +66,11 @@ int32_t OwnSlotOffset(const KeyedFile& file);
 [[nodiscard]] bool TakeWriteLock(KeyedFile& file);
 // Releases the table lock, then the gate lock, always both; either refused: 10340.
 [[nodiscard]] bool ReleaseWriteLock(KeyedFile& file);
+// This station's slot lock on a dialog file open without a keyed file around it, whose slots are
+// `slotSize` bytes (a check holds it while it reads the files themselves). Both return the
+// driver's answer and leave the status alone.
+[[nodiscard]] bool LockStationSlot(const DosFile& dialog, int16_t slotSize);
+bool UnlockStationSlot(const DosFile& dialog, int16_t slotSize);
 // Takes this station's slot lock; refused: 10140.
 [[nodiscard]] bool LockOwnSlot(KeyedFile& file);
 // Releases this station's slot lock; returns the driver's answer and leaves the status alone.
