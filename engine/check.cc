@@ -133,17 +133,20 @@ class Checker {
   }
 
   bool CheckDataFile() {
-    std::array<uint8_t, kDataHeaderBytes> header{};
-    if (!ReadBytesAt(data_, 0, header.data(), header.size())) {
+    HeaderBytes header{};
+    if (!ReadBytesAt(data_, 0, header.data(), kDataHeaderBytes)) {
       Problem(0, 0, 0, kShortRead, "the data file is shorter than its header");
       return false;
     }
     DataCheckStats& stats = report_.Data;
-    const int32_t freeHead = LoadInt32(&header[kFreeHeadAt]);
-    const int32_t freeCount = LoadInt32(&header[kFreeCountAt]);
-    stats.Allocated = LoadInt32(&header[kAllocatedAt]);
-    stats.RecordLength = LoadInt32(&header[kRecordSizeAt]);
-    stats.KeyCount = static_cast<int8_t>(header[kKeyCountAt]);
+    HeaderDescriptor data;
+    int8_t keyCount = 0;
+    DecodeHeaderImage(header, 0, data, keyCount);
+    stats.KeyCount = keyCount;
+    const int32_t freeHead = data.FreeHead;
+    const int32_t freeCount = data.FreeCount;
+    stats.Allocated = data.Allocated;
+    stats.RecordLength = data.RecordSize;
     stats.ModifiedByte = header[kModifiedByteOffset] != 0;
     bool ok = true;
     if (stats.RecordLength < kMinRecordLength) {
