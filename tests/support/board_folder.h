@@ -5,9 +5,10 @@
 // do not link the test support library, lay out their boards with it too.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,11 +60,15 @@ inline importer::BbsConfig ConfigOf(const BoardFolder& board) {
   return config;
 }
 
-// Writes `bytes` as the file `path`; a file that cannot be written throws.
+// Writes `bytes` as the file `path`; a board that cannot be written ends the process, as no test
+// or benchmark can go on without it.
 inline void WriteBoardFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::abort();
+  }
 }
 
 // Makes `folder` when missing and lays out `board` in it.
