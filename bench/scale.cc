@@ -5,7 +5,7 @@
 //
 //   bench_scale [--long] [--sizes=A,B,...] [--probe=N] [--mode=M] [--network=T] [--pool=B]
 //
-// --pool=B runs with B page buffers instead of the importer's 10, to show what the pool size does.
+// --pool=B runs with B page buffers instead of the default, to show what the pool size does.
 //
 // Prints microseconds and host calls per file at each size and the ratio to the first size.
 #include <cstdio>

@@ -65,13 +65,9 @@ const std::string kDuplicatePrefix = "Duplicate File : ";
 class CrashTest : public ::testing::Test {
  protected:
   void LayOut(uint8_t networkType, uint8_t openMode, int files) {
-    board_ = StationBoard{};
-    board_.NetworkType = networkType;
-    board_.OpenMode = openMode;
-    board_.StationSetting = 3;
     std::string seedOutput;
-    ASSERT_TRUE(test_support::LayOutSeededStation(board_, root_.At("STATION"), root_.At("DB"),
-                                                  files, seedOutput))
+    ASSERT_TRUE(test_support::LayOutTrialStation(board_, networkType, openMode, root_.At("STATION"),
+                                                 root_.At("DB"), files, seedOutput))
         << seedOutput;
   }
   // Runs the import to its end in a child, after `prepare` (which installs a hook).

@@ -94,13 +94,9 @@ class PowerCutTest : public ::testing::Test {
  protected:
   void LayOut(uint8_t networkType, uint8_t openMode, int files) {
     Reset();
-    board_ = StationBoard{};
-    board_.NetworkType = networkType;
-    board_.OpenMode = openMode;
-    board_.StationSetting = 3;
     std::string seedOutput;
-    ASSERT_TRUE(test_support::LayOutSeededStation(board_, root_.At("STATION"), root_.At("DB"),
-                                                  files, seedOutput))
+    ASSERT_TRUE(test_support::LayOutTrialStation(board_, networkType, openMode, root_.At("STATION"),
+                                                 root_.At("DB"), files, seedOutput))
         << seedOutput;
   }
   void Reset() {

@@ -124,6 +124,16 @@ bool LayOutSeededStation(StationBoard& board, const std::string& folder,
   return true;
 }
 
+bool LayOutTrialStation(StationBoard& board, uint8_t networkType, uint8_t openMode,
+                        const std::string& folder, const std::string& databaseFolder, int files,
+                        std::string& seedOutput) {
+  board = StationBoard{};
+  board.NetworkType = networkType;
+  board.OpenMode = openMode;
+  board.StationSetting = 3;
+  return LayOutSeededStation(board, folder, databaseFolder, files, seedOutput);
+}
+
 StartingGate::StartingGate() {
   int fds[2];
   if (::pipe(fds) != 0) {

@@ -60,6 +60,11 @@ std::vector<std::string> NumberedNames(const std::string& prefix, int first, int
 // change of the trial. Stdout and stderr of the seeding import are in `seedOutput` on failure.
 bool LayOutSeededStation(StationBoard& board, const std::string& folder,
                          const std::string& databaseFolder, int files, std::string& seedOutput);
+// The same for a trial: `board` becomes a fresh board of that network type and open mode, on
+// station number 3 from TRZINT_STATION.
+bool LayOutTrialStation(StationBoard& board, uint8_t networkType, uint8_t openMode,
+                        const std::string& folder, const std::string& databaseFolder, int files,
+                        std::string& seedOutput);
 
 // Lets children that are forked one after another start their work at the same moment.
 class StartingGate {
