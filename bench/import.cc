@@ -1,6 +1,6 @@
 // Import speed: N generated listing lines imported into a fresh database by the importer's own
 // run (record built, AddFile under the write lock, placeholder created), in single-user and in
-// network mode (type 2, station 1), open modes 0 and 2; and the same work with SQLite as the
+// network mode (type 2, station 1), open modes 0, 1 and 2; and the same work with SQLite as the
 // store, one transaction per file, with a rollback journal and synchronous=OFF, with WAL and
 // synchronous=NORMAL, and with a rollback journal and synchronous=FULL. Both sides read the
 // listing, build the record and create the placeholder through the same code (one
@@ -10,9 +10,10 @@
 //
 //   bench_import [--files=N] [--durable-files=D] [--runs=R]   (defaults 100000, 1000, 3)
 //
-// The two variants that force writes to disk (single-user open mode 2, and SQLite
-// synchronous=FULL) import D files each, because a forced write costs milliseconds; their ratio
-// is taken between themselves. Rates are per file.
+// The variants that force writes to disk (single-user open modes 1 and 2, and SQLite
+// synchronous=FULL) import D files each, because a forced write costs milliseconds; their ratios
+// are taken between themselves. Mode 1 forces only the data file with its modified byte at the
+// first change of each file, not the change itself, so it is no durable mode. Rates are per file.
 //
 // Prints one line per variant (files/s, microseconds per file, host calls per file) and the
 // ratios of the importer's variants to SQLite's.
@@ -80,6 +81,9 @@ enum VariantIndex {
   kSqliteOff,
   kSqliteWal,
   kSqliteFull,
+  // Added after the others so that --only keeps its numbers.
+  kSingle1,
+  kNetwork1,
   kVariantCount
 };
 
@@ -95,7 +99,13 @@ const Variant kVariants[kVariantCount] = {
      {},
      bench::SqliteJournal::kRollbackSyncFull,
      true},
+    {"trzint single-user, open mode 1 (*)", true, {0, 1, 1}, {}, true},
+    {"trzint network 2/1, open mode 1", true, {2, 1, 1}, {}, false},
 };
+
+// The order of the table: the importer's rows by open mode, then SQLite's.
+const VariantIndex kShown[kVariantCount] = {kSingle0,  kNetwork0,  kSingle1,   kNetwork1,  kSingle2,
+                                            kNetwork2, kSqliteOff, kSqliteWal, kSqliteFull};
 
 Row Run(const Variant& v, int64_t files) {
   return v.Importer ? RunImporter(v.Name, v.Settings, files) : RunSqlite(v.Name, v.Journal, files);
@@ -133,7 +143,7 @@ int main(int argc, char** argv) {
   const int runs =
       static_cast<int>(std::max<int64_t>(bench::NumberArgument(argc, argv, "runs", 3), 1));
   const auto count = [&](const Variant& v) { return v.Durable ? durableFiles : files; };
-  // --only=K runs variant K alone once (1 to 7), for strace and perf.
+  // --only=K runs variant K alone once (1 to 9, in the order of kVariants), for strace and perf.
   const int64_t only = bench::NumberArgument(argc, argv, "only", 0);
   if (only >= 1 && only <= kVariantCount) {
     const Variant& v = kVariants[only - 1];
@@ -159,15 +169,16 @@ int main(int argc, char** argv) {
               std::string(11, '-').c_str(), std::string(10, '-').c_str(),
               std::string(7, '-').c_str(), std::string(8, '-').c_str(), std::string(7, '-').c_str(),
               std::string(7, '-').c_str(), std::string(7, '-').c_str());
-  for (const Row& row : rows) PrintRow(row);
+  for (const VariantIndex i : kShown) PrintRow(rows[static_cast<size_t>(i)]);
   std::printf(
       "\n(reads, writes, syncs, locks, stats: host calls of the file layer per file; (*) %lld "
       "files, each forced to disk)\n\n",
       static_cast<long long>(durableFiles));
-  for (const int i : {kSingle0, kNetwork0, kNetwork2}) {
+  for (const int i : {kSingle0, kNetwork0, kNetwork1, kNetwork2}) {
     PrintRatio(rows[static_cast<size_t>(i)], rows[kSqliteOff]);
     PrintRatio(rows[static_cast<size_t>(i)], rows[kSqliteWal]);
   }
+  PrintRatio(rows[kSingle1], rows[kSqliteFull]);
   PrintRatio(rows[kSingle2], rows[kSqliteFull]);
   return 0;
 }
