@@ -6,7 +6,6 @@
 //
 //   bench_lookup [--files=N] [--lookups=M]     (defaults 20000 and 100000)
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,15 +30,6 @@ std::vector<std::string> RandomNames(int64_t files, int64_t lookups) {
   return names;
 }
 
-void SetStation(const bench::fs::path& board, uint8_t station) {
-  importer::BbsConfig config;
-  std::ifstream(board / "MAKETARR.DAT", std::ios::binary)
-      .read(reinterpret_cast<char*>(config.Bytes.data()), config.Bytes.size());
-  config.SetStationSetting(station);
-  std::ofstream(board / "MAKETARR.DAT", std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(config.Bytes.data()), config.Bytes.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +38,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> names = RandomNames(files, lookups);
 
   bench::ScratchFolder folder("trz-bench-lookup");
-  bench::LayOutBoard(folder.Path(), {2, 0, 1}, 0, static_cast<uint64_t>(files));
+  const bench::BoardSettings writerStation = {2, 0, 1};
+  bench::LayOutBoard(folder.Path(), writerStation, 0, static_cast<uint64_t>(files));
   {
     bench::ImporterSession writer(folder.Path());
     writer.Import();
   }
-  SetStation(folder.Path(), 2);
+  bench::BoardSettings readerStation = writerStation;
+  readerStation.Station = 2;
+  bench::ChangeBoardSettings(folder.Path(), readerStation);
   double trzSeconds = 0, placeSeconds = 0;
   int64_t trzFound = 0;
   platform::FileCallCounts calls;

@@ -71,16 +71,21 @@ inline void WriteBoardFile(const std::filesystem::path& path, std::string_view b
   }
 }
 
+// Writes the configuration record of `board` as "MAKETARR.DAT" in `folder`, over any there.
+inline void WriteBoardConfig(const std::filesystem::path& folder, const BoardFolder& board) {
+  const importer::BbsConfig config = ConfigOf(board);
+  WriteBoardFile(
+      folder / importer::kBbsConfigFileName,
+      std::string_view(reinterpret_cast<const char*>(config.Bytes.data()), config.Bytes.size()));
+}
+
 // Makes `folder` when missing and lays out `board` in it.
 inline void LayOutBoardFolder(const std::filesystem::path& folder, const BoardFolder& board) {
   std::filesystem::create_directories(folder);
   if (board.MakeDatabaseFolder) {
     std::filesystem::create_directories(folder / HostFolderOf(board.DatabasePath));
   }
-  const importer::BbsConfig config = ConfigOf(board);
-  WriteBoardFile(
-      folder / "MAKETARR.DAT",
-      std::string_view(reinterpret_cast<const char*>(config.Bytes.data()), config.Bytes.size()));
+  WriteBoardConfig(folder, board);
   std::string areas;
   for (const BoardFolder::Area& area : board.Areas) {
     std::filesystem::create_directories(folder / HostFolderOf(area.Path));

@@ -128,10 +128,8 @@ inline std::string AreaFolder(int area) {
   return name;
 }
 
-// Lays out a board in `folder`: MAKETARR.DAT, FILEAREA.DAT, DIR.TXT, the folders DB and
-// AREAS\Aaa, and CDROM.DIR with lines first .. first + count - 1.
-inline void LayOutBoard(const fs::path& folder, const BoardSettings& settings, uint64_t first,
-                        uint64_t count) {
+// The benchmarks' board: its areas AREAS\Aaa, its directories and the settings.
+inline test_support::BoardFolder BenchBoard(const BoardSettings& settings) {
   test_support::BoardFolder board;
   board.UploaderFirstName = "Bench";
   board.NetworkType = settings.NetworkType;
@@ -145,8 +143,20 @@ inline void LayOutBoard(const fs::path& folder, const BoardSettings& settings, u
     board.Directories.push_back(
         {"DIR" + std::to_string(d), "Bench directory " + std::to_string(d)});
   }
-  test_support::LayOutBoardFolder(folder, board);
+  return board;
+}
+
+// Lays out a board in `folder`: MAKETARR.DAT, FILEAREA.DAT, DIR.TXT, the folders DB and
+// AREAS\Aaa, and CDROM.DIR with lines first .. first + count - 1.
+inline void LayOutBoard(const fs::path& folder, const BoardSettings& settings, uint64_t first,
+                        uint64_t count) {
+  test_support::LayOutBoardFolder(folder, BenchBoard(settings));
   WriteListing(folder / "CDROM.DIR", first, count);
+}
+
+// Writes MAKETARR.DAT of a board laid out by LayOutBoard again with other settings.
+inline void ChangeBoardSettings(const fs::path& folder, const BoardSettings& settings) {
+  test_support::WriteBoardConfig(folder, BenchBoard(settings));
 }
 
 // Gives every directory of the table its area, as the operator would on the main screen.
