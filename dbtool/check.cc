@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal_scan.h"
+#include "engine/lock/lock_driver.h"
 #include "engine/status.h"
 #include "importer/database.h"
 #include "importer/keys.h"
@@ -380,10 +381,11 @@ class Checker {
       JudgeJournal(dialog, length);
       return;
     }
-    const int32_t stations = options_.NetworkType != 0 ? engine::kHighestStation + 1 : 1;
+    const int16_t stationLimit = engine::lock::StationLimitFor(options_.NetworkType);
+    const int32_t stations = stationLimit + 1;
     const int64_t needed =
         engine::lock::kTableOffset +
-        static_cast<int64_t>(engine::lock::SlotSizeFor(importer::kFileKeyCount)) * stations;
+        static_cast<int64_t>(engine::lock::TableLengthFor(importer::kFileKeyCount, stationLimit));
     if (length < needed) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kShortRead,
            "the dialog file has " + platform::NumberText(length) + " bytes; the slot table of " +

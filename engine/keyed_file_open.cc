@@ -335,7 +335,7 @@ void AdoptDataHeader(KeyedFile& file, const HeaderDescriptor& dataHeader) {
 
 void SizeLockState(KeyedFile& file) {
   file.Lock->SlotSize = lock::SlotSizeFor(file.KeyCount);
-  file.Lock->TableLength = file.Lock->SlotSize * (static_cast<int32_t>(StationLimit) + 1);
+  file.Lock->TableLength = lock::TableLengthFor(file.KeyCount, StationLimit);
 }
 
 bool FilesStillInPlace(KeyedFile& file) {

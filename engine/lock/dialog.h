@@ -39,6 +39,11 @@ constexpr bool InNormalForm(std::span<const uint8_t> start) {
 // SlotSize of a file of `keyCount` keys: 1 for 0..6 keys, 2 for 7..14, 13 for 100.
 constexpr int16_t SlotSizeFor(int keyCount) { return static_cast<int16_t>((keyCount + 1) / 8 + 1); }
 
+// TableLength of a file of `keyCount` keys with the slots 0 .. `stationLimit`.
+constexpr int32_t TableLengthFor(int keyCount, int16_t stationLimit) {
+  return SlotSizeFor(keyCount) * (static_cast<int32_t>(stationLimit) + 1);
+}
+
 // A bit set over the elements 0 .. KeyCount + 1 in the stored form of one slot: element e is the
 // bit 2^(e mod 8) of byte e / 8. Element 0 is the data header, k (1 .. KeyCount) key k with its
 // pages, KeyCount + 1 the change marker. Bits above it carry no meaning but are kept and merged.

@@ -39,7 +39,7 @@ bool InstallNetworkType(uint8_t type) {
                                              : DetectStation(type, StationNumber);
   if (!station.has_value() || *station < 1 || *station > kHighestStation) return false;
   StationNumber = static_cast<int16_t>(*station);
-  StationLimit = kHighestStation;
+  StationLimit = StationLimitFor(type);
   ActiveDriver = RecordLockDriver();
   return true;
 }
@@ -52,7 +52,7 @@ int16_t StationOverride = 0;
 void InstallNoNetworkDriver() {
   ActiveDriver = NoNetworkDriver();
   StationNumber = 0;
-  StationLimit = 0;
+  StationLimit = StationLimitFor(0);
 }
 
 }  // namespace engine::lock

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/dos_file.h"
+#include "engine/engine.h"
 
 namespace engine::lock {
 
@@ -30,6 +31,12 @@ extern int16_t StationOverride;
 
 // Installs the no-network driver: StationNumber 0, StationLimit 0.
 void InstallNoNetworkDriver();
+
+// StationLimit under network type `networkType` once it is installed: 0 without a network (type
+// 0), kHighestStation on one.
+constexpr int16_t StationLimitFor(uint8_t networkType) {
+  return networkType == 0 ? int16_t{0} : kHighestStation;
+}
 
 }  // namespace engine::lock
 
