@@ -7,22 +7,6 @@
 
 namespace engine {
 
-PageBuffer* PageRing = nullptr;
-int16_t PageCount = 0;
-PageBuffer** PageTable = nullptr;
-uint32_t PageTableMask = 0;
-PageBuffer* MarkedPages = nullptr;
-bool CommitOnFirstChange = false;
-bool ReestablishPosition = false;
-uint8_t* VarBuffer = nullptr;
-uint16_t VarBufferSize = 0;
-uint8_t NetType = 0;
-int16_t StationNumber = 0;
-int16_t StationLimit = 0;
-uint8_t NetworkActive = 0;
-bool SingleUser = false;
-OpenFileNode* OpenFiles = nullptr;
-
 namespace {
 
 // A page buffer costs 2451 bytes of the heap, as on the board's machine, whatever the size of the

@@ -5,13 +5,6 @@
 
 namespace engine {
 
-bool EngineOk = true;
-int16_t EngineError = 0;
-int16_t LastDosError = 0;
-uint8_t LastDosFunction = 0;
-bool DriveNotReady = false;
-bool NetCriticalError = false;
-
 void ClearStatus() {
   EngineOk = true;
   EngineError = 0;

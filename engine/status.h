@@ -1,4 +1,4 @@
-// The engine's status pair and its table of error codes.
+// The engine's status pair (kept in engine/state.h), its operations and its table of error codes.
 //
 // Every public engine operation begins with ClearStatus(), runs its steps in order and stops at the
 // first failing step, which calls Fail(code). Clean-up after a failure keeps the first code.
@@ -6,14 +6,9 @@
 #pragma once
 #include <cstdint>
 
-namespace engine {
+#include "engine/state.h"
 
-extern bool EngineOk;
-extern int16_t EngineError;
-extern int16_t LastDosError;     // DOS code of the last DOS call that ended in 10140
-extern uint8_t LastDosFunction;  // its DOS function number (AH)
-extern bool DriveNotReady;       // raised by the file layer for a drive that is not ready
-extern bool NetCriticalError;    // raised for a lock or sharing conflict on a shared file
+namespace engine {
 
 // Sets EngineOk true, EngineError 0 and both critical-error flags false.
 void ClearStatus();

@@ -12,21 +12,6 @@ namespace {
 
 constexpr uint8_t kHighestNetType = 7;
 
-// Without a network there is nobody to lock out: every answer is yes and nothing is called.
-bool LockNothing(int32_t, int32_t, int) { return true; }
-bool UnlockNothing(int32_t, int32_t, int) { return true; }
-bool PrepareNothing(const DosFile&) { return true; }
-bool DetachNothing() { return true; }
-
-constexpr LockDriver NoNetworkDriver() {
-  LockDriver driver;
-  driver.LockRegion = LockNothing;
-  driver.UnlockRegion = UnlockNothing;
-  driver.PrepareFile = PrepareNothing;
-  driver.Detach = DetachNothing;
-  return driver;
-}
-
 // Installs network type `type` (0..7). A network type first finds its station number; a number
 // outside 1..50 (or none) fails and changes nothing.
 bool InstallNetworkType(uint8_t type) {
@@ -46,11 +31,8 @@ bool InstallNetworkType(uint8_t type) {
 
 }  // namespace
 
-LockDriver ActiveDriver = NoNetworkDriver();
-int16_t StationOverride = 0;
-
 void InstallNoNetworkDriver() {
-  ActiveDriver = NoNetworkDriver();
+  ActiveDriver = kNoNetworkDriver;
   StationNumber = 0;
   StationLimit = StationLimitFor(0);
 }

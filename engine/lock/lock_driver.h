@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/dos_file.h"
-#include "engine/engine.h"
+#include "engine/state.h"
 
 namespace engine::lock {
 
@@ -20,14 +20,15 @@ struct LockDriver {
   bool (*Detach)() = nullptr;
 };
 
-// The installed driver; the no-network driver after engine start.
-extern LockDriver ActiveDriver;
-
-// A station number (1..50) that replaces the one a network type would find, whether configured
-// or derived from the machine name; 0 = none. Set by the caller before SelectNetwork, so that a
-// program beside another one on the same machine (which derives the same number) can take a
-// number of its own. SelectNetwork still checks the range.
-extern int16_t StationOverride;
+// Without a network there is nobody to lock out: every answer is yes and nothing is called.
+namespace no_network {
+inline bool LockRegion(int32_t, int32_t, int) { return true; }
+inline bool UnlockRegion(int32_t, int32_t, int) { return true; }
+inline bool PrepareFile(const DosFile&) { return true; }
+inline bool Detach() { return true; }
+}  // namespace no_network
+inline constexpr LockDriver kNoNetworkDriver{no_network::LockRegion, no_network::UnlockRegion,
+                                             no_network::PrepareFile, no_network::Detach};
 
 // Installs the no-network driver: StationNumber 0, StationLimit 0.
 void InstallNoNetworkDriver();
