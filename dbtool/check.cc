@@ -355,9 +355,9 @@ class Checker {
       report_.Notes.push_back("there is no dialog file: no station has the database open");
       return;
     }
-    std::array<uint8_t, engine::lock::kSignatureBytes> signature{};
+    bool normal = false;
     const bool read =
-        length < engine::lock::kSignatureBytes || engine::ReadAt(dialog, 0, signature);
+        length < engine::lock::kSignatureBytes || engine::lock::ReadNormalForm(dialog, normal);
     engine::ClearStatus();
     if (!read) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDosError, "the dialog file cannot be read"});
@@ -369,8 +369,7 @@ class Checker {
           "changes; the next open puts it back into normal form");
       return;
     }
-    report_.DialogNormalForm =
-        length >= engine::lock::kSignatureBytes && engine::lock::InNormalForm(signature);
+    report_.DialogNormalForm = normal;
     if (!report_.DialogNormalForm) {
       if (length < engine::lock::kSignatureBytes) {
         Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDamagedStructure,

@@ -300,12 +300,10 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
 // True when the dialog file holds journal records that a replay still needs: such a file is
 // never deleted. A normal-form file, or an empty journal (1 byte), may go.
 bool DialogHoldsJournal(DosFile& dialog) {
-  std::array<uint8_t, 3> signature{};
   bool holds = false;
   Tolerate([&] {
-    if (ReadAt(dialog, 0, signature)) {
-      holds = !lock::InNormalForm(signature);
-    }
+    bool normal = true;
+    if (lock::ReadNormalForm(dialog, normal)) holds = !normal;
   });
   return holds;
 }

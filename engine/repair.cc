@@ -1,7 +1,6 @@
 #include "engine/repair.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -152,9 +151,9 @@ bool SettleDialog(KeyedFile& file, bool created) {
                           (file.KeyCount == 0 || lock::ActiveDriver.PrepareFile(file.IndexFile));
     return prepared || Fail(kPrepareFileFailed);
   }
-  std::array<uint8_t, lock::kSignatureBytes> signature{};
-  const bool read = ReadAt(file.DialogFile, 0, signature);
-  if (read && lock::InNormalForm(signature)) return true;
+  bool normal = false;
+  const bool read = lock::ReadNormalForm(file.DialogFile, normal);
+  if (read && normal) return true;
   if (!read && EngineError == kDosError) return false;
   ClearStatus();
   return lock::RecoverJournal(file);
@@ -319,8 +318,8 @@ void CloseRepairedFile(KeyedFile*& file) {
     // journal stays for the next open to roll back.
     bool deleteDialog = false;
     if (SingleUser) {
-      std::array<uint8_t, lock::kSignatureBytes> signature{};
-      deleteDialog = ReadAt(file->DialogFile, 0, signature) && lock::InNormalForm(signature) &&
+      bool normal = false;
+      deleteDialog = lock::ReadNormalForm(file->DialogFile, normal) && normal &&
                      StillAtItsName(file->DialogFile);
     }
     CloseHandle(file, deleteDialog);

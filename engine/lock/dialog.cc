@@ -46,6 +46,13 @@ bool operator==(const ChangeSet& a, const ChangeSet& b) {
   return a.Size == b.Size && std::equal(a.Bytes.begin(), a.Bytes.begin() + a.Size, b.Bytes.begin());
 }
 
+bool ReadNormalForm(DosFile& dialog, bool& normalForm) {
+  std::array<uint8_t, kSignatureBytes> signature{};
+  if (!ReadAt(dialog, 0, signature)) return false;
+  normalForm = InNormalForm(signature);
+  return true;
+}
+
 int32_t StationSlotOffset(int16_t slotSize) {
   return static_cast<int32_t>(StationNumber) * slotSize + kTableOffset;
 }
@@ -99,8 +106,7 @@ bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
   const int32_t end = slotOffset + empty.Size;
   if (slotOffset < kTableOffset || end > static_cast<int32_t>(bytes.size())) {
     // A station number beyond every slot table: the slot is read where it would lie.
-    if (!ReadAt(file.DialogFile, 0, std::span(bytes.data(), kSignatureBytes))) return false;
-    normalForm = InNormalForm(bytes);
+    if (!ReadNormalForm(file.DialogFile, normalForm)) return false;
     if (!normalForm) return true;
     changes = empty;
     return ReadAt(file.DialogFile, slotOffset,

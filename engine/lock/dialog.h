@@ -36,6 +36,11 @@ constexpr bool InNormalForm(std::span<const uint8_t> start) {
   return start.size() >= kSignatureBytes && (start[1] | start[2] << 8) == kNormalFormMarker;
 }
 
+// Reads the signature of `dialog` (its first kSignatureBytes bytes) and tells whether it is in
+// normal form. False when the read fails, with the file layer's status: kShortRead for a file
+// shorter than the signature (an empty journal, or damage), kDosError for an I/O error.
+[[nodiscard]] bool ReadNormalForm(DosFile& dialog, bool& normalForm);
+
 // SlotSize of a file of `keyCount` keys: 1 for 0..6 keys, 2 for 7..14, 13 for 100.
 constexpr int16_t SlotSizeFor(int keyCount) { return static_cast<int16_t>((keyCount + 1) / 8 + 1); }
 

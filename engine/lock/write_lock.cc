@@ -382,12 +382,12 @@ bool FinishJoinDialog(KeyedFile& file, bool created) {
     if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
     return true;
   }
-  std::array<uint8_t, 3> signature{};
-  const bool read = ReadAt(file.DialogFile, 0, signature);
+  bool normal = false;
+  const bool read = lock::ReadNormalForm(file.DialogFile, normal);
   if (!read && EngineError == kDosError) {
     return Fail(UnlockGate(file) ? kDialogLockFailed : kGateUnlockFailed);
   }
-  if (read && lock::InNormalForm(signature)) {
+  if (read && normal) {
     if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
     return true;
   }
