@@ -2,7 +2,8 @@
 // station 1), then opened by a reading station (station 2) that looks names up by key 1 without
 // the write lock, each look-up inside the read bracket of the lock protocol (own slot lock, slot
 // read, changes applied, slot unlock); against SQLite's SELECT by name on the same files. Nine of
-// ten names are stored, one of ten is not.
+// ten names are stored, one of ten is not. The stats column counts the checks that the three files
+// are still at their names.
 //
 //   bench_lookup [--files=N] [--lookups=M]     (defaults 20000 and 100000)
 #include <cstdio>
@@ -69,7 +70,8 @@ int main(int argc, char** argv) {
     calls.Reads = after.Reads - before.Reads;
     calls.Locks = after.Locks - before.Locks;
     calls.Stats = after.Stats - before.Stats;
-    // The part of each look-up that makes sure the three files are still those at their names.
+    // The check that the three files are still those at their names, which a reading station's
+    // look-up makes when the last one is more than kFilesCheckIntervalMicroseconds old.
     const auto checkStart = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < lookups; ++i) {
       if (!engine::FilesStillInPlace(database)) bench::FailBench("place check failed");
@@ -101,13 +103,16 @@ int main(int argc, char** argv) {
   std::printf(
       "|------------------------------------------|-------------|---------|-------|-------|-------|"
       "\n");
-  std::printf("| %-40s | %11.0f | %7.2f | %5.1f | %5.1f | %5.1f |\n",
+  std::printf("| %-40s | %11.0f | %7.2f | %5.1f | %5.1f | %5.3f |\n",
               "trzint LookupKey, reading station 2", n / trzSeconds, trzSeconds * 1e6 / n,
               calls.Reads / n, calls.Locks / n, calls.Stats / n);
   std::printf("| %-40s | %11.0f | %7.2f |     - |     - |     - |\n", "SQLite SELECT by name",
               n / sqliteSeconds, sqliteSeconds * 1e6 / n);
   std::printf("\ntrzint look-ups: %.2f x SQLite\n", sqliteSeconds / trzSeconds);
-  std::printf("files-in-place check inside each look-up: %.2f us, %.1f %% of the look-up\n",
-              placeSeconds * 1e6 / n, 100.0 * placeSeconds / trzSeconds);
+  std::printf(
+      "files-in-place check: %.2f us each; %llu stats in the look-ups, one check per %lld us"
+      " at most\n",
+      placeSeconds * 1e6 / n, static_cast<unsigned long long>(calls.Stats),
+      static_cast<long long>(engine::kFilesCheckIntervalMicroseconds));
   return 0;
 }

@@ -11,6 +11,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "engine/dos_file.h"
@@ -56,6 +57,8 @@ struct HeaderDescriptor {
   uint8_t PathDepth = 0;
 };
 
+inline constexpr int64_t kFilesNeverChecked = std::numeric_limits<int64_t>::min();
+
 struct LockState {
   bool Locked = false;          // this station holds the write lock
   bool RefreshPending = false;  // an ApplyChanges stopped half-way: next sync applies everything
@@ -66,6 +69,9 @@ struct LockState {
   // that another station's lock refused, and change sets applied that carried the change marker.
   int64_t RefusedLockAttempts = 0;
   int64_t ForeignChangeSets = 0;
+  // When the last check that the three files are still those at their names began and held
+  // (platform::MonotonicMicroseconds), or kFilesNeverChecked; a failed check sets it back.
+  int64_t FilesCheckedAt = kFilesNeverChecked;
 };
 
 struct KeyedFile {

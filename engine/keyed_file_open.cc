@@ -11,6 +11,7 @@
 #include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
 #include "engine/status.h"
+#include "platform/clock.h"
 #include "platform/heap.h"
 
 namespace engine {
@@ -337,8 +338,21 @@ void SizeLockState(KeyedFile& file) {
 }
 
 bool FilesStillInPlace(KeyedFile& file) {
-  return StillAtItsName(file.DataFile) && (file.KeyCount == 0 || StillAtItsName(file.IndexFile)) &&
-         (file.DialogFile.Handle < 0 || StillAtItsName(file.DialogFile));
+  const int64_t began = file.Lock != nullptr ? platform::MonotonicMicroseconds() : 0;
+  const bool inPlace = StillAtItsName(file.DataFile) &&
+                       (file.KeyCount == 0 || StillAtItsName(file.IndexFile)) &&
+                       (file.DialogFile.Handle < 0 || StillAtItsName(file.DialogFile));
+  if (file.Lock != nullptr) file.Lock->FilesCheckedAt = inPlace ? began : kFilesNeverChecked;
+  return inPlace;
+}
+
+bool FilesStillInPlaceForReading(KeyedFile& file) {
+  if (file.Lock != nullptr && file.Lock->FilesCheckedAt != kFilesNeverChecked &&
+      platform::MonotonicMicroseconds() - file.Lock->FilesCheckedAt <
+          kFilesCheckIntervalMicroseconds) {
+    return true;
+  }
+  return FilesStillInPlace(file);
 }
 
 std::string FileRemovedWhileOpen(KeyedFile& file) {

@@ -53,6 +53,14 @@ bool KeyedFileBeingCreated(std::string_view spec);
 // changes nobody would ever see again, nor may the lock protocol go on in a dialog file that the
 // other stations no longer use. Does not clear the status first.
 [[nodiscard]] bool FilesStillInPlace(KeyedFile& file);
+// How long a check that held vouches for the files to a read without the write lock.
+inline constexpr int64_t kFilesCheckIntervalMicroseconds = 10000;
+// FilesStillInPlace as a read without the write lock makes it: true without a look at the files
+// while the last check that held began less than kFilesCheckIntervalMicroseconds ago. Such a
+// read writes nothing into the data and index files, so a file removed within the interval can
+// give no more than an answer from the database as it was a moment before; the first read after
+// it is refused as every write lock is. A write lock checks every time.
+[[nodiscard]] bool FilesStillInPlaceForReading(KeyedFile& file);
 // The DOS name of the first file of `file` whose name no longer leads to it; empty when there is
 // none. Leaves the status as it was.
 std::string FileRemovedWhileOpen(KeyedFile& file);

@@ -8,6 +8,7 @@ namespace platform {
 namespace {
 
 SleepHook sleepHook;
+ClockHook clockHook;
 
 }  // namespace
 
@@ -24,6 +25,7 @@ void SleepMilliseconds(int milliseconds) {
 }
 
 int64_t MonotonicMicroseconds() {
+  if (clockHook) return clockHook();
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
@@ -38,5 +40,7 @@ void SleepUntilMicroseconds(int64_t until) {
 }
 
 void SetSleepHookForTest(SleepHook hook) { sleepHook = std::move(hook); }
+
+void SetClockHookForTest(ClockHook hook) { clockHook = std::move(hook); }
 
 }  // namespace platform

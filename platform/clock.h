@@ -19,5 +19,8 @@ void SleepUntilMicroseconds(int64_t until);
 // For tests: when set, every pause is handed to the hook instead of being slept.
 using SleepHook = std::function<void(int milliseconds)>;
 void SetSleepHookForTest(SleepHook hook);
+// For tests: when set, MonotonicMicroseconds returns what the hook gives.
+using ClockHook = std::function<int64_t()>;
+void SetClockHookForTest(ClockHook hook);
 
 }  // namespace platform

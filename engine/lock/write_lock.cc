@@ -200,8 +200,9 @@ bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
 }
 
 bool SyncKeyedFile(KeyedFile& file, bool exclusive) {
-  // Before anything is read: the other stations' changes are in the files at the names.
-  if (!FilesStillInPlace(file)) return false;
+  // Before anything is read: the other stations' changes are in the files at the names. A read
+  // without the write lock relies on a check made a moment before (FilesStillInPlaceForReading).
+  if (exclusive ? !FilesStillInPlace(file) : !FilesStillInPlaceForReading(file)) return false;
   bool normalForm = false;
   ChangeSet changes = ChangeSet::Empty(file.Lock->SlotSize);
   // Reads this station's slot; in the read form under the own slot lock, which stays held only
@@ -229,7 +230,9 @@ bool SyncKeyedFile(KeyedFile& file, bool exclusive) {
   // A journal, or a damaged dialog file: roll back under the write lock.
   ClearStatus();
   if (!exclusive && !lock::TakeWriteLock(file)) return false;
-  if (!RecoverUnderWriteLock(file)) {
+  // The rollback writes into the data and index files: under the write lock they are checked as
+  // every writer checks them.
+  if ((!exclusive && !FilesStillInPlace(file)) || !RecoverUnderWriteLock(file)) {
     if (!exclusive) FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
     return false;
   }

@@ -28,8 +28,10 @@ void ReleaseAllLocks();
 
 // Brings the cached view up to date from this station's slot, recovering a journal when the dialog
 // file is not in normal form; first of all, a file removed while open (FilesStillInPlace) fails
-// with 10140 and nothing is read. exclusive: the caller holds the write lock. Read form: takes the own
-// slot lock and, on success, leaves it held for the caller (UnlockOwnSlot ends the read).
+// with 10140 and nothing is read. exclusive: the caller holds the write lock. Read form: the check
+// may rest on one made a moment before (FilesStillInPlaceForReading), and a rollback checks again
+// under the write lock; takes the own slot lock and, on success, leaves it held for the caller
+// (UnlockOwnSlot ends the read).
 [[nodiscard]] bool SyncKeyedFile(KeyedFile& file, bool exclusive);
 
 // The writer's own changes: the change marker when Modified, and every part whose header is

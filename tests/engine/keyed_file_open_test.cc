@@ -8,6 +8,7 @@
 
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "engine/insert.h"
 #include "engine/lock/write_lock.h"
 #include "engine/records.h"
 #include "engine/search.h"
@@ -653,6 +654,113 @@ TEST_F(KeyedFileOpenTest, FilesRemovedWhileOpenRefuseTheLockAndTheLookUp) {
       EXPECT_EQ(ReadBytes(path), before);
     }
   }
+}
+
+// A reading station's look-up rests on a check that held a moment before: a file removed, or its
+// name given to another file, within kFilesCheckIntervalMicroseconds of it gives the answer of the
+// database as it was, without a look at the files; the first look-up after the interval is
+// refused, and so is every one after that.
+TEST_F(KeyedFileOpenTest, AReadingStationNoticesARemovalWithinTheCheckInterval) {
+  struct Case {
+    const char* name;
+    const char* file;  // the one that goes
+    bool replaced;     // a new file of the same bytes takes its name
+  };
+  const Case cases[] = {
+      {"the data file removed", "ALLFILES.DAT", false},
+      {"the index file removed", "ALLFILES.IX", false},
+      {"the dialog file removed", "ALLFILES.DIA", false},
+      {"the dialog file made anew by another station", "ALLFILES.DIA", true},
+      {"the data file copied over", "ALLFILES.DAT", true},
+      {"the index file copied over", "ALLFILES.IX", true},
+  };
+  test_support::ScopedLockGlobals globals;
+  test_support::ScopedClock clock;
+  const platform::FileCallCounts& counts = platform::CallCounts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetType = 2;
+    StationNumber = 2;
+    SelectNetwork(true);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    for (const std::string& name : {Data(), Index(), Dialog()}) std::remove(name.c_str());
+    CreateSixKeys();
+    LockKeyedFile(*file_);
+    AddOneRecord();
+    InsertKey(*file_, 1, 1, "STORED");
+    UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    int32_t record = 0;
+    const auto lookUp = [&] {
+      record = 0;
+      LookupKey(*file_, 1, record, "STORED");
+    };
+    clock.Now += kFilesCheckIntervalMicroseconds;
+    uint64_t stats = counts.Stats;
+    lookUp();
+    ASSERT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(counts.Stats - stats, 3u) << "the interval is over: all three files are looked at";
+
+    const std::string path = Path(c.file);
+    const std::string before = ReadBytes(path);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    if (c.replaced) WriteBytes(path, before);
+    clock.Now += kFilesCheckIntervalMicroseconds - 1;
+    stats = counts.Stats;
+    lookUp();
+    EXPECT_TRUE(EngineOk) << EngineError;
+    EXPECT_EQ(record, 1);
+    EXPECT_EQ(counts.Stats, stats) << "within the interval no file is looked at";
+
+    clock.Now += 1;
+    lookUp();
+    EXPECT_TRUE(RemovedWhileOpen()) << EngineError;
+    EXPECT_EQ(FileRemovedWhileOpen(*file_), path);
+    lookUp();
+    EXPECT_TRUE(RemovedWhileOpen()) << "a check that failed vouches for nothing: " << EngineError;
+    LockKeyedFile(*file_);
+    EXPECT_TRUE(RemovedWhileOpen()) << EngineError;
+    CloseKeyedFile(file_);
+    EXPECT_EQ(PathExists(path), c.replaced);
+    if (c.replaced) {
+      EXPECT_EQ(ReadBytes(path), before);
+    }
+  }
+}
+
+// A reading station that finds a journal in its dialog file rolls it back under the write lock,
+// which looks at the files whatever a check a moment before said: a journal meant for the
+// database at the names is not spent on the files this station has open, which are no longer it.
+TEST_F(KeyedFileOpenTest, AReadingStationRollsBackNoJournalIntoFilesNoLongerAtTheirNames) {
+  test_support::ScopedLockGlobals globals;
+  test_support::ScopedClock clock;
+  NetType = 2;
+  StationNumber = 2;
+  SelectNetwork(true);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  CreateSixKeys();
+  int32_t record = 0;
+  LookupKey(*file_, 1, record, "NAME");
+  ASSERT_EQ(EngineError, kKeyNotFound);
+  // The database copied over itself, and another station's change cut off in the dialog file:
+  // its journal holds the data header's before-image.
+  const std::string data = ReadBytes(Data());
+  ASSERT_EQ(std::remove(Data().c_str()), 0);
+  WriteBytes(Data(), data);
+  const std::string journal = FromHex(
+      "00 E803 0000 FFFFFFFF 00000000 01000000 29010000 06000000 000000000000 FEFFFFFF 00000000 "
+      "D007");
+  WriteBytes(Dialog(), journal);
+  const platform::FileCallCounts& counts = platform::CallCounts();
+  const uint64_t writes = counts.Writes;
+  clock.Now += kFilesCheckIntervalMicroseconds - 1;
+  LookupKey(*file_, 1, record, "NAME");
+  EXPECT_TRUE(RemovedWhileOpen()) << EngineError;
+  EXPECT_EQ(counts.Writes, writes);
+  EXPECT_EQ(ToHex(ReadBytes(Dialog())), ToHex(journal)) << "the journal waits for its database";
+  EXPECT_EQ(ReadBytes(Data()), data);
+  CloseKeyedFile(file_);
+  EXPECT_EQ(ToHex(ReadBytes(Dialog())), ToHex(journal));
 }
 
 TEST_F(KeyedFileOpenTest, AFileIsBeingCreatedUntilItsHeaderIsWritten) {

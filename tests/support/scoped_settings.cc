@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/heap.h"
 
 namespace test_support {
@@ -31,5 +32,10 @@ ScopedFaultHook::~ScopedFaultHook() { platform::SetFaultHook(nullptr); }
 
 ScopedHeapBudget::ScopedHeapBudget(int64_t bytes) { platform::SetHeapBudget(bytes); }
 ScopedHeapBudget::~ScopedHeapBudget() { platform::SetHeapBudget(platform::kDefaultHeapBytes); }
+
+ScopedClock::ScopedClock() {
+  platform::SetClockHookForTest([this] { return Now; });
+}
+ScopedClock::~ScopedClock() { platform::SetClockHookForTest(nullptr); }
 
 }  // namespace test_support

@@ -1,5 +1,5 @@
 // Test guards that put process-wide settings back when a test ends: environment variables, the
-// file layer's fault hook and the heap budget.
+// file layer's fault hook, the heap budget and the steady clock.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -38,6 +38,17 @@ class ScopedHeapBudget {
   ScopedHeapBudget(const ScopedHeapBudget&) = delete;
   ScopedHeapBudget& operator=(const ScopedHeapBudget&) = delete;
   ~ScopedHeapBudget();
+};
+
+// Makes platform::MonotonicMicroseconds read Now, which only the test moves, and gives the real
+// clock back.
+class ScopedClock {
+ public:
+  ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+  ~ScopedClock();
+  int64_t Now = 1000000;
 };
 
 }  // namespace test_support
