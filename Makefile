@@ -7,8 +7,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 PROGRAMS   := trzint trzint-db make-demo-board
 
-.PHONY: all build programs test demo deps clean bench fuzz install uninstall package format \
-        long-trials
+.PHONY: all build programs test demo deps clean bench bench-long fuzz install uninstall package \
+        format long-trials
 
 all: build
 
@@ -86,6 +86,10 @@ bench:
 	scripts/install-deps build bench
 	$(MAKE) --no-print-directory build
 	scripts/run-bench $(BUILD)
+
+# The same with the scale rows taken on to 1 000 000 records (several minutes more).
+bench-long:
+	BENCH_LONG=1 $(MAKE) --no-print-directory bench
 
 # Formats every C++ file of the tree in place.
 format:
