@@ -9,6 +9,7 @@
 #include "engine/dos_file.h"
 #include "engine/headers.h"
 #include "engine/keyed_file.h"
+#include "engine/record_scan.h"
 #include "engine/search.h"
 #include "engine/status.h"
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int kEntryHeadBytes = 9;  // record number, child, key length
 constexpr int kPageHeadBytes = 6;   // count, left child
-constexpr int32_t kChainEnd = -1;
 // The engine's search path has room for this many levels; a deeper tree is damaged (or cyclic).
 constexpr int kMaxLevels = kMaxPathDepth;
 
@@ -79,57 +79,52 @@ class Checker {
     report_.Problems.push_back({0, 0, 0, code, std::move(text), true});
   }
 
-  // Walks a free chain from `head`: every link within 1..allocated, no number twice, as long as
-  // `count`. `inUse` marks numbers that must not be free (pages of the tree); `free` receives the
-  // chain. `position` gives the place of number n's link.
+  // Walks a free chain from `head` (WalkFreeChain) and reports where it breaks. `inUse` marks
+  // numbers that must not be free (pages of the tree); `free` receives the chain. `position` gives
+  // the place of number n's link.
   template <typename Position>
-  int32_t WalkFreeChain(DosFile& file, int16_t key, int32_t head, int32_t count, int32_t allocated,
-                        int32_t present, const std::vector<bool>* inUse, std::vector<bool>& free,
-                        Position position) {
-    // Marks only for the numbers the file holds: a damaged count must not size the table.
-    free.assign(static_cast<size_t>(std::clamp(present, 0, std::max(allocated, 0))) + 1, false);
-    int32_t length = 0;
-    int32_t number = head;
-    const char* what = key == 0 ? "record" : "page";
-    while (number != kChainEnd) {
-      if (number < 1 || number > allocated) {
-        Problem(key, number, 0, kDamagedStructure,
-                std::string("free chain leads to ") + what + " " + std::to_string(number) +
-                    " outside 1.." + std::to_string(allocated));
-        return length;
-      }
-      if (static_cast<size_t>(number) >= free.size()) {
-        Problem(key, number, 0, kShortRead,
-                std::string("free chain leads to ") + what + " " + std::to_string(number) +
-                    " beyond the end of the file");
-        return length;
-      }
-      if (free[static_cast<size_t>(number)]) {
+  int32_t CheckFreeChain(DosFile& file, int16_t key, int32_t head, int32_t count, int32_t allocated,
+                         int32_t present, const std::vector<bool>* inUse, std::vector<bool>& free,
+                         Position position) {
+    const FreeChainWalk walk =
+        WalkFreeChain(head, count, allocated, present, free, [&](int32_t number, int32_t& next) {
+          if (inUse != nullptr && static_cast<size_t>(number) < inUse->size() &&
+              (*inUse)[static_cast<size_t>(number)]) {
+            Problem(key, number, 0, kDamagedStructure, "page is both free and in the tree");
+          }
+          uint8_t link[4];
+          if (!ReadBytesAt(file, position(number), link, 4)) return false;
+          next = LoadInt32(link);
+          return true;
+        });
+    const std::string what = key == 0 ? "record " : "page ";
+    const std::string number = std::to_string(walk.BreakAt);
+    switch (walk.Break) {
+      case ChainBreak::kNone:
+        break;
+      case ChainBreak::kOutside:
         Problem(
-            key, number, 0, kDamagedStructure,
-            std::string("free chain runs in a cycle at ") + what + " " + std::to_string(number));
-        return length;
-      }
-      free[static_cast<size_t>(number)] = true;
-      ++length;
-      if (inUse != nullptr && static_cast<size_t>(number) < inUse->size() &&
-          (*inUse)[static_cast<size_t>(number)]) {
-        Problem(key, number, 0, kDamagedStructure, "page is both free and in the tree");
-      }
-      uint8_t link[4];
-      if (!ReadBytesAt(file, position(number), link, 4)) {
-        Problem(key, number, 0, kShortRead,
-                std::string("free ") + what + " " + std::to_string(number) + " cannot be read");
-        return length;
-      }
-      number = LoadInt32(link);
+            key, walk.BreakAt, 0, kDamagedStructure,
+            "free chain leads to " + what + number + " outside 1.." + std::to_string(allocated));
+        break;
+      case ChainBreak::kBeyondEnd:
+        Problem(key, walk.BreakAt, 0, kShortRead,
+                "free chain leads to " + what + number + " beyond the end of the file");
+        break;
+      case ChainBreak::kCycle:
+        Problem(key, walk.BreakAt, 0, kDamagedStructure,
+                "free chain runs in a cycle at " + what + number);
+        break;
+      case ChainBreak::kUnreadable:
+        Problem(key, walk.BreakAt, 0, kShortRead, "free " + what + number + " cannot be read");
+        break;
+      case ChainBreak::kCount:
+        Problem(key, 0, 0, kDamagedStructure,
+                "free chain holds " + std::to_string(walk.Length) + " but the header counts " +
+                    std::to_string(count));
+        break;
     }
-    if (length != count) {
-      Problem(key, 0, 0, kDamagedStructure,
-              "free chain holds " + std::to_string(length) + " but the header counts " +
-                  std::to_string(count));
-    }
-    return length;
+    return walk.Length;
   }
 
   bool CheckDataFile() {
@@ -176,8 +171,8 @@ class Checker {
     const int32_t present = static_cast<int32_t>(
         std::min<int64_t>(std::max<int64_t>(length / recordLength - 1, 0), INT32_MAX));
     stats.FreeRecords =
-        WalkFreeChain(data_, 0, freeHead, freeCount, stats.Allocated, present, nullptr,
-                      freeRecords_, [recordLength](int32_t n) { return n * recordLength; });
+        CheckFreeChain(data_, 0, freeHead, freeCount, stats.Allocated, present, nullptr,
+                       freeRecords_, [recordLength](int32_t n) { return n * recordLength; });
     return true;
   }
 
@@ -257,9 +252,9 @@ class Checker {
     std::vector<bool> freePages;
     const int64_t superPage = superPageSize_;
     const int64_t offset = g.Offset;
-    stats.FreePages =
-        WalkFreeChain(index_, g.Key, g.FreeHead, g.FreeCount, g.Allocated, presentPages_, &inTree_,
-                      freePages, [superPage, offset](int32_t n) { return n * superPage + offset; });
+    stats.FreePages = CheckFreeChain(
+        index_, g.Key, g.FreeHead, g.FreeCount, g.Allocated, presentPages_, &inTree_, freePages,
+        [superPage, offset](int32_t n) { return n * superPage + offset; });
     stats.Entries = entries_;
     stats.Pages = pages_;
     stats.Depth = static_cast<int16_t>(leafDepth_);

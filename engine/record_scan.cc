@@ -13,40 +13,40 @@
 namespace engine {
 namespace {
 
-constexpr int32_t kChainEnd = -1;
 constexpr int32_t kLinkFromEnd = 4;  // every section: int32 next section at R - 4
 
 // Follows the free chain through the first 4 bytes of each record, which the pass over the file
-// kept in `firstWords`.
-void WalkFreeChain(StoredRecordScan& scan, int32_t head, int32_t count, int32_t present,
-                   const std::vector<int32_t>& firstWords) {
-  const auto damage = [&](int32_t record, std::string text) {
-    scan.ChainDamage = std::move(text);
-    scan.ChainDamageRecord = record;
-  };
-  for (int32_t number = head; number != kChainEnd;) {
-    if (number < 1 || number > scan.Allocated) {
-      damage(number, "the free chain leads to record " + platform::NumberText(number) +
-                         ", outside 1.." + platform::NumberText(scan.Allocated));
+// kept in `firstWords`, and describes where it breaks.
+void WalkFreeRecords(StoredRecordScan& scan, int32_t head, int32_t count, int32_t present,
+                     const std::vector<int32_t>& firstWords) {
+  const FreeChainWalk walk = WalkFreeChain(head, count, scan.Allocated, present, scan.Free,
+                                           [&](int32_t number, int32_t& link) {
+                                             link = firstWords[static_cast<size_t>(number)];
+                                             return true;
+                                           });
+  scan.FreeRecords = walk.Length;
+  const std::string record = platform::NumberText(walk.BreakAt);
+  switch (walk.Break) {
+    case ChainBreak::kNone:
+    case ChainBreak::kUnreadable:  // every link was read by the pass
       return;
-    }
-    if (number > present) {
-      damage(number, "the free chain leads to record " + platform::NumberText(number) +
-                         ", beyond the end of the data file");
-      return;
-    }
-    if (scan.Free[static_cast<size_t>(number)]) {
-      damage(number, "the free chain runs in a circle at record " + platform::NumberText(number));
-      return;
-    }
-    scan.Free[static_cast<size_t>(number)] = true;
-    ++scan.FreeRecords;
-    number = firstWords[static_cast<size_t>(number)];
+    case ChainBreak::kOutside:
+      scan.ChainDamage = "the free chain leads to record " + record + ", outside 1.." +
+                         platform::NumberText(scan.Allocated);
+      break;
+    case ChainBreak::kBeyondEnd:
+      scan.ChainDamage =
+          "the free chain leads to record " + record + ", beyond the end of the data file";
+      break;
+    case ChainBreak::kCycle:
+      scan.ChainDamage = "the free chain runs in a circle at record " + record;
+      break;
+    case ChainBreak::kCount:
+      scan.ChainDamage = "the free chain holds " + platform::NumberText(scan.FreeRecords) +
+                         " records, the header counts " + platform::NumberText(count);
+      break;
   }
-  if (scan.FreeRecords != count) {
-    damage(0, "the free chain holds " + platform::NumberText(scan.FreeRecords) +
-                  " records, the header counts " + platform::NumberText(count));
-  }
+  scan.ChainDamageRecord = walk.BreakAt;
 }
 
 }  // namespace
@@ -90,9 +90,8 @@ bool ScanStoredRecords(DosFile& dataFile, StoredRecordScan& scan) {
     }
   }
 
-  scan.Free.assign(static_cast<size_t>(present) + 1, false);
+  WalkFreeRecords(scan, freeHead, freeCount, present, firstWords);
   scan.Free[0] = true;
-  WalkFreeChain(scan, freeHead, freeCount, present, firstWords);
 
   std::vector<bool> tail(static_cast<size_t>(present) + 1, false);
   for (int32_t n = 1; n <= present; ++n) {
