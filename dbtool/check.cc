@@ -42,7 +42,7 @@ int64_t FileLength(const std::string& name, bool& refused) {
   int64_t length = -1;
   refused = false;
   if (engine::FileExists(name)) {
-    if (engine::DosOpen(file, engine::NetworkActive != 0)) {
+    if (engine::DosOpen(file, engine::NetworkActive() != 0)) {
       length = OpenFileLength(file);
       engine::DosClose(file);
     } else {
@@ -79,7 +79,7 @@ class SlotReadLock {
     }
     engine::AssignDosName(dialog_, dialogName);
     const bool opened =
-        engine::DosOpen(dialog_, engine::NetworkActive != 0) &&
+        engine::DosOpen(dialog_, engine::NetworkActive() != 0) &&
         (engine::StationLimit == 0 || engine::HoldStationShareLock(dialog_, engine::StationNumber));
     if (!opened) {
       busy = engine::SharingRefused();
@@ -147,7 +147,7 @@ class Checker {
       return;
     }
     engine::AssignDosName(data_, names_.Data);
-    if (!engine::DosOpen(data_, engine::NetworkActive != 0)) {
+    if (!engine::DosOpen(data_, engine::NetworkActive() != 0)) {
       report_.Error = "the data file " + names_.Data + " cannot be opened (error " +
                       platform::NumberText(engine::EngineError) + ")";
       return;

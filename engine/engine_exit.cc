@@ -27,10 +27,9 @@ void InitializeEngine() {
   ClearStatus();
   OpenFiles = nullptr;
   PageCount = 0;
-  SingleUser = false;
+  NetMode = NetworkMode::kNotSelected;
   CommitOnFirstChange = false;
   lock::InstallNoNetworkDriver();
-  NetworkActive = 0;
   // Registered last, so it runs before every exit handler registered earlier.
   platform::RegisterExitHandler(EngineExit);
 }

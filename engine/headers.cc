@@ -11,7 +11,7 @@ namespace engine {
 namespace {
 
 // A shared file (open on a network) is never closed and reopened to commit it.
-bool CommitShared(const KeyedFile& file) { return file.Lock != nullptr && NetworkActive != 0; }
+bool CommitShared(const KeyedFile& file) { return file.Lock != nullptr && NetworkActive() != 0; }
 
 bool Commit(KeyedFile& file, DosFile& part, bool& viaDuplicate) {
   return CommitFile(part, viaDuplicate, CommitShared(file));
@@ -128,7 +128,7 @@ bool MarkModified(KeyedFile& file) {
   // that did not reach the file is tried again at the next change.
   const bool written = WriteModifiedByte(file, 1);
   file.ModifiedByteSet = written;
-  if (!CommitOnFirstChange || !(SingleUser || file.Lock == nullptr)) return written;
+  if (!CommitOnFirstChange || !(SingleUser() || file.Lock == nullptr)) return written;
   if (!written) return FailAfter([&] { (void)CommitDataFile(file); });
   return CommitDataFile(file);
 }

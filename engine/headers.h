@@ -64,7 +64,7 @@ void DecodeHeaderImage(const HeaderBytes& image, int16_t part, HeaderDescriptor&
 // Writes the one modified byte at offset 20 of the data file. Does not clear the status.
 [[nodiscard]] bool WriteModifiedByte(KeyedFile& file, uint8_t value);
 
-// Commit that file (shared when the file has a LockState and NetworkActive is not 0). They do not
+// Commit that file (shared when the file has a LockState and NetworkActive() is not 0). They do not
 // clear the status.
 [[nodiscard]] bool CommitDataFile(KeyedFile& file);
 [[nodiscard]] bool CommitIndexFile(KeyedFile& file);

@@ -284,7 +284,7 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
     abandon(kNoLockStateMemory);
     return;
   }
-  CoreOpen(file, names, NetworkActive != 0);
+  CoreOpen(file, names, NetworkActive() != 0);
   if (!EngineOk) {
     platform::HeapDelete(lockState);
     abandon(EngineError == kDosError ? kDialogLockFailed : EngineError);
@@ -378,7 +378,7 @@ bool KeyedFileBeingCreated(std::string_view spec) {
   AssignDosName(data, NameKeyedFile(spec).Data);
   std::array<uint8_t, kDataHeaderBytes> header{};
   bool building = false;
-  if (DosOpen(data, NetworkActive != 0)) {
+  if (DosOpen(data, NetworkActive() != 0)) {
     // Until the create's close writes the real header, the header is all zeros but the modified
     // byte, and a claimed data file may still be empty.
     const bool read = ReadAt(data, 0, header);
@@ -433,7 +433,7 @@ void OpenKeyedFile(KeyedFile*& file, std::string_view spec) {
   // On a network another station may have opened the new dialog file since this open made it,
   // and joined it once the gate was free: deleting it by name would leave that station alone with
   // a file nobody else sees. The byte left behind reads as an empty journal at the next open.
-  if (EngineOk || !created || NetworkActive != 0) return;
+  if (EngineOk || !created || NetworkActive() != 0) return;
   DosFile dialog;
   AssignDosName(dialog, names.Dialog);
   Tolerate([&] { DosDelete(dialog); });
@@ -479,7 +479,7 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
   ClearStatus();
   // After a failed change nothing more is written: the modified byte 1 on disk stays.
   const bool writeBack =
-      (kf.Lock == nullptr || NetworkActive == 0) && !kf.Journaled && !kf.ChangeFailed;
+      (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled && !kf.ChangeFailed;
   if (writeBack) {
     FlushKeyedFile(kf, true);
     ok = ok && EngineOk;
@@ -510,7 +510,7 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
       // A dialog file that was removed meanwhile is not ours to delete: its name may lead to the
       // dialog file of another program now.
       const bool keepJournal = DialogHoldsJournal(kf.DialogFile) || !StillAtItsName(kf.DialogFile);
-      if (DosClose(kf.DialogFile) && (kf.Lock == nullptr || SingleUser) && !keepJournal) {
+      if (DosClose(kf.DialogFile) && (kf.Lock == nullptr || SingleUser()) && !keepJournal) {
         DosDelete(kf.DialogFile);
       }
     });

@@ -265,7 +265,7 @@ bool WritePage(PageBuffer& buffer, bool release) {
   const int16_t keyNumber = buffer.KeyNumber;
   const int keyLength = file.Descriptor(keyNumber).KeyLength;
   // Write-ahead: the page's before-image must be on disk before the changed page is.
-  if (file.Journaled && (file.Lock == nullptr || SingleUser) && buffer.Journaled) {
+  if (file.Journaled && (file.Lock == nullptr || SingleUser()) && buffer.Journaled) {
     if (!CommitDialogFile(file, true)) return false;
     ClearJournalMarks();
   }

@@ -22,7 +22,7 @@ constexpr uint8_t kTailMarkValue = 1;
 
 // Single-user operation, or a file without LockState: the places where the journaled paths commit
 // what a network station leaves to the unlock.
-bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
+bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
 
 // The R bytes of a record: `record` itself, or, when the caller's buffer is shorter, its bytes
 // followed by zeros, so that nothing is read past the caller's buffer.

@@ -53,7 +53,7 @@ bool GateUnlock(DosFile& dialog) {
 // A dialog file the join made goes again only in single-user operation: on a network another
 // station may have joined it since, and deleting it by name would leave that station alone with
 // a file nobody else sees. The byte left behind reads as an empty journal at the next open.
-bool RemoveMadeDialog(bool created) { return created && NetworkActive == 0; }
+bool RemoveMadeDialog(bool created) { return created && NetworkActive() == 0; }
 
 // Gives up a join before a handle exists: the gate lock, the dialog file, and a dialog file the
 // join made. The status keeps the first failure.
@@ -226,7 +226,7 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<c
     Fail(kFileNotFound);
     return;
   }
-  const bool shared = NetworkActive != 0;
+  const bool shared = NetworkActive() != 0;
   DosFile dialog;
   bool created = false;
   if (!BeginJoinDialog(dialog, names.Dialog, created)) return;
@@ -317,7 +317,7 @@ void CloseRepairedFile(KeyedFile*& file) {
     // As any close in single-user operation: a dialog file in normal form goes; one that holds a
     // journal stays for the next open to roll back.
     bool deleteDialog = false;
-    if (SingleUser) {
+    if (SingleUser()) {
       bool normal = false;
       deleteDialog = lock::ReadNormalForm(file->DialogFile, normal) && normal &&
                      StillAtItsName(file->DialogFile);

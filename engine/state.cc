@@ -30,11 +30,10 @@ bool CommitOnFirstChange = false;
 bool ReestablishPosition = false;
 
 // Network.
+NetworkMode NetMode = NetworkMode::kNotSelected;
 uint8_t NetType = 0;
 int16_t StationNumber = 0;
 int16_t StationLimit = 0;
-uint8_t NetworkActive = 0;
-bool SingleUser = false;
 
 }  // namespace engine
 

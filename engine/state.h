@@ -45,13 +45,27 @@ extern bool CommitOnFirstChange;  // commit the data file when its modified byte
 extern bool ReestablishPosition;  // copied into every key's descriptor at create and open
 
 // --- Network: the lock protocol's values, set when the network is selected. -------------------
-extern uint8_t NetType;        // 0 = no network, 1..7 = a network kind
+// NetMode is the one record of the selection; NetworkActive() and SingleUser() are read from it
+// and NetType. It holds what the last selection asked for: SelectNetwork(false) is single-user
+// operation; a type requested with SelectNetwork(true) is a network, type 0 included, whether or
+// not its driver could be installed (a refused selection keeps the previous driver and station
+// values, see lock_driver.h).
+enum class NetworkMode : uint8_t {
+  kNotSelected,  // since InitializeEngine: neither single-user nor shared
+  kSingleUser,   // the no-network type, selected as such: nobody else opens the files
+  kNetwork,      // network type NetType requested: the files are opened for sharing unless it is 0
+};
+extern NetworkMode NetMode;
+// The network kind: set before SelectNetwork, which reads it; 0 = none, 1..7 a network kind.
+extern uint8_t NetType;
 extern int16_t StationNumber;  // this station's slot: 0 without network, 1..50 on a network
 extern int16_t StationLimit;   // highest slot number: 0 without network, at most 50
 // The stations of a network are numbered 1 .. kHighestStation; on a network StationLimit is this.
 inline constexpr int16_t kHighestStation = 50;
-extern uint8_t NetworkActive;  // the network type requested; only ever tested for 0
-extern bool SingleUser;        // the no-network type was selected
+// The network type requested, 0 outside a network; only ever tested for 0.
+inline uint8_t NetworkActive() { return NetMode == NetworkMode::kNetwork ? NetType : 0; }
+// The no-network type was selected.
+inline bool SingleUser() { return NetMode == NetworkMode::kSingleUser; }
 
 }  // namespace engine
 

@@ -18,7 +18,7 @@ constexpr int kKeyWordAt = 2;     // page record: key number word, over the left
 constexpr int kImageAt = 4;       // header record: the 26-byte header image
 constexpr int kFreeHeadAfterAt = 30;  // header record: the chain head after the change
 
-bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
+bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
 
 int PageUsedBytes(int count, int keyLength) { return count * (keyLength + 9) + 6; }
 

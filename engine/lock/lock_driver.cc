@@ -49,12 +49,9 @@ void SelectNetwork(bool useNetwork) {
     return;
   }
   const bool installed = lock::InstallNetworkType(NetType);
-  NetworkActive = NetType;
-  if (!installed) {
-    Fail(kSelectNetworkFailed);
-    return;
-  }
-  SingleUser = !useNetwork;
+  // A type whose station is refused still counts as the one requested: NetworkActive() shows it.
+  NetMode = useNetwork ? NetworkMode::kNetwork : NetworkMode::kSingleUser;
+  if (!installed) Fail(kSelectNetworkFailed);
 }
 
 void LeaveNetwork() {

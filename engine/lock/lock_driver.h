@@ -45,7 +45,8 @@ namespace engine {
 
 // Installs the driver of NetType (of type 0, single-user, when useNetwork is false). NetType above
 // 7, or a station number outside 1..50: 10310, and the previous driver and station values stay.
-// NetworkActive shows the requested type afterwards (except above 7).
+// NetMode is kSingleUser afterwards, or kNetwork for a requested type of 0..7 (refused or not),
+// so that NetworkActive() shows the requested type; a type above 7 leaves NetMode as it was.
 void SelectNetwork(bool useNetwork);
 // Detaches the driver (refused: 10315) and returns to no network in single-user operation.
 void LeaveNetwork();

@@ -29,7 +29,7 @@ bool UnlockGate(KeyedFile& file) {
                                          file.DialogFile.Handle);
 }
 
-bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser; }
+bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
 
 // Puts the dialog file, which may hold a journal that is no longer needed, into its normal form
 // with `changes` published. The journal is cut to the gate byte first, an empty journal, and only
@@ -287,7 +287,7 @@ void UnlockKeyedFile(KeyedFile& file) {
     file.JournalHolds = false;
     (void)lock::ReleaseWriteLock(file);
     file.Lock->Locked = false;
-    if (!SingleUser) file.Modified = false;
+    if (!SingleUser()) file.Modified = false;
     return;
   }
   if (file.ChangeFailed) {
@@ -319,7 +319,7 @@ void UnlockKeyedFile(KeyedFile& file) {
   file.ModifiedByteSet = false;
   (void)lock::ReleaseWriteLock(file);
   file.Lock->Locked = false;
-  if (!SingleUser) file.Modified = false;
+  if (!SingleUser()) file.Modified = false;
 }
 
 void ReleaseAllLocks() {
@@ -359,7 +359,7 @@ bool BeginJoinDialog(DosFile& dialog, std::string_view dialogName, bool& created
       return false;
     }
   }
-  if (!DosOpen(dialog, NetworkActive != 0)) return false;
+  if (!DosOpen(dialog, NetworkActive() != 0)) return false;
   // One program per station number: two on one number would share a slot and miss each other's
   // changes.
   if (StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {

@@ -28,20 +28,29 @@ using test_support::RunInChild;
 using test_support::TempFolder;
 
 TEST(EngineInitialization, ResetsTheEngineState) {
-  const ChildResult child = RunInChild([] {
-    CommitOnFirstChange = true;
-    SingleUser = true;
-    NetworkActive = 3;
-    StationNumber = 7;
-    StationLimit = 9;
-    DriveNotReady = true;
-    Fail(kDosError);
-    InitializeEngine();
-    std::printf("%d %d %d %d %d %d %d %d", CommitOnFirstChange, SingleUser, NetworkActive,
-                StationNumber, StationLimit, DriveNotReady, EngineOk, OpenFiles == nullptr);
-  });
-  EXPECT_EQ(child.ExitCode, 0);
-  EXPECT_EQ(child.Stdout, "0 0 0 0 0 0 1 1");
+  // Single-user operation and a network each set one of the two network answers.
+  struct Case {
+    const char* name;
+    NetworkMode mode;
+  };
+  for (const Case& c : {Case{"single user", NetworkMode::kSingleUser},
+                        Case{"network type 3", NetworkMode::kNetwork}}) {
+    SCOPED_TRACE(c.name);
+    const ChildResult child = RunInChild([&c] {
+      CommitOnFirstChange = true;
+      NetType = 3;
+      NetMode = c.mode;
+      StationNumber = 7;
+      StationLimit = 9;
+      DriveNotReady = true;
+      Fail(kDosError);
+      InitializeEngine();
+      std::printf("%d %d %d %d %d %d %d %d", CommitOnFirstChange, SingleUser(), NetworkActive(),
+                  StationNumber, StationLimit, DriveNotReady, EngineOk, OpenFiles == nullptr);
+    });
+    EXPECT_EQ(child.ExitCode, 0);
+    EXPECT_EQ(child.Stdout, "0 0 0 0 0 0 1 1");
+  }
 }
 
 void SayHandlerRan() {

@@ -187,7 +187,7 @@ TEST_F(HeadersTest, ShortReadChangesNothing) {
 }
 
 TEST_F(HeadersTest, ModifiedByteIsOneExactlyWhileAChangeIsUnderWay) {
-  ASSERT_TRUE(SingleUser);
+  ASSERT_TRUE(SingleUser());
   LockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk);
   EXPECT_EQ(ModifiedByteOnDisk(), 0);
@@ -235,7 +235,7 @@ TEST_F(HeadersTest, CommitOnFirstChangeOnlyWhereNoOtherStationCanSeeTheFile) {
   const Case cases[] = {{"single user", true, true}, {"network station", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SingleUser = c.singleUser;
+    NetMode = c.singleUser ? NetworkMode::kSingleUser : NetworkMode::kNetwork;
     SetCommitOnFirstChange(true);
     file_->ModifiedByteSet = false;
     const uint64_t syncs = platform::CallCounts().Syncs;
@@ -245,7 +245,7 @@ TEST_F(HeadersTest, CommitOnFirstChangeOnlyWhereNoOtherStationCanSeeTheFile) {
     EXPECT_EQ(platform::CallCounts().Syncs, syncs + (c.commits ? 1 : 0));
     SetCommitOnFirstChange(false);
   }
-  SingleUser = true;
+  NetMode = NetworkMode::kSingleUser;
   ASSERT_TRUE(WriteModifiedByte(*file_, 0));
 }
 
@@ -317,7 +317,8 @@ TEST_F(HeadersTest, DialogCommitThatReopensMovesToTheEndWhenAsked) {
   EXPECT_EQ(file_->DialogFile.Handle, reopened);
   EXPECT_EQ(platform::CallCounts().Syncs, syncs);
   // A file open for sharing is never closed to commit it.
-  NetworkActive = 2;
+  NetType = 2;
+  NetMode = NetworkMode::kNetwork;
   const int handle = file_->DialogFile.Handle;
   file_->DialogFile.Unsynced = true;
   EXPECT_FALSE(CommitDialogFile(*file_, true));
@@ -326,7 +327,8 @@ TEST_F(HeadersTest, DialogCommitThatReopensMovesToTheEndWhenAsked) {
   file_->DataFile.Unsynced = true;
   EXPECT_FALSE(CommitDataFile(*file_));
   EXPECT_EQ(EngineError, kCommitDuplicateFailed);
-  NetworkActive = 0;
+  NetType = 0;
+  NetMode = NetworkMode::kSingleUser;
 }
 
 }  // namespace

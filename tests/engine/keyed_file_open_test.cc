@@ -475,8 +475,8 @@ TEST_F(KeyedFileOpenTest, OpenRollsBackAJournalLeftBehind) {
   WriteBytes(Index(), ReadBytes(Index()) + std::string(7414, '\0'));
   StationNumber = 3;
   StationLimit = 50;
-  NetworkActive = 2;
-  SingleUser = false;
+  NetType = 2;
+  NetMode = NetworkMode::kNetwork;
   OpenKeyedFile(file_, Spec());
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(file_->Descriptor(1).Root, 1);
@@ -493,7 +493,7 @@ TEST_F(KeyedFileOpenTest, OpenRollsBackAJournalLeftBehind) {
   EXPECT_EQ(ToHex(ReadBytes(Dialog())), ToHex(expected));
   CloseKeyedFile(file_);
   ASSERT_TRUE(EngineOk) << EngineError;
-  NetworkActive = 0;
+  NetMode = NetworkMode::kNotSelected;
   EXPECT_TRUE(PathExists(Dialog()));  // on a network no close deletes it
   ExpectSound(Spec());
 }

@@ -139,7 +139,7 @@ TEST_F(DatabaseTest, CreatesAMissingDatabaseWithTheSixKeysAndOpensIt) {
   EXPECT_TRUE(engine::ReestablishPosition);
   EXPECT_EQ(engine::VarBufferSize, 2339);
   EXPECT_EQ(engine::NetType, 0);
-  EXPECT_TRUE(engine::SingleUser);
+  EXPECT_TRUE(engine::SingleUser());
   EXPECT_FALSE(engine::CommitOnFirstChange);
   CloseFileDatabase();
   EXPECT_EQ(FileDatabase(), nullptr);
@@ -375,7 +375,7 @@ TEST_F(DatabaseTest, NetworkTypesTakeTheirStationNumbers) {
     EXPECT_EQ(engine::NetType, c.networkType);
     EXPECT_EQ(engine::StationNumber, c.station);
     EXPECT_EQ(engine::StationLimit, 50);
-    EXPECT_FALSE(engine::SingleUser);
+    EXPECT_FALSE(engine::SingleUser());
     EXPECT_TRUE(FileDatabase()->DataFile.Shared);
     CloseFileDatabase();
     EXPECT_EQ(SizeOf(Path("DB/ALLFILES.DIA")), 54) << "a network keeps its dialog file";

@@ -55,20 +55,18 @@ bool TestLockDriver::Detach() {
 }
 
 ScopedLockGlobals::ScopedLockGlobals()
-    : netType_(engine::NetType),
-      networkActive_(engine::NetworkActive),
+    : netMode_(engine::NetMode),
+      netType_(engine::NetType),
       stationNumber_(engine::StationNumber),
       stationLimit_(engine::StationLimit),
-      singleUser_(engine::SingleUser),
       driver_(engine::lock::ActiveDriver),
       stationOverride_(engine::lock::StationOverride) {}
 
 ScopedLockGlobals::~ScopedLockGlobals() {
   engine::NetType = netType_;
-  engine::NetworkActive = networkActive_;
+  engine::NetMode = netMode_;
   engine::StationNumber = stationNumber_;
   engine::StationLimit = stationLimit_;
-  engine::SingleUser = singleUser_;
   engine::lock::ActiveDriver = driver_;
   engine::lock::StationOverride = stationOverride_;
 }

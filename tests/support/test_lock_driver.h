@@ -43,7 +43,7 @@ class TestLockDriver {
   engine::lock::LockDriver previous_;
 };
 
-// Saves NetType, StationNumber, StationLimit, NetworkActive, SingleUser, the installed driver and
+// Saves NetMode, NetType, StationNumber, StationLimit, the installed driver and
 // the station override, and puts them back when the test ends.
 class ScopedLockGlobals {
  public:
@@ -53,9 +53,9 @@ class ScopedLockGlobals {
   ~ScopedLockGlobals();
 
  private:
-  uint8_t netType_, networkActive_;
+  engine::NetworkMode netMode_;
+  uint8_t netType_;
   int16_t stationNumber_, stationLimit_;
-  bool singleUser_;
   engine::lock::LockDriver driver_;
   int16_t stationOverride_;
 };

@@ -306,7 +306,7 @@ TEST_F(JournalTest, ResetCommitsOnlyInSingleUserOperation) {
   };
   for (const Case c : {Case{"single user", true, 1}, Case{"network station", false, 0}}) {
     SCOPED_TRACE(c.name);
-    SingleUser = c.singleUser;
+    NetMode = c.singleUser ? NetworkMode::kSingleUser : NetworkMode::kNetwork;
     PutJournal(std::string(50, 'J'));
     const uint64_t syncs = platform::CallCounts().Syncs;
     ASSERT_TRUE(ResetJournal(*file_));
@@ -314,7 +314,7 @@ TEST_F(JournalTest, ResetCommitsOnlyInSingleUserOperation) {
     EXPECT_EQ(file_->DialogFile.Position, 1);
     EXPECT_EQ(platform::CallCounts().Syncs, syncs + c.syncs);
   }
-  SingleUser = true;
+  NetMode = NetworkMode::kSingleUser;
   CloseAndCheck();
 }
 

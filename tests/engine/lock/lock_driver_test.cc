@@ -20,8 +20,7 @@ class LockDriverTest : public ::testing::Test {
     ClearStatus();
     lock::InstallNoNetworkDriver();
     NetType = 0;
-    NetworkActive = 0;
-    SingleUser = false;
+    NetMode = NetworkMode::kNotSelected;
   }
   // Whether locking a byte of a real file reaches the kernel.
   bool LocksThroughKernel() {
@@ -46,8 +45,8 @@ TEST_F(LockDriverTest, NoNetworkSelectsSingleUserWhateverTheType) {
   EXPECT_EQ(NetType, 0);
   EXPECT_EQ(StationNumber, 0);
   EXPECT_EQ(StationLimit, 0);
-  EXPECT_EQ(NetworkActive, 0);
-  EXPECT_TRUE(SingleUser);
+  EXPECT_EQ(NetworkActive(), 0);
+  EXPECT_TRUE(SingleUser());
   EXPECT_FALSE(LocksThroughKernel());
 }
 
@@ -55,8 +54,8 @@ TEST_F(LockDriverTest, NetworkTypeZeroRequestedIsNotSingleUser) {
   NetType = 0;
   SelectNetwork(true);
   EXPECT_TRUE(EngineOk);
-  EXPECT_FALSE(SingleUser);
-  EXPECT_EQ(NetworkActive, 0);
+  EXPECT_FALSE(SingleUser());
+  EXPECT_EQ(NetworkActive(), 0);
   EXPECT_EQ(StationLimit, 0);
 }
 
@@ -81,8 +80,8 @@ TEST_F(LockDriverTest, RefusedSelectionsKeepThePreviousDriver) {
     EXPECT_EQ(EngineError, kSelectNetworkFailed);
     EXPECT_EQ(StationNumber, c.station);
     EXPECT_EQ(StationLimit, 0);
-    EXPECT_EQ(NetworkActive, c.networkActiveAfter);
-    EXPECT_FALSE(SingleUser);
+    EXPECT_EQ(NetworkActive(), c.networkActiveAfter);
+    EXPECT_FALSE(SingleUser());
     EXPECT_FALSE(LocksThroughKernel());
   }
 }
@@ -94,16 +93,16 @@ TEST_F(LockDriverTest, ConfiguredStationLocksThroughKernelUntilLeft) {
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(StationNumber, 7);
   EXPECT_EQ(StationLimit, 50);
-  EXPECT_EQ(NetworkActive, 2);
-  EXPECT_FALSE(SingleUser);
+  EXPECT_EQ(NetworkActive(), 2);
+  EXPECT_FALSE(SingleUser());
   EXPECT_TRUE(LocksThroughKernel());
   LeaveNetwork();
   EXPECT_TRUE(EngineOk);
   EXPECT_EQ(NetType, 0);
   EXPECT_EQ(StationNumber, 0);
   EXPECT_EQ(StationLimit, 0);
-  EXPECT_EQ(NetworkActive, 0);
-  EXPECT_TRUE(SingleUser);
+  EXPECT_EQ(NetworkActive(), 0);
+  EXPECT_TRUE(SingleUser());
   EXPECT_FALSE(LocksThroughKernel());
 }
 
@@ -137,8 +136,8 @@ TEST_F(LockDriverTest, EveryNetworkTypeLocksThroughTheKernelWithFiftyStations) {
     // NODE07: (6 + 397) mod 50 + 1 = 4 by the sum rule, 7 + 1 = 8 by the trailing number.
     EXPECT_EQ(StationNumber, type == 3 ? 4 : type == 6 ? 8 : 9);
     EXPECT_EQ(StationLimit, 50);
-    EXPECT_EQ(NetworkActive, type);
-    EXPECT_FALSE(SingleUser);
+    EXPECT_EQ(NetworkActive(), type);
+    EXPECT_FALSE(SingleUser());
     EXPECT_TRUE(LocksThroughKernel());
     LeaveNetwork();
     EXPECT_TRUE(EngineOk);
@@ -174,8 +173,8 @@ TEST_F(LockDriverTest, MachineNamesGiveTheStationsOfTypesThreeAndSix) {
       EXPECT_EQ(EngineError, kSelectNetworkFailed);
       EXPECT_EQ(StationNumber, 33);
       EXPECT_EQ(StationLimit, 0);
-      EXPECT_EQ(NetworkActive, c.type);
-      EXPECT_FALSE(SingleUser);
+      EXPECT_EQ(NetworkActive(), c.type);
+      EXPECT_FALSE(SingleUser());
       EXPECT_FALSE(LocksThroughKernel());
     }
   }
@@ -195,7 +194,7 @@ TEST_F(LockDriverTest, RefusedSelectionKeepsTheNetworkSelectedBefore) {
   EXPECT_EQ(EngineError, kSelectNetworkFailed);
   EXPECT_EQ(StationNumber, 12);
   EXPECT_EQ(StationLimit, 50);
-  EXPECT_EQ(NetworkActive, 6);
+  EXPECT_EQ(NetworkActive(), 6);
   EXPECT_TRUE(LocksThroughKernel());
 }
 
