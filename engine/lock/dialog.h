@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/byte_order.h"
 #include "engine/keyed_file.h"
 
 namespace engine::lock {
@@ -25,15 +26,18 @@ namespace engine::lock {
 inline constexpr uint16_t kNormalFormMarker = 2000;
 inline constexpr int32_t kGateOffset = 0;
 inline constexpr int32_t kGateLength = 1;
-inline constexpr int32_t kTableOffset = 3;
-inline constexpr int kSignatureBytes = 3;  // the gate byte and the normal-form marker
+inline constexpr int32_t kMarkerOffset = kGateOffset + kGateLength;
+inline constexpr int kMarkerBytes = 2;
+inline constexpr int32_t kTableOffset = kMarkerOffset + kMarkerBytes;
+inline constexpr int kSignatureBytes = kTableOffset;  // the gate byte and the normal-form marker
 inline constexpr int kTableLockAttempts = 20;
 inline constexpr int kMaxSlotBytes = (kMaxKeys + 1) / 8 + 1;  // 13
 
 // True when `start`, the first bytes of a dialog file, carries the normal-form marker; a file
 // shorter than the signature is not in normal form (it holds a journal, or is damaged).
-constexpr bool InNormalForm(std::span<const uint8_t> start) {
-  return start.size() >= kSignatureBytes && (start[1] | start[2] << 8) == kNormalFormMarker;
+inline bool InNormalForm(std::span<const uint8_t> start) {
+  return start.size() >= kSignatureBytes &&
+         LoadUint16(start.data() + kMarkerOffset) == kNormalFormMarker;
 }
 
 // Reads the signature of `dialog` (its first kSignatureBytes bytes) and tells whether it is in

@@ -13,9 +13,8 @@ namespace engine::lock {
 namespace {
 
 constexpr int kTagBytes = 2;
-constexpr int kJournalStart = 1;  // behind the gate byte
-constexpr int kKeyWordAt = 2;     // page record: key number word, over the left child's low half
-constexpr int kImageAt = 4;       // header record: the 26-byte header image
+constexpr int kKeyWordAt = 2;  // page record: key number word, over the left child's low half
+constexpr int kImageAt = 4;    // header record: the 26-byte header image
 constexpr int kFreeHeadAfterAt = 30;  // header record: the chain head after the change
 
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }

@@ -22,12 +22,16 @@
 
 #include "engine/headers.h"
 #include "engine/keyed_file.h"
+#include "engine/lock/dialog.h"
 #include "engine/page_pool.h"
 
 namespace engine::lock {
 
+inline constexpr int32_t kJournalStart = kGateOffset + kGateLength;  // behind the gate byte
 inline constexpr uint16_t kHeaderRecordTag = 1000;
-inline constexpr uint16_t kJournalEndTag = 2000;
+// The normal form's marker lies where the first record's tag would: a dialog file in normal form
+// reads as a journal that ends at once.
+inline constexpr uint16_t kJournalEndTag = kNormalFormMarker;
 inline constexpr int kHeaderRecordBytes = 34;
 inline constexpr int32_t kNothingTaken = -2;  // header record: no number taken from the chain
 

@@ -8,9 +8,8 @@
 namespace engine::lock {
 namespace {
 
-constexpr int64_t kJournalStart = 1;  // behind the gate byte
-constexpr int kPageRecordHead = 4;    // count and key number
-constexpr int kPageRecordTail = 8;    // page number and bytes 2..5 of the image
+constexpr int kPageRecordHead = 4;  // count and key number
+constexpr int kPageRecordTail = 8;  // page number and bytes 2..5 of the image
 constexpr int kHeaderPartAt = 2, kHeaderImageAt = 4, kFreeHeadAfterAt = 30;
 
 }  // namespace

@@ -19,8 +19,7 @@ using lock::ChangeSet;
 
 // The slot table is read, merged and written in pieces of whole slots of at most this many bytes.
 constexpr int kTablePieceBytes = 501;
-constexpr int kMarkerBytes = 2;
-constexpr int32_t kMarkerOffset = 1;
+using lock::kMarkerBytes;
 
 ChangeSet FullSet(const KeyedFile& file) { return ChangeSet::Full(file.Lock->SlotSize); }
 
@@ -138,8 +137,7 @@ bool PublishChanges(KeyedFile& file, const ChangeSet& changes) {
   // The full set makes every network slot FFh whatever it held: nothing to read.
   const bool full = changes.IsFull();
   std::array<uint8_t, kMarkerBytes + kTablePieceBytes> piece{};
-  piece[0] = lock::kNormalFormMarker & 0xFF;
-  piece[1] = lock::kNormalFormMarker >> 8;
+  StoreUint16(piece.data(), lock::kNormalFormMarker);
   for (int32_t first = 0; first < slotCount; first += slotsPerPiece) {
     const int32_t slots = std::min(slotsPerPiece, slotCount - first);
     const int32_t offset = lock::kTableOffset + first * slotSize;
@@ -165,7 +163,7 @@ bool PublishChanges(KeyedFile& file, const ChangeSet& changes) {
     const bool withMarker = first == 0;
     const std::span<const uint8_t> out(withMarker ? piece.data() : table.data(),
                                        table.size() + (withMarker ? kMarkerBytes : 0));
-    if (!WriteAt(file.DialogFile, withMarker ? kMarkerOffset : offset, out)) return false;
+    if (!WriteAt(file.DialogFile, withMarker ? lock::kMarkerOffset : offset, out)) return false;
   }
   return true;
 }
