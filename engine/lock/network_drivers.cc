@@ -1,5 +1,6 @@
 #include "engine/lock/network_drivers.h"
 
+#include "engine/state.h"
 #include "platform/host_file.h"
 #include "platform/host_info.h"
 
@@ -24,7 +25,7 @@ std::optional<int32_t> StationFromNameSum(std::string_view machineName) {
   if (machineName.empty()) return std::nullopt;
   int sum = static_cast<int>(machineName.size());
   for (char c : machineName) sum += static_cast<unsigned char>(c);
-  return sum % 50 + 1;
+  return sum % kHighestStation + 1;
 }
 
 std::optional<int32_t> StationFromTrailingNumber(std::string_view machineName) {

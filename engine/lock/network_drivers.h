@@ -14,8 +14,8 @@
 
 namespace engine::lock {
 
-// Station number by the sum rule: ((length + sum of the character codes) mod 50) + 1.
-// Nothing for an empty name.
+// Station number by the sum rule: ((length + sum of the character codes) mod 50) + 1, one of the
+// stations 1 .. kHighestStation. Nothing for an empty name.
 std::optional<int32_t> StationFromNameSum(std::string_view machineName);
 // Station number by the trailing-number rule: the digits at the end of the name as a 16-bit
 // signed number, plus 1. Nothing when the name does not end in a digit or the digits do not fit.
