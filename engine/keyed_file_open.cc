@@ -7,7 +7,6 @@
 #include "engine/engine.h"
 #include "engine/headers.h"
 #include "engine/lock/dialog.h"
-#include "engine/lock/lock_driver.h"
 #include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
 #include "engine/status.h"
@@ -249,10 +248,6 @@ void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
   file = opened;
 }
 
-bool GateRelease(DosFile& dialog) {
-  return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle);
-}
-
 // The open under the dialog file's gate lock. `created` tells whether the join created the
 // dialog file, so that a failed open can remove it again.
 void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) {
@@ -266,7 +261,7 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   DosFile dialog;
   if (!BeginJoinDialog(dialog, names.Dialog, created)) return;
   const auto abandon = [&](int16_t code) {
-    GateRelease(dialog);
+    lock::UnlockGate(dialog);
     DosClose(dialog);
     Fail(code);
   };

@@ -11,7 +11,6 @@
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal.h"
 #include "engine/lock/journal_scan.h"
-#include "engine/lock/lock_driver.h"
 #include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
 #include "engine/records.h"
@@ -46,10 +45,6 @@ void DeleteHandle(KeyedFile*& file) {
   file = nullptr;
 }
 
-bool GateUnlock(DosFile& dialog) {
-  return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle);
-}
-
 // A dialog file the join made goes again only in single-user operation: on a network another
 // station may have joined it since, and deleting it by name would leave that station alone with
 // a file nobody else sees. The byte left behind reads as an empty journal at the next open.
@@ -59,7 +54,7 @@ bool RemoveMadeDialog(bool created) { return created && NetworkActive() == 0; }
 // join made. The status keeps the first failure.
 void AbandonJoin(DosFile& dialog, bool created) {
   FailAfter([&] {
-    GateUnlock(dialog);
+    lock::UnlockGate(dialog);
     DosClose(dialog);
     if (RemoveMadeDialog(created)) DosDelete(dialog);
   });
@@ -79,9 +74,8 @@ void CloseHandle(KeyedFile*& file, bool deleteDialog) {
 // A failure after the handle was made: release the locks, close, keep the first code.
 void AbandonRepair(KeyedFile*& file, bool created) {
   FailAfter([&] {
-    lock::ActiveDriver.UnlockRegion(lock::kTableOffset, file->Lock->TableLength,
-                                    file->DialogFile.Handle);
-    GateUnlock(file->DialogFile);
+    lock::UnlockTable(*file);
+    lock::UnlockGate(file->DialogFile);
     CloseHandle(file, RemoveMadeDialog(created));
   });
 }
@@ -111,18 +105,6 @@ bool ValidKeyTable(std::span<const KeySpec> keys) {
   return true;
 }
 
-// The table lock beside the gate lock the join holds: readers hold their slot locks only for one
-// read, so a few immediate attempts outlast them.
-bool TakeTableLock(KeyedFile& file) {
-  for (int attempt = 0; attempt < lock::kTableLockAttempts; ++attempt) {
-    if (lock::ActiveDriver.LockRegion(lock::kTableOffset, file.Lock->TableLength,
-                                      file.DialogFile.Handle)) {
-      return true;
-    }
-  }
-  return Fail(kLockFailed);
-}
-
 // The dialog file written back in normal form with the full set in every slot, after a journal
 // that a replay takes to its end was rolled back.
 bool WriteNormalForm(KeyedFile& file, std::span<const KeySpec> keys) {
@@ -146,10 +128,7 @@ bool WriteNormalForm(KeyedFile& file, std::span<const KeySpec> keys) {
 // that holds a journal (or is damaged) is rolled back before anything is read.
 bool SettleDialog(KeyedFile& file, bool created) {
   if (created) {
-    const bool prepared = lock::ActiveDriver.PrepareFile(file.DialogFile) &&
-                          lock::ActiveDriver.PrepareFile(file.DataFile) &&
-                          (file.KeyCount == 0 || lock::ActiveDriver.PrepareFile(file.IndexFile));
-    return prepared || Fail(kPrepareFileFailed);
+    return lock::PrepareForSharing(file) || Fail(kPrepareFileFailed);
   }
   bool normal = false;
   const bool read = lock::ReadNormalForm(file.DialogFile, normal);
@@ -258,7 +237,7 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<c
   SizeLockState(*opened);
 
   ok = (opened->KeyCount == 0 || OpenIndexFile(*opened, names.Index, shared)) &&
-       TakeTableLock(*opened) &&
+       lock::TakeTableLock(*opened) &&
        (dialogRepair == DialogRepair::kNormalForm ? WriteNormalForm(*opened, keys)
                                                   : SettleDialog(*opened, created));
   if (!ok) {

@@ -59,26 +59,51 @@ int32_t StationSlotOffset(int16_t slotSize) {
 
 int32_t OwnSlotOffset(const KeyedFile& file) { return StationSlotOffset(SlotSize(file)); }
 
-bool TakeWriteLock(KeyedFile& file) {
-  if (!ActiveDriver.LockRegion(kGateOffset, kGateLength, Handle(file))) {
-    ++file.Lock->RefusedLockAttempts;
-    return Fail(kLockFailed);
-  }
+bool LockGate(const DosFile& dialog) {
+  return ActiveDriver.LockRegion(kGateOffset, kGateLength, dialog.Handle);
+}
+
+bool UnlockGate(const DosFile& dialog) {
+  return ActiveDriver.UnlockRegion(kGateOffset, kGateLength, dialog.Handle);
+}
+
+bool LockTable(const KeyedFile& file) {
+  return ActiveDriver.LockRegion(kTableOffset, file.Lock->TableLength, Handle(file));
+}
+
+bool UnlockTable(const KeyedFile& file) {
+  return ActiveDriver.UnlockRegion(kTableOffset, file.Lock->TableLength, Handle(file));
+}
+
+bool TakeTableLock(KeyedFile& file) {
   // Readers hold their slot locks only for the length of one look-up: a few immediate attempts
   // outlast them, and no station ever waits while it holds the gate lock.
   for (int attempt = 0; attempt < kTableLockAttempts; ++attempt) {
-    if (ActiveDriver.LockRegion(kTableOffset, file.Lock->TableLength, Handle(file))) return true;
+    if (LockTable(file)) return true;
     ++file.Lock->RefusedLockAttempts;
   }
-  ActiveDriver.UnlockRegion(kGateOffset, kGateLength, Handle(file));
   return Fail(kLockFailed);
 }
 
+bool TakeWriteLock(KeyedFile& file) {
+  if (!LockGate(file.DialogFile)) {
+    ++file.Lock->RefusedLockAttempts;
+    return Fail(kLockFailed);
+  }
+  if (TakeTableLock(file)) return true;
+  return FailAfter([&] { UnlockGate(file.DialogFile); });
+}
+
 bool ReleaseWriteLock(KeyedFile& file) {
-  const bool table = ActiveDriver.UnlockRegion(kTableOffset, file.Lock->TableLength, Handle(file));
-  const bool gate = ActiveDriver.UnlockRegion(kGateOffset, kGateLength, Handle(file));
+  const bool table = UnlockTable(file);
+  const bool gate = UnlockGate(file.DialogFile);
   if (!table || !gate) return Fail(kUnlockFailed);
   return true;
+}
+
+bool PrepareForSharing(const KeyedFile& file) {
+  return ActiveDriver.PrepareFile(file.DialogFile) && ActiveDriver.PrepareFile(file.DataFile) &&
+         (file.KeyCount == 0 || ActiveDriver.PrepareFile(file.IndexFile));
 }
 
 bool LockStationSlot(const DosFile& dialog, int16_t slotSize) {

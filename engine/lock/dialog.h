@@ -75,11 +75,25 @@ int32_t StationSlotOffset(int16_t slotSize);
 // StationNumber * SlotSize + 3. REQUIRES: `file` has a LockState.
 int32_t OwnSlotOffset(const KeyedFile& file);
 
-// Gate lock, then up to 20 immediate attempts at the table lock. Fails with 10330 and holds no
-// region afterwards. REQUIRES: `file` has a LockState and an open dialog file.
+// The gate lock of the dialog file `dialog` on its own (a join holds it while it opens the files,
+// a repair from the start). Both return the driver's answer and leave the status alone.
+[[nodiscard]] bool LockGate(const DosFile& dialog);
+bool UnlockGate(const DosFile& dialog);
+// The table lock of `file` on its own, one attempt. Both return the driver's answer and leave the
+// status alone.
+[[nodiscard]] bool LockTable(const KeyedFile& file);
+bool UnlockTable(const KeyedFile& file);
+// Up to 20 immediate attempts at the table lock, each refusal counted; all refused: 10330.
+// REQUIRES: `file` has a LockState and an open dialog file.
+[[nodiscard]] bool TakeTableLock(KeyedFile& file);
+// Gate lock, then TakeTableLock. Fails with 10330 and holds no region afterwards. REQUIRES: `file`
+// has a LockState and an open dialog file.
 [[nodiscard]] bool TakeWriteLock(KeyedFile& file);
 // Releases the table lock, then the gate lock, always both; either refused: 10340.
 [[nodiscard]] bool ReleaseWriteLock(KeyedFile& file);
+// The driver's PrepareFile for the dialog file, the data file and (with keys) the index file of a
+// dialog file the join made, in that order, up to the first refusal. Leaves the status alone.
+[[nodiscard]] bool PrepareForSharing(const KeyedFile& file);
 // This station's slot lock on a dialog file open without a keyed file around it, whose slots are
 // `slotSize` bytes (a check holds it while it reads the files themselves). Both return the
 // driver's answer and leave the status alone.

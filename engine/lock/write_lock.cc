@@ -8,7 +8,6 @@
 #include "engine/keyed_file_open.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal.h"
-#include "engine/lock/lock_driver.h"
 #include "engine/page_pool.h"
 #include "engine/status.h"
 
@@ -23,10 +22,7 @@ using lock::kMarkerBytes;
 
 ChangeSet FullSet(const KeyedFile& file) { return ChangeSet::Full(file.Lock->SlotSize); }
 
-bool UnlockGate(KeyedFile& file) {
-  return lock::ActiveDriver.UnlockRegion(lock::kGateOffset, lock::kGateLength,
-                                         file.DialogFile.Handle);
-}
+bool UnlockGate(const KeyedFile& file) { return lock::UnlockGate(file.DialogFile); }
 
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
 
@@ -363,7 +359,7 @@ bool BeginJoinDialog(DosFile& dialog, std::string_view dialogName, bool& created
   if (StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {
     return FailAfter([&] { DosClose(dialog); });
   }
-  if (!lock::ActiveDriver.LockRegion(lock::kGateOffset, lock::kGateLength, dialog.Handle)) {
+  if (!lock::LockGate(dialog)) {
     DosClose(dialog);
     return Fail(kDialogLockFailed);
   }
@@ -373,10 +369,7 @@ bool BeginJoinDialog(DosFile& dialog, std::string_view dialogName, bool& created
 bool FinishJoinDialog(KeyedFile& file, bool created) {
   if (created) {
     if (!PublishChanges(file, FullSet(file))) return FailAfter([&] { UnlockGate(file); });
-    const bool prepared = lock::ActiveDriver.PrepareFile(file.DialogFile) &&
-                          lock::ActiveDriver.PrepareFile(file.DataFile) &&
-                          (file.KeyCount == 0 || lock::ActiveDriver.PrepareFile(file.IndexFile));
-    if (!prepared) {
+    if (!lock::PrepareForSharing(file)) {
       UnlockGate(file);
       return Fail(kPrepareFileFailed);
     }
@@ -394,8 +387,7 @@ bool FinishJoinDialog(KeyedFile& file, bool created) {
   }
   // A journal, a file shorter than its signature, or another read error: roll back first.
   ClearStatus();
-  if (!lock::ActiveDriver.LockRegion(lock::kTableOffset, file.Lock->TableLength,
-                                     file.DialogFile.Handle)) {
+  if (!lock::LockTable(file)) {
     UnlockGate(file);
     return Fail(kDialogLockFailed);
   }
