@@ -1,6 +1,9 @@
 #include "engine/headers.h"
 
+#include <algorithm>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
@@ -62,6 +65,8 @@ bool ReadHeader(KeyedFile& file, int16_t part, uint8_t& modified) {
     modified = image[kModifiedByteOffset];
     return true;
   }
+  // Whatever made this read needed may have changed super-page 0 too.
+  file.HeaderSpan.clear();
   if (!ReadAt(file.IndexFile, file.Descriptor(part).KeyOffset, image)) return false;
   int8_t unused = 0;
   DecodeHeaderImage(image, part, file.Descriptor(part), unused);
@@ -80,7 +85,50 @@ bool WriteHeader(KeyedFile& file, int16_t part, uint8_t modified) {
     image[kModifiedByteOffset] = modified;
     return WriteAt(file.DataFile, 0, std::span<const uint8_t>(image.data(), kDataHeaderBytes));
   }
-  return WriteAt(file.IndexFile, file.Descriptor(part).KeyOffset, image);
+  const int32_t offset = file.Descriptor(part).KeyOffset;
+  if (!file.HeaderSpan.empty()) {
+    std::copy(image.begin(), image.end(), file.HeaderSpan.begin() + offset);
+  }
+  return WriteAt(file.IndexFile, offset, image);
+}
+
+bool WriteKeyHeaders(KeyedFile& file) {
+  const auto start = [&](int k) { return file.Descriptor(k).KeyOffset; };
+  const auto end = [&](int k) { return file.Descriptor(k).KeyOffset + kKeyHeaderBytes; };
+  for (int first = 1; first <= file.KeyCount; ++first) {
+    if (!file.Descriptor(first).HeaderDirty) continue;
+    // The run of dirty headers that follow each other, as long as it fits one write.
+    int last = first;
+    while (last < file.KeyCount && file.Descriptor(last + 1).HeaderDirty &&
+           end(last + 1) - start(first) <= static_cast<int32_t>(kReadChunk)) {
+      ++last;
+    }
+    if (last > first) ClearStatus();
+    if (last > first && file.HeaderSpan.empty()) {
+      // Read before any mark changes, so that a failed read leaves the change to write again.
+      std::vector<uint8_t> span(static_cast<size_t>(end(file.KeyCount)));
+      if (!ReadAt(file.IndexFile, 0, span)) return false;
+      file.HeaderSpan = std::move(span);
+    }
+    for (int k = first; k <= last; ++k) {
+      HeaderDescriptor& d = file.Descriptor(k);
+      d.HeaderDirty = false;
+      d.HeaderWritten = true;
+    }
+    if (last == first) {
+      if (!WriteHeader(file, static_cast<int16_t>(first), 0)) return false;
+      continue;
+    }
+    for (int k = first; k <= last; ++k) {
+      const HeaderBytes image = HeaderImage(file, static_cast<int16_t>(k));
+      std::copy(image.begin(), image.end(), file.HeaderSpan.begin() + start(k));
+    }
+    const std::span<const uint8_t> run(file.HeaderSpan.data() + start(first),
+                                       static_cast<size_t>(end(last) - start(first)));
+    if (!WriteAt(file.IndexFile, start(first), run)) return false;
+    first = last;
+  }
+  return true;
 }
 
 bool WriteModifiedByte(KeyedFile& file, uint8_t value) {

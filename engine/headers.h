@@ -61,6 +61,11 @@ void DecodeHeaderImage(const HeaderBytes& image, int16_t part, HeaderDescriptor&
                        int8_t& keyCount);
 // Writes header `part`; for part 0 the modified byte is `modified`. Begins with ClearStatus.
 [[nodiscard]] bool WriteHeader(KeyedFile& file, int16_t part, uint8_t modified);
+// Writes every key header that is HeaderDirty, clearing HeaderDirty and setting HeaderWritten
+// before its write. Dirty headers of consecutive keys go out in one write of the part of
+// super-page 0 from the first to the end of the last, the bytes between them as they are on disk
+// (HeaderSpan; read once when it is not known). Stops at the first failure.
+[[nodiscard]] bool WriteKeyHeaders(KeyedFile& file);
 // Writes the one modified byte at offset 20 of the data file. Does not clear the status.
 [[nodiscard]] bool WriteModifiedByte(KeyedFile& file, uint8_t value);
 

@@ -105,6 +105,13 @@ struct KeyedFile {
   // header, no modified byte 0 at the unlock or the close), so the modified byte stays 1 on disk
   // and every open, and every lock of any station, refuses the file (10010) until it is rebuilt.
   bool ChangeFailed = false;
+  // Super-page 0 from offset 0 to the end of the last key header, as on disk, or empty while not
+  // known: the key headers changed under one lock go out in one write together with the bytes
+  // between them, and those bytes must be written back exactly as they are (a board-made file may
+  // hold anything there). Read under the write lock at the first such write, kept while the lock
+  // protocol proves that nobody changed the index file, and dropped whenever a key header is read
+  // from disk again (at the open, and when another station's change names a key).
+  std::vector<uint8_t> HeaderSpan;
   LockState* Lock = nullptr;  // none while a newly created file is open for the first time
 
   HeaderDescriptor& Descriptor(int part) { return Descriptors[part]; }

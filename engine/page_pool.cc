@@ -308,15 +308,7 @@ bool FlushPages(KeyedFile& file, bool release) {
 }
 
 bool FlushKeyedFile(KeyedFile& file, bool release) {
-  if (!FlushPages(file, release)) return false;
-  for (int16_t k = 1; k <= file.KeyCount; ++k) {
-    HeaderDescriptor& d = file.Descriptor(k);
-    if (!d.HeaderDirty) continue;
-    d.HeaderDirty = false;
-    d.HeaderWritten = true;
-    if (!WriteHeader(file, k, 0)) return false;
-  }
-  return true;
+  return FlushPages(file, release) && WriteKeyHeaders(file);
 }
 
 void DropPages(KeyedFile& file) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "engine/insert.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/write_lock.h"
+#include "engine/page_pool.h"
 #include "engine/records.h"
 #include "engine/status.h"
 #include "platform/host_file.h"
@@ -292,6 +295,118 @@ TEST_F(HeadersTest, FlushDataHeaderWritesWhenNeededAndCommits) {
   EXPECT_EQ(platform::CallCounts().Writes, writes);
   EXPECT_EQ(platform::CallCounts().Syncs, syncs + 1);
   file_->Journaled = false;
+}
+
+// A board-made index file may hold anything between its key headers and behind the last one:
+// super-page 0 is filled with a pattern that no header write of ours would make.
+std::string WithPatternOutsideTheHeaders(std::string index, int32_t superPageSize,
+                                         const int32_t (&offsets)[6]) {
+  for (int32_t i = 0; i < superPageSize; ++i) {
+    const bool inHeader = std::any_of(std::begin(offsets), std::end(offsets), [&](int32_t o) {
+      return i >= o && i < o + kHeaderImageBytes;
+    });
+    if (!inHeader) index[static_cast<size_t>(i)] = static_cast<char>(0xA5 ^ (i & 0x7F));
+  }
+  return index;
+}
+
+TEST_F(HeadersTest, DirtyKeyHeadersOfConsecutiveKeysGoOutInOneWrite) {
+  const int32_t offsets[] = {0, 1122, 2368, 3428, 4612, 6354};
+  struct Case {
+    const char* name;
+    std::vector<int16_t> dirty;
+    uint64_t writes;
+    uint64_t firstReads;  // when the part of super-page 0 is not known yet
+  };
+  const Case cases[] = {
+      {"all six", {1, 2, 3, 4, 5, 6}, 1, 1},
+      {"a clean key in the middle splits the run", {1, 2, 4, 5, 6}, 2, 1},
+      {"runs of one need nothing read", {2, 4, 6}, 3, 0},
+      {"one", {5}, 1, 0},
+      {"none", {}, 0, 0},
+  };
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk);
+  const std::string board = WithPatternOutsideTheHeaders(ReadBytes(Index()), 7414, offsets);
+  for (const bool known : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (known ? ", super-page 0 known" : ""));
+      WriteBytes(Index(), board);
+      OpenKeyedFile(file_, Spec());
+      ASSERT_TRUE(EngineOk) << EngineError;
+      if (known) {
+        // A first write of all six reads super-page 0 and keeps it.
+        for (int16_t k = 1; k <= 6; ++k) file_->Descriptor(k).HeaderDirty = true;
+        ASSERT_TRUE(WriteKeyHeaders(*file_)) << EngineError;
+        ASSERT_FALSE(file_->HeaderSpan.empty());
+      }
+      std::string expected = ReadBytes(Index());
+      for (const int16_t k : c.dirty) {
+        HeaderDescriptor& d = file_->Descriptor(k);
+        d.Entries += 10 * k;
+        d.Root = k;
+        d.Allocated += k;
+        d.HeaderDirty = true;
+        d.HeaderWritten = false;
+        const HeaderBytes image = HeaderImage(*file_, k);
+        expected.replace(static_cast<size_t>(offsets[k - 1]), image.size(),
+                         reinterpret_cast<const char*>(image.data()), image.size());
+      }
+      const platform::FileCallCounts before = platform::CallCounts();
+      ASSERT_TRUE(WriteKeyHeaders(*file_)) << EngineError;
+      EXPECT_EQ(platform::CallCounts().Writes - before.Writes, c.writes);
+      EXPECT_EQ(platform::CallCounts().Reads - before.Reads, known ? 0 : c.firstReads);
+      EXPECT_EQ(ReadBytes(Index()), expected) << "only the dirty headers change";
+      for (int16_t k = 1; k <= 6; ++k) {
+        const bool wasDirty = std::find(c.dirty.begin(), c.dirty.end(), k) != c.dirty.end();
+        EXPECT_FALSE(file_->Descriptor(k).HeaderDirty) << k;
+        EXPECT_EQ(file_->Descriptor(k).HeaderWritten, wasDirty || known) << k;
+      }
+      // Drop the changes: the next case starts from the board's file again.
+      for (int16_t k = 1; k <= 6; ++k) file_->Descriptor(k).HeaderDirty = false;
+      DropPages(*file_);
+      file_->Modified = false;
+      CloseKeyedFile(file_);
+      ASSERT_TRUE(EngineOk) << EngineError;
+    }
+  }
+}
+
+TEST_F(HeadersTest, FailedReadOrWriteOfTheMergedHeadersLeavesThemToWriteAgain) {
+  struct Case {
+    const char* name;
+    FileOp op;
+    bool keepsMarks;  // a failed read happens before any mark changes
+  };
+  const Case cases[] = {{"the read of super-page 0", FileOp::kRead, true},
+                        {"the one write of the six", FileOp::kWrite, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_->HeaderSpan.clear();
+    for (int16_t k = 1; k <= 6; ++k) {
+      file_->Descriptor(k).Entries = k;
+      file_->Descriptor(k).HeaderDirty = true;
+      file_->Descriptor(k).HeaderWritten = false;
+    }
+    const std::string before = ReadBytes(Index());
+    {
+      ScopedFaultHook hook([&](FileOp op, int, uint64_t, size_t& count) {
+        return op == c.op && count == 6380 ? EIO : 0;
+      });
+      EXPECT_FALSE(WriteKeyHeaders(*file_));
+      EXPECT_EQ(EngineError, kDriveNotReady);  // what an I/O error of the host becomes
+    }
+    EXPECT_EQ(ReadBytes(Index()), before);
+    EXPECT_EQ(file_->Descriptor(3).HeaderDirty, c.keepsMarks);
+    EXPECT_EQ(file_->Descriptor(3).HeaderWritten, !c.keepsMarks);
+    // The unlock marks what it wrote dirty again after a failure; the next attempt writes all.
+    for (int16_t k = 1; k <= 6; ++k) file_->Descriptor(k).HeaderDirty = true;
+    ASSERT_TRUE(WriteKeyHeaders(*file_)) << EngineError;
+    for (int16_t k = 1; k <= 6; ++k) {
+      ASSERT_TRUE(ReadHeader(*file_, k));
+      EXPECT_EQ(file_->Descriptor(k).Entries, k);
+    }
+  }
 }
 
 TEST_F(HeadersTest, DialogCommitThatReopensMovesToTheEndWhenAsked) {

@@ -397,9 +397,10 @@ TEST_F(KeyedFileOpenTest, DosErrorsDuringTheOpenBecome10355) {
 }
 
 TEST_F(KeyedFileOpenTest, FullDiskDuringCreateRemovesTheNewFiles) {
-  // Writes 1..10 build the files (record 0, the header, super-page 0 in pieces of 1024); 11..17
-  // are the close inside the create, which fails as 10320.
-  for (int failingWrite : {1, 2, 3, 10, 11, 17}) {
+  // Writes 1..10 build the files (record 0, the header, super-page 0 in pieces of 1024); 11 and
+  // 12 are the close inside the create (the six key headers in one write, the data header), which
+  // fails as 10320.
+  for (int failingWrite : {1, 2, 3, 10, 11, 12}) {
     SCOPED_TRACE(failingWrite);
     int writes = 0;
     {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -205,12 +207,13 @@ TEST_F(WriteLockTest, RefusedLocksAndFailedStepsHoldNothing) {
 }
 
 TEST_F(WriteLockTest, FailedUnlockKeepsTheLockAndTheChangesForTheNextAttempt) {
-  // The unlock writes the six changed pages, the six key headers, the data header, then the
-  // slot table: a full disk at each of these steps.
+  // The unlock writes the slot table, the six changed pages, the six key headers (one write of
+  // the part of super-page 0 that holds them), then the data header: a full disk at each of these
+  // steps.
   const struct {
     const char* name;
     int failingWrite;
-  } cases[] = {{"a page", 2}, {"a key header", 9}, {"the data header", 13}, {"the table", 14}};
+  } cases[] = {{"the table", 1}, {"a page", 2}, {"the key headers", 8}, {"the data header", 9}};
   CreateOnNetwork(3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,6 +350,63 @@ TEST_F(WriteLockTest, OtherStationsChangesAreAppliedBeforeUse) {
   EXPECT_EQ(file_->Descriptor(1).Entries, 101);
   CloseKeyedFile(file_);
   ASSERT_TRUE(EngineOk);
+  ExpectSound(Spec());
+}
+
+// The key headers go out in one write of the part of super-page 0 that holds them, with the
+// bytes between them as they are on disk (a board-made file may hold anything there). The copy of
+// those bytes is kept only while nobody changed the index file: a station that rewrote super-page 0
+// and told everyone that everything changed makes the next writer read it anew.
+TEST_F(WriteLockTest, BytesBetweenTheKeyHeadersAreWrittenBackAsTheyAreNow) {
+  const int32_t offsets[] = {0, 1122, 2368, 3428, 4612, 6354};
+  const auto between = [&](const std::string& index) {
+    std::string bytes;
+    for (int32_t i = 0; i < 7414; ++i) {
+      const bool inHeader = std::any_of(std::begin(offsets), std::end(offsets), [&](int32_t o) {
+        return i >= o && i < o + kHeaderImageBytes;
+      });
+      if (!inHeader) bytes += index[static_cast<size_t>(i)];
+    }
+    return bytes;
+  };
+  const auto fillBetween = [&](uint8_t seed) {
+    std::string index = ReadBytes(Path("ALLFILES.IX"));
+    size_t next = 0;
+    for (int32_t i = 0; i < 7414; ++i) {
+      while (next < 6 && i >= offsets[next] + kHeaderImageBytes) ++next;
+      if (next < 6 && i >= offsets[next]) continue;
+      index[static_cast<size_t>(i)] = static_cast<char>(seed ^ (i & 0x7F));
+    }
+    WriteBytes(Path("ALLFILES.IX"), index);
+    return between(index);
+  };
+  const auto addOne = [&] {
+    LockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    AddRecordWithKeys(*file_);
+    const uint64_t writes = platform::CallCounts().Writes;
+    UnlockKeyedFile(*file_);
+    ASSERT_TRUE(EngineOk) << EngineError;
+    // The slot table, six pages, the six key headers in one write, the data header.
+    EXPECT_EQ(platform::CallCounts().Writes - writes, 9u);
+  };
+  CreateOnNetwork(3);
+  const std::string board = fillBetween(0xA5);
+  Open();
+  addOne();
+  addOne();
+  EXPECT_EQ(between(ReadBytes(Path("ALLFILES.IX"))), board);
+  // Another station rewrites super-page 0 (as a rebuild of the index would) and publishes the
+  // full set into every slot.
+  const std::string rebuilt = fillBetween(0x3C);
+  std::string dialog = ReadBytes(Dialog());
+  dialog[3 + 3] = static_cast<char>(0xFF);
+  WriteBytes(Dialog(), dialog);
+  addOne();
+  EXPECT_EQ(between(ReadBytes(Path("ALLFILES.IX"))), rebuilt);
+  EXPECT_EQ(file_->Descriptor(1).Entries, 3);
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
   ExpectSound(Spec());
 }
 
