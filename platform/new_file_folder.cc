@@ -35,6 +35,25 @@ std::string Capitals(std::string_view name) {
   return upper;
 }
 
+// Makes the empty file `path`, exclusively and following no link: an existing name of any kind,
+// a link too, gives EEXIST. The name is made without opening it (a new regular file, as an
+// exclusive create makes it, in one host call instead of an open and a close); a file system that
+// makes no files that way gets the exclusive create. `made`: the file is there now, made here
+// (also when its close then failed).
+int CreateExclusive(const std::string& path, bool& made) {
+  made = false;
+  if (::mknod(path.c_str(), S_IFREG | 0666, 0) == 0) {
+    made = true;
+    return 0;
+  }
+  const int error = errno;
+  if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != EINVAL) return error;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  made = true;
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 int NewFileFolder::Open(std::string_view dosFolder, bool& folderMissing) {
@@ -81,15 +100,13 @@ int NewFileFolder::CreateEmpty(std::string_view name, bool& existed) {
   }
   ++CallCounts().Opens;
   const std::string path = hostFolder_ + std::string(name);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  int error = 0;
-  if (fd < 0) {
-    error = errno;
-    if (error != EEXIST) return error;
+  bool made = false;
+  int error = CreateExclusive(path, made);
+  if (error == EEXIST) {
     existed = true;
     error = 0;
-  } else if (::close(fd) != 0) {
-    error = errno;  // the file is there all the same
+  } else if (!made) {
+    return error;
   }
   // A name in capitals is found again by the exclusive create; only others need remembering.
   if (smallLetters) foldedNames_.insert(std::move(folded));

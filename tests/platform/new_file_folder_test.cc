@@ -1,19 +1,29 @@
 #include "platform/new_file_folder.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <string>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace platform {
 namespace {
 
+using test_support::ChildResult;
 using test_support::MakeFolder;
 using test_support::PathExists;
 using test_support::ReadBytes;
+using test_support::RunInChild;
 using test_support::ScopedCurrentFolder;
 using test_support::SizeOf;
 using test_support::TempFolder;
@@ -78,6 +88,66 @@ TEST_F(NewFileFolderTest, TheCurrentFolderAndMissingFolders) {
     EXPECT_EQ(folder.Open(missing, folderMissing), ENOENT);
     EXPECT_TRUE(folderMissing) << "path not found";
     EXPECT_FALSE(folder.IsOpen());
+  }
+}
+
+// From here on every mknod of this process fails with `error`, as on a file system that makes no
+// files that way (for a forked child only: the filter cannot be taken back).
+bool RefuseMknod(int error) {
+  const auto ret = [](uint32_t value) { return sock_filter BPF_STMT(BPF_RET | BPF_K, value); };
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mknodat, 2, 0),
+#ifdef SYS_mknod
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mknod, 1, 0),
+#else
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mknodat, 1, 0),
+#endif
+      ret(SECCOMP_RET_ALLOW),
+      ret(SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(NewFileFolderTest, AFileSystemWithoutMknodGetsTheExclusiveCreate) {
+  struct Case {
+    const char* name;
+    int error;
+    int exitCode;  // 0: made by the exclusive create; 3: the error came back
+  };
+  const Case cases[] = {
+      {"operation not permitted", EPERM, 0},
+      {"not supported", EOPNOTSUPP, 0},
+      {"no such call", ENOSYS, 0},
+      {"a real refusal is not retried", EACCES, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "MADE" + std::to_string(c.error) + ".ZIP";
+    const ChildResult child = RunInChild([&] {
+      NewFileFolder folder;
+      bool folderMissing = false;
+      if (folder.Open("FILES\\", folderMissing) != 0) std::_Exit(1);
+      if (!RefuseMknod(c.error)) std::_Exit(2);
+      bool existed = true;
+      const int error = folder.CreateEmpty(name, existed);
+      if (error == c.error) std::_Exit(3);
+      if (error != 0 || existed) std::_Exit(4);
+      // The existing names stay as they are on that path too.
+      if (folder.CreateEmpty("LINK.ZIP", existed) != 0 || !existed) std::_Exit(5);
+      std::_Exit(0);
+    });
+    EXPECT_EQ(child.ExitCode, c.exitCode) << child.Stderr;
+    if (c.exitCode == 0) {
+      struct stat info;
+      ASSERT_EQ(stat(board_.At("FILES/" + name).c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_size, 0);
+    } else {
+      EXPECT_FALSE(PathExists(board_.At("FILES/" + name)));
+    }
   }
 }
 
