@@ -5,7 +5,11 @@
 // ten names are stored, one of ten is not. The stats column counts the checks that the three files
 // are still at their names.
 //
-//   bench_lookup [--files=N] [--lookups=M]     (defaults 20000 and 100000)
+//   bench_lookup [--files=N] [--lookups=M] [--runs=R]     (defaults 20000, 100000 and 5)
+//
+// Each run looks every name up on both sides, the importer's first; the median run of each side
+// is shown.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,11 +35,17 @@ std::vector<std::string> RandomNames(int64_t files, int64_t lookups) {
   return names;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int64_t files = bench::NumberArgument(argc, argv, "files", 20000);
   const int64_t lookups = bench::NumberArgument(argc, argv, "lookups", 100000);
+  const int64_t runs = std::max<int64_t>(1, bench::NumberArgument(argc, argv, "runs", 5));
   const std::vector<std::string> names = RandomNames(files, lookups);
 
   bench::ScratchFolder folder("trz-bench-lookup");
@@ -48,28 +58,48 @@ int main(int argc, char** argv) {
   bench::BoardSettings readerStation = writerStation;
   readerStation.Station = 2;
   bench::ChangeBoardSettings(folder.Path(), readerStation);
-  double trzSeconds = 0, placeSeconds = 0;
-  int64_t trzFound = 0;
+  bench::ScratchFolder sqliteFolder("trz-bench-lookup-sqlite");
+  bench::LayOutBoard(sqliteFolder.Path(), {}, 0, static_cast<uint64_t>(files));
+  bench::SqliteFiles store((sqliteFolder.Path() / "DB" / "allfiles.sqlite").string(),
+                           bench::SqliteJournal::kRollbackSyncOff);
+  bench::ImportIntoSqlite(sqliteFolder.Path(), store);
+
+  std::vector<double> trzRuns, sqliteRuns;
+  double placeSeconds = 0;
+  int64_t trzFound = 0, sqliteFound = 0;
   platform::FileCallCounts calls;
   {
     bench::ImporterSession reader(folder.Path());
     engine::KeyedFile& database = *importer::FileDatabase();
-    const platform::FileCallCounts before = platform::CallCounts();
-    const auto start = std::chrono::steady_clock::now();
-    for (const std::string& name : names) {
-      int32_t record = 0;
-      engine::LookupKey(database, 1, record, importer::NameKey(name).View());
-      if (engine::EngineOk) {
-        ++trzFound;
-      } else if (engine::EngineError != engine::kKeyNotFound) {
-        bench::FailBench("look-up failed");
+    for (int64_t run = 0; run < runs; ++run) {
+      trzFound = 0;
+      const platform::FileCallCounts before = platform::CallCounts();
+      const auto start = std::chrono::steady_clock::now();
+      for (const std::string& name : names) {
+        int32_t record = 0;
+        engine::LookupKey(database, 1, record, importer::NameKey(name).View());
+        if (engine::EngineOk) {
+          ++trzFound;
+        } else if (engine::EngineError != engine::kKeyNotFound) {
+          bench::FailBench("look-up failed");
+        }
+      }
+      trzRuns.push_back(bench::SecondsSince(start));
+      const platform::FileCallCounts after = platform::CallCounts();
+      calls.Reads += after.Reads - before.Reads;
+      calls.Locks += after.Locks - before.Locks;
+      calls.Stats += after.Stats - before.Stats;
+
+      sqliteFound = 0;
+      const auto sqliteStart = std::chrono::steady_clock::now();
+      for (const std::string& name : names) sqliteFound += store.Lookup(name) ? 1 : 0;
+      sqliteRuns.push_back(bench::SecondsSince(sqliteStart));
+      if (sqliteFound != trzFound) {
+        std::fprintf(stderr, "bench: found %lld against %lld\n", static_cast<long long>(trzFound),
+                     static_cast<long long>(sqliteFound));
+        return 1;
       }
     }
-    trzSeconds = bench::SecondsSince(start);
-    const platform::FileCallCounts after = platform::CallCounts();
-    calls.Reads = after.Reads - before.Reads;
-    calls.Locks = after.Locks - before.Locks;
-    calls.Stats = after.Stats - before.Stats;
     // The check that the three files are still those at their names, which a reading station's
     // look-up makes when the last one is more than kFilesCheckIntervalMicroseconds old.
     const auto checkStart = std::chrono::steady_clock::now();
@@ -78,41 +108,32 @@ int main(int argc, char** argv) {
     }
     placeSeconds = bench::SecondsSince(checkStart);
   }
-
-  bench::ScratchFolder sqliteFolder("trz-bench-lookup-sqlite");
-  bench::LayOutBoard(sqliteFolder.Path(), {}, 0, static_cast<uint64_t>(files));
-  bench::SqliteFiles store((sqliteFolder.Path() / "DB" / "allfiles.sqlite").string(),
-                           bench::SqliteJournal::kRollbackSyncOff);
-  bench::ImportIntoSqlite(sqliteFolder.Path(), store);
-  int64_t sqliteFound = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (const std::string& name : names) sqliteFound += store.Lookup(name) ? 1 : 0;
-  const double sqliteSeconds = bench::SecondsSince(start);
-  if (sqliteFound != trzFound) {
-    std::fprintf(stderr, "bench: found %lld against %lld\n", static_cast<long long>(trzFound),
-                 static_cast<long long>(sqliteFound));
-    return 1;
-  }
+  const double trzSeconds = Median(trzRuns), sqliteSeconds = Median(sqliteRuns);
 
   const double n = static_cast<double>(lookups);
-  std::printf("%lld look-ups of random names (%lld found) in a database of %lld files\n\n",
-              static_cast<long long>(lookups), static_cast<long long>(trzFound),
-              static_cast<long long>(files));
+  // The host calls are those of every run, per look-up.
+  const double counted = n * static_cast<double>(runs);
+  std::printf(
+      "%lld look-ups of random names (%lld found) in a database of %lld files; median of %lld"
+      " runs, the two sides' runs interleaved\n\n",
+      static_cast<long long>(lookups), static_cast<long long>(trzFound),
+      static_cast<long long>(files), static_cast<long long>(runs));
   std::printf("| %-40s | %11s | %7s | %5s | %5s | %5s |\n", "variant", "look-ups/s", "us each",
               "reads", "locks", "stats");
   std::printf(
       "|------------------------------------------|-------------|---------|-------|-------|-------|"
       "\n");
-  std::printf("| %-40s | %11.0f | %7.2f | %5.1f | %5.1f | %5.3f |\n",
-              "trzint LookupKey, reading station 2", n / trzSeconds, trzSeconds * 1e6 / n,
-              calls.Reads / n, calls.Locks / n, calls.Stats / n);
+  std::printf(
+      "| %-40s | %11.0f | %7.2f | %5.1f | %5.1f | %5.3f |\n", "trzint LookupKey, reading station 2",
+      n / trzSeconds, trzSeconds * 1e6 / n, static_cast<double>(calls.Reads) / counted,
+      static_cast<double>(calls.Locks) / counted, static_cast<double>(calls.Stats) / counted);
   std::printf("| %-40s | %11.0f | %7.2f |     - |     - |     - |\n", "SQLite SELECT by name",
               n / sqliteSeconds, sqliteSeconds * 1e6 / n);
   std::printf("\ntrzint look-ups: %.2f x SQLite\n", sqliteSeconds / trzSeconds);
   std::printf(
-      "files-in-place check: %.2f us each; %llu stats in the look-ups, one check per %lld us"
-      " at most\n",
-      placeSeconds * 1e6 / n, static_cast<unsigned long long>(calls.Stats),
+      "files-in-place check: %.2f us each; %.0f stats in the look-ups of a run, one check per"
+      " %lld us at most\n",
+      placeSeconds * 1e6 / n, static_cast<double>(calls.Stats) / static_cast<double>(runs),
       static_cast<long long>(engine::kFilesCheckIntervalMicroseconds));
   return 0;
 }
