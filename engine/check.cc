@@ -16,8 +16,6 @@
 namespace engine {
 namespace {
 
-constexpr int kEntryHeadBytes = 9;  // record number, child, key length
-constexpr int kPageHeadBytes = 6;   // count, left child
 // The engine's search path has room for this many levels; a deeper tree is damaged (or cyclic).
 constexpr int kMaxLevels = kMaxPathDepth;
 
@@ -293,8 +291,8 @@ class Checker {
       return;
     }
     ++pages_;
-    const int16_t count = LoadInt16(&bytes[0]);
-    const int32_t leftChild = LoadInt32(&bytes[2]);
+    const int16_t count = LoadInt16(&bytes[kPageCountAt]);
+    const int32_t leftChild = LoadInt32(&bytes[kPageLeftChildAt]);
     if (count < 1 || count > kEntriesPerPage) {
       Problem(key, page, 0, kDamagedStructure, "page holds " + std::to_string(count) + " entries");
       return;
@@ -318,9 +316,9 @@ class Checker {
     for (int i = 1; i <= count; ++i) {
       const uint8_t* at = &bytes[static_cast<size_t>(kPageHeadBytes + (i - 1) * entryBytes)];
       Entry entry;
-      entry.Record = LoadInt32(at);
-      entry.Child = LoadInt32(at + 4);
-      const uint8_t length = at[8];
+      entry.Record = LoadInt32(at + kEntryRecordAt);
+      entry.Child = LoadInt32(at + kEntryChildAt);
+      const uint8_t length = at[kEntryKeyLengthAt];
       const int16_t e = static_cast<int16_t>(i);
       if (length > key_.Length) {
         Problem(key, page, e, kBadKeyLength,

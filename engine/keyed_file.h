@@ -26,8 +26,22 @@ inline constexpr int kMinRecordLength = 21;
 inline constexpr int kEntriesPerPage = 62;
 inline constexpr int kHalfPage = 31;
 
+// The layout of an index page on disk (page_pool.h): the count and the left child, then the
+// entries, each the record number, the child and the key length in front of the key bytes.
+inline constexpr int kPageCountAt = 0;
+inline constexpr int kPageLeftChildAt = 2;
+inline constexpr int kPageHeadBytes = 6;
+inline constexpr int kEntryRecordAt = 0;
+inline constexpr int kEntryChildAt = 4;
+inline constexpr int kEntryKeyLengthAt = 8;
+inline constexpr int kEntryHeadBytes = 9;
+
+// The used length of a page of `count` entries of a key of length `keyLength`: what is written.
+constexpr int32_t PageUsedBytes(int count, int keyLength) {
+  return count * (keyLength + kEntryHeadBytes) + kPageHeadBytes;
+}
 // Page size of a key of length `keyLength` (1 to 30): 626 to 2424 bytes.
-constexpr int32_t PageSizeFor(int keyLength) { return (keyLength + 9) * kEntriesPerPage + 6; }
+constexpr int32_t PageSizeFor(int keyLength) { return PageUsedBytes(kEntriesPerPage, keyLength); }
 
 struct SearchStep {
   int32_t Page = 0;

@@ -15,14 +15,15 @@
 namespace engine {
 namespace {
 
-constexpr int kCountAt = 0;
-constexpr int kLeftChildAt = 2;
-constexpr int kFirstSlotAt = 6;
-constexpr int kRecordInSlot = 0;
-constexpr int kChildInSlot = 4;
-constexpr int kKeyLengthInSlot = 8;
-constexpr int kKeyBytesInSlot = 9;
-constexpr int kEntryOverhead = 9;  // record, child and key length byte before the key bytes
+// A slot holds an entry as the page on disk does, with room for a 30-byte key.
+constexpr int kCountAt = kPageCountAt;
+constexpr int kLeftChildAt = kPageLeftChildAt;
+constexpr int kFirstSlotAt = kPageHeadBytes;
+constexpr int kRecordInSlot = kEntryRecordAt;
+constexpr int kChildInSlot = kEntryChildAt;
+constexpr int kKeyLengthInSlot = kEntryKeyLengthAt;
+constexpr int kKeyBytesInSlot = kEntryHeadBytes;
+constexpr int kEntryOverhead = kEntryHeadBytes;
 
 int EntryBytes(int keyLength) { return keyLength + kEntryOverhead; }
 
@@ -271,7 +272,7 @@ bool WritePage(PageBuffer& buffer, bool release) {
   }
   buffer.Dirty = false;
   PackPage(buffer, keyLength);
-  const size_t used = static_cast<size_t>(BoundedCount(buffer) * EntryBytes(keyLength) + 6);
+  const auto used = static_cast<size_t>(PageUsedBytes(BoundedCount(buffer), keyLength));
   const bool written = WriteAt(file.IndexFile, PagePosition(file, buffer.PageNumber, keyNumber),
                                std::span<const uint8_t>(buffer.Area.data(), used));
   // A page that did not reach the file stays dirty and expanded, so that the next flush writes it

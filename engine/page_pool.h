@@ -33,8 +33,9 @@
 
 namespace engine {
 
-inline constexpr int kSlotBytes = 39;
-inline constexpr int kPageAreaBytes = 2 + 4 + kEntriesPerPage * kSlotBytes + 8;  // 2432
+inline constexpr int kSlotBytes = kEntryHeadBytes + kMaxKeyLength;                        // 39
+inline constexpr int kPageAreaBytes = kPageHeadBytes + kEntriesPerPage * kSlotBytes + 8;  // 2432
+static_assert(kSlotBytes == 39 && kPageAreaBytes == 2432);
 // What one buffer costs of the heap: the page area and its bookkeeping fields.
 inline constexpr int kPageBufferBytes = 2451;
 

@@ -19,8 +19,6 @@ constexpr int kFreeHeadAfterAt = 30;  // header record: the chain head after the
 
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
 
-int PageUsedBytes(int count, int keyLength) { return count * (keyLength + 9) + 6; }
-
 bool ValidKey(const KeyedFile& file, int key) { return key >= 1 && key <= file.KeyCount; }
 
 // A header image that a replay may put back: it must describe the file as it is open now, or the

@@ -36,7 +36,7 @@ JournalScan ScanJournal(std::span<const uint8_t> dialog, int32_t recordLength,
         return damaged(at, "a page record names key " + platform::NumberText(key) +
                                ", and the file has keys 1 to " + platform::NumberText(keyCount));
       }
-      const int used = tag * (keys[static_cast<size_t>(key - 1)].Length + 9) + 6;
+      const int used = PageUsedBytes(tag, keys[static_cast<size_t>(key - 1)].Length);
       const int64_t end = at + used + kPageRecordTail;
       if (end > size) return scan;
       if (LoadInt32(record + used) < 1) {
