@@ -12,11 +12,6 @@
 namespace engine::lock {
 namespace {
 
-constexpr int kTagBytes = 2;
-constexpr int kKeyWordAt = 2;  // page record: key number word, over the left child's low half
-constexpr int kImageAt = 4;    // header record: the 26-byte header image
-constexpr int kFreeHeadAfterAt = 30;  // header record: the chain head after the change
-
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
 
 bool ValidKey(const KeyedFile& file, int key) { return key >= 1 && key <= file.KeyCount; }
@@ -36,9 +31,9 @@ bool FitsFile(const KeyedFile& file, int16_t part, const HeaderBytes& image) {
 void FormHeaderRecord(uint8_t* record, int16_t part, const HeaderBytes& image,
                       int32_t freeHeadAfter) {
   StoreUint16(record, kHeaderRecordTag);
-  StoreInt16(record + 2, part);
-  std::copy(image.begin(), image.end(), record + kImageAt);
-  StoreInt32(record + kFreeHeadAfterAt, freeHeadAfter);
+  StoreInt16(record + kHeaderRecordPartAt, part);
+  std::copy(image.begin(), image.end(), record + kHeaderRecordImageAt);
+  StoreInt32(record + kHeaderRecordFreeHeadAt, freeHeadAfter);
 }
 
 uint64_t PageTag(int16_t key, int32_t page) {
@@ -107,11 +102,11 @@ bool JournalPage(PageBuffer& buffer) {
   // and the whole left child behind the used length (into the scratch bytes for a full page of
   // 30-byte keys).
   uint8_t* area = buffer.Area.data();
-  StoreInt16(area + kKeyWordAt, buffer.KeyNumber);
+  StoreInt16(area + kPageRecordKeyAt, buffer.KeyNumber);
   StoreInt32(area + used, buffer.PageNumber);
   StoreInt32(area + used + 4, leftChild);
-  const bool written =
-      WriteRecords(file, std::span<const uint8_t>(area, static_cast<size_t>(used + 8)));
+  const bool written = WriteRecords(
+      file, std::span<const uint8_t>(area, static_cast<size_t>(used + kPageRecordTailBytes)));
   SetLeftChild(buffer, leftChild);
   UnpackPage(buffer, keyLength);
   MarkPageJournaled(buffer);
@@ -177,7 +172,7 @@ bool ReplayJournal(KeyedFile& file) {
   DropPages(file);  // no page of the file may outlive the replay in the pool
   if (!DosSeek(file.DialogFile, kJournalStart)) return Fail(kJournalReplayFailed);
   for (;;) {
-    uint8_t tag[kTagBytes];
+    uint8_t tag[kJournalTagBytes];
     if (!DosReadExact(file.DialogFile, tag)) return false;
     const uint16_t value = LoadUint16(tag);
     if (value == kJournalEndTag) return true;
@@ -197,7 +192,7 @@ bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
   PageBuffer& b = *PageRing;
   if (b.Dirty && !WritePage(b, true)) return false;
   ForgetPage(b);
-  uint8_t keyWord[2];
+  uint8_t keyWord[kPageRecordImageAt - kPageRecordKeyAt];
   if (!DosReadExact(file.DialogFile, keyWord)) return false;
   const int key = keyWord[0];
   if (!ValidKey(file, key)) return Fail(kJournalReplayFailed);
@@ -206,7 +201,9 @@ bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
   uint8_t* area = b.Area.data();
   // Bytes 4 .. L-1 of the image, the page number, then bytes 2..5 of the image: L + 4 bytes.
   if (!DosReadExact(file.DialogFile,
-                    std::span<uint8_t>(area + kImageAt, static_cast<size_t>(used) + 4))) {
+                    std::span<uint8_t>(
+                        area + kPageRecordImageAt,
+                        static_cast<size_t>(used + kPageRecordTailBytes - kPageRecordImageAt)))) {
     return false;
   }
   const int32_t pageNumber = LoadInt32(area + used);
@@ -226,12 +223,16 @@ bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
 }
 
 bool ReplayHeaderRecord(KeyedFile& file) {
-  uint8_t rest[kHeaderRecordBytes - kTagBytes];
-  if (!DosReadExact(file.DialogFile, rest)) return false;
-  const int16_t part = LoadInt16(rest);
+  // The tag is read already; the rest of the record goes behind it.
+  uint8_t record[kHeaderRecordBytes];
+  if (!DosReadExact(file.DialogFile,
+                    std::span(record + kJournalTagBytes, kHeaderRecordBytes - kJournalTagBytes))) {
+    return false;
+  }
+  const int16_t part = LoadInt16(record + kHeaderRecordPartAt);
   HeaderBytes image;
-  std::copy(rest + 2, rest + 2 + kHeaderImageBytes, image.begin());
-  const int32_t freeHeadAfter = LoadInt32(rest + 2 + kHeaderImageBytes);
+  std::copy_n(record + kHeaderRecordImageAt, kHeaderImageBytes, image.begin());
+  const int32_t freeHeadAfter = LoadInt32(record + kHeaderRecordFreeHeadAt);
   if (part < 0 || part > file.KeyCount || !FitsFile(file, part, image)) {
     return Fail(kJournalReplayFailed);
   }

@@ -28,12 +28,20 @@
 namespace engine::lock {
 
 inline constexpr int32_t kJournalStart = kGateOffset + kGateLength;  // behind the gate byte
+inline constexpr int kJournalTagBytes = 2;  // every record begins with its uint16 tag
 inline constexpr uint16_t kHeaderRecordTag = 1000;
 // The normal form's marker lies where the first record's tag would: a dialog file in normal form
 // reads as a journal that ends at once.
 inline constexpr uint16_t kJournalEndTag = kNormalFormMarker;
-inline constexpr int kHeaderRecordBytes = 34;
-inline constexpr int32_t kNothingTaken = -2;  // header record: no number taken from the chain
+// The fields of a header record and of a page record, as offsets in the record.
+inline constexpr int kHeaderRecordPartAt = 2;
+inline constexpr int kHeaderRecordImageAt = 4;
+inline constexpr int kHeaderRecordFreeHeadAt = kHeaderRecordImageAt + kHeaderImageBytes;  // 30
+inline constexpr int kHeaderRecordBytes = kHeaderRecordFreeHeadAt + 4;                    // 34
+inline constexpr int kPageRecordKeyAt = 2;      // key number word, over the left child's low half
+inline constexpr int kPageRecordImageAt = 4;    // bytes 4 .. L-1 of the page image, in their place
+inline constexpr int kPageRecordTailBytes = 8;  // behind them: page number, image bytes 2..5
+inline constexpr int32_t kNothingTaken = -2;    // header record: no number taken from the chain
 
 // The before-image of header `part` for the journal of the current write lock: the one in the
 // journal already, or the header as it is now.
