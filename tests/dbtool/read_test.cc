@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/keyed_file_open.h"
 #include "engine/lock/dialog.h"
 #include "engine/status.h"
 #include "importer/add_file.h"
+#include "importer/database.h"
 #include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/host_file.h"
 #include "tests/support/db_tool_support.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/station.h"
 #include "tests/support/test_lock_driver.h"
 
@@ -231,6 +235,43 @@ TEST_F(DbReadTest, TriesARefusedSlotLockAgainAfterAPause) {
       [](int32_t, const importer::FileRecord&) { return true; }, error, interrupted));
   EXPECT_NE(error.Text.find("locked"), std::string::npos) << error.Text;
   EXPECT_TRUE(error.Busy);
+}
+
+// The data file removed while a walk reads at a reading station: the steps within the check
+// interval still read the database as it was, the first one after it ends the walk with the text
+// that names the file, and so does every walk after that.
+TEST_F(DbReadTest, AFileRemovedDuringAWalkEndsItOnceTheCheckIntervalIsOver) {
+  engine::NetType = 2;
+  engine::StationNumber = 5;
+  engine::SelectNetwork(true);
+  ASSERT_TRUE(engine::EngineOk);
+  test_support::ScopedClock clock;
+  dbtool::ReadFailure error;
+  ASSERT_TRUE(dbtool::OpenForReading(DatabaseSpec(), file_, error)) << error.Text;
+  int seen = 0;
+  bool interrupted = false;
+  const auto walk = [&] {
+    return dbtool::WalkQuery(
+        *file_, dbtool::AllFilesQuery(),
+        [&](int32_t, const importer::FileRecord&) {
+          if (++seen == 10) {
+            EXPECT_EQ(std::remove(DataPath().c_str()), 0);
+          }
+          if (seen == 20) clock.Now += engine::kFilesCheckIntervalMicroseconds;
+          return true;
+        },
+        error, interrupted);
+  };
+  EXPECT_FALSE(walk());
+  EXPECT_EQ(seen, 20);
+  EXPECT_FALSE(interrupted);
+  EXPECT_FALSE(error.Busy);
+  EXPECT_EQ(error.Text, importer::RemovedText(file_->DataFile.Name));
+  EXPECT_NE(error.Text.find("ALLFILES.DAT"), std::string::npos) << error.Text;
+  error = {};
+  EXPECT_FALSE(walk());
+  EXPECT_EQ(seen, 20);
+  EXPECT_EQ(error.Text, importer::RemovedText(file_->DataFile.Name));
 }
 
 TEST_F(DbReadTest, NamesTheRebuildForADatabaseACutOffChangeLeftBehind) {
