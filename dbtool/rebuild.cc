@@ -11,6 +11,7 @@
 #include "engine/keyed_file.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/write_lock.h"
+#include "engine/records.h"
 #include "engine/repair.h"
 #include "engine/search.h"
 #include "engine/status.h"
@@ -139,8 +140,7 @@ class Rebuilder {
       if (std::find(leftOut_.begin(), leftOut_.end(), section) != leftOut_.end()) break;
       leftOut_.push_back(section);
       uint8_t link[4];
-      const int64_t linkAt = static_cast<int64_t>(section) * scan_.RecordLength +
-                             scan_.RecordLength - static_cast<int64_t>(sizeof(link));
+      const int64_t linkAt = engine::SectionLinkPosition(section, scan_.RecordLength);
       if (!engine::ReadAt(database_->DataFile, linkAt, link)) break;
       section = engine::LoadInt32(link);
     }

@@ -8,11 +8,6 @@
 namespace engine {
 namespace {
 
-// Trailer of every section, counted from the end of the record.
-constexpr int32_t kUsedFromEnd = 6;  // uint16 data bytes in the section
-constexpr int32_t kLinkFromEnd = 4;  // int32 next section, 0 = none
-constexpr uint8_t kTailMark = 1;     // byte 0 of a tail section
-
 // A record length the layout allows: sections are addressed with 16-bit counts.
 bool CheckRecordLength(int32_t length) {
   if (length < kMinRecordLength) return Fail(kRecordLengthTooSmall);
@@ -64,8 +59,8 @@ void ReadVarRecordFrom(DosFile& dataFile, int32_t recordLength, int32_t allocate
     Fail(kNoSuchRecord);
     return;
   }
-  const int32_t headRoom = length - kUsedFromEnd;
-  const int32_t tailRoom = headRoom - 1;
+  const int32_t headRoom = length - kSectionTrailerBytes;
+  const int32_t tailRoom = headRoom - kTailMarkBytes;
   std::vector<uint8_t> section(static_cast<size_t>(length));
   for (bool head = true; number != 0; head = false) {
     // A link must name an allocated record; the head's number was checked above.
@@ -75,10 +70,10 @@ void ReadVarRecordFrom(DosFile& dataFile, int32_t recordLength, int32_t allocate
       out.clear();
       return;
     }
-    const int32_t used = LoadUint16(section.data() + length - kUsedFromEnd);
-    number = LoadInt32(section.data() + length - kLinkFromEnd);
+    const int32_t used = LoadUint16(section.data() + length - kSectionTrailerBytes);
+    number = LoadInt32(section.data() + length - kSectionLinkFromEnd);
     const int32_t room = head ? headRoom : tailRoom;
-    const int32_t start = head ? 0 : 1;
+    const int32_t start = head ? 0 : kTailMarkBytes;
     // Only the last section may be short, and no chain holds more than one variable record can:
     // a chain that runs in a circle ends there too.
     const bool damaged = used > room || (!head && section[0] != kTailMark) ||

@@ -7,13 +7,12 @@
 #include "engine/headers.h"
 #include "engine/keyed_file.h"
 #include "engine/record_reader.h"
+#include "engine/records.h"
 #include "engine/status.h"
 #include "platform/text.h"
 
 namespace engine {
 namespace {
-
-constexpr int32_t kLinkFromEnd = 4;  // every section: int32 next section at R - 4
 
 // Follows the free chain through the first 4 bytes of each record, which the pass over the file
 // kept in `firstWords`, and describes where it breaks.
@@ -86,7 +85,7 @@ bool ScanStoredRecords(DosFile& dataFile, StoredRecordScan& scan) {
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* record = piece.data() + i * length;
       firstWords[static_cast<size_t>(first + i)] = LoadInt32(record);
-      links[static_cast<size_t>(first + i)] = LoadInt32(record + length - kLinkFromEnd);
+      links[static_cast<size_t>(first + i)] = LoadInt32(record + length - kSectionLinkFromEnd);
     }
   }
 

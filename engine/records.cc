@@ -16,10 +16,6 @@
 namespace engine {
 namespace {
 
-constexpr int kHeadTrailer = 6;  // used (uint16) and link (int32) at the end of every section
-constexpr int kTailMark = 1;     // byte 0 of a tail section
-constexpr uint8_t kTailMarkValue = 1;
-
 // Single-user operation, or a file without LockState: the places where the journaled paths commit
 // what a network station leaves to the unlock.
 bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
@@ -84,22 +80,22 @@ bool AddSection(KeyedFile& file, int32_t& number, uint32_t recordLength) {
 }
 
 void StoreTrailer(uint32_t recordLength, size_t used, int32_t link) {
-  StoreUint16(VarBuffer + recordLength - kHeadTrailer, static_cast<uint16_t>(used));
-  StoreInt32(VarBuffer + recordLength - 4, link);
+  StoreUint16(VarBuffer + recordLength - kSectionTrailerBytes, static_cast<uint16_t>(used));
+  StoreInt32(VarBuffer + recordLength - kSectionLinkFromEnd, link);
 }
 
 // Stores `tail` as tail sections, the last one first, so that each section names its successor;
 // `first` is the number of the first tail section.
 bool StoreTail(KeyedFile& file, std::span<const uint8_t> tail, uint32_t recordLength,
                int32_t& first) {
-  const size_t sectionBytes = recordLength - kHeadTrailer - kTailMark;
+  const size_t sectionBytes = recordLength - kSectionTrailerBytes - kTailMarkBytes;
   size_t count = tail.size() / sectionBytes + (tail.size() % sectionBytes != 0 ? 1 : 0);
   size_t offset = (count - 1) * sectionBytes;
   int32_t link = 0;
   while (count > 0) {
     const size_t bytes = std::min(sectionBytes, tail.size() - offset);
-    VarBuffer[0] = kTailMarkValue;
-    std::memcpy(VarBuffer + kTailMark, tail.data() + offset, bytes);
+    VarBuffer[0] = kTailMark;
+    std::memcpy(VarBuffer + kTailMarkBytes, tail.data() + offset, bytes);
     StoreTrailer(recordLength, link == 0 ? tail.size() - offset : sectionBytes, link);
     if (!AddSection(file, link, recordLength)) return false;
     --count;
@@ -233,7 +229,7 @@ void AppendVarRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> 
     return;
   }
   const auto recordLength = static_cast<uint32_t>(recordSize);
-  const size_t headBytes = recordLength - kHeadTrailer;
+  const size_t headBytes = recordLength - kSectionTrailerBytes;
   int32_t link = 0;
   size_t length = data.size();
   if (length > headBytes) {

@@ -22,6 +22,17 @@
 
 namespace engine {
 
+// The trailer at the end of every section (6 bytes: used, link) and the mark of a tail section.
+inline constexpr int kSectionTrailerBytes = 6;
+inline constexpr int kSectionLinkFromEnd = 4;
+inline constexpr uint8_t kTailMark = 1;
+inline constexpr int kTailMarkBytes = 1;
+
+// Where the link of section `number` lies in a data file of record length `recordLength`.
+constexpr int64_t SectionLinkPosition(int32_t number, int32_t recordLength) {
+  return static_cast<int64_t>(number) * recordLength + recordLength - kSectionLinkFromEnd;
+}
+
 // Byte position of number `number` of part `part` (0 = data file, k = key k).
 int64_t NumberPosition(const KeyedFile& file, int32_t number, int16_t part);
 
