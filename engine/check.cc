@@ -144,7 +144,8 @@ class Checker {
     bool ok = true;
     if (stats.RecordLength < kMinRecordLength) {
       Problem(0, 0, 0, kRecordLengthTooSmall,
-              "record length " + std::to_string(stats.RecordLength) + " is below 21");
+              "record length " + std::to_string(stats.RecordLength) + " is below " +
+                  std::to_string(kMinRecordLength));
       ok = false;
     }
     if (stats.KeyCount < 0 || stats.KeyCount > kMaxKeys) {
@@ -280,7 +281,8 @@ class Checker {
     }
     inTree_[static_cast<size_t>(page)] = true;
     if (level > kMaxLevels) {
-      Problem(key, page, 0, kDamagedStructure, "tree deeper than 8 levels");
+      Problem(key, page, 0, kDamagedStructure,
+              "tree deeper than " + std::to_string(kMaxLevels) + " levels");
       return;
     }
     // One buffer per level: the pages above stay intact while a child is visited.
@@ -299,7 +301,8 @@ class Checker {
     }
     if (!root && count < kHalfPage) {
       Problem(key, page, 0, kDamagedStructure,
-              "page holds " + std::to_string(count) + " entries, fewer than 31");
+              "page holds " + std::to_string(count) + " entries, fewer than " +
+                  std::to_string(kHalfPage));
     }
     const bool leaf = leftChild == 0;
     if (leaf) {

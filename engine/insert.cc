@@ -52,8 +52,8 @@ void PutSlot(PageBuffer& page, int i, const SlotBytes& slot) {
   std::memcpy(Slot(page, i), slot.data(), kSlotBytes);
 }
 
-int32_t ChildOf(const SlotBytes& slot) { return LoadInt32(slot.data() + 4); }
-void SetChildOf(SlotBytes& slot, int32_t child) { StoreInt32(slot.data() + 4, child); }
+int32_t ChildOf(const SlotBytes& slot) { return LoadInt32(slot.data() + kEntryChildAt); }
+void SetChildOf(SlotBytes& slot, int32_t child) { StoreInt32(slot.data() + kEntryChildAt, child); }
 
 // The key header is in the journal now, with its image before the lock.
 void NoteHeaderMark(Insertion& s) {
