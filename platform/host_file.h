@@ -72,8 +72,12 @@ using FaultHook = std::function<int(FileOp op, int fd, uint64_t position, size_t
 void SetFaultHook(FaultHook hook);
 
 // Counters of host calls, for tests and benchmarks that check the cost of an operation.
+// PlaceholderNanos is the time spent in NewFileFolder (reading a folder's names, making the empty
+// placeholder files of a run), so that a benchmark can tell that file-system work from the
+// database's.
 struct FileCallCounts {
   uint64_t Reads = 0, Writes = 0, Syncs = 0, Locks = 0, Opens = 0, Stats = 0;
+  uint64_t PlaceholderNanos = 0;
 };
 FileCallCounts& CallCounts();
 

@@ -94,6 +94,7 @@ class ImporterSession {
     result.Calls.Locks = after.Locks - before.Locks;
     result.Calls.Opens = after.Opens - before.Opens;
     result.Calls.Stats = after.Stats - before.Stats;
+    result.Calls.PlaceholderNanos = after.PlaceholderNanos - before.PlaceholderNanos;
     result.Presents = terminal_.Presents() - presentsBefore;
     result.PageBuffers = engine::PageCount;
     return result;
