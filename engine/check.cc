@@ -181,23 +181,24 @@ class Checker {
     int64_t superPage = 0;
     int32_t indexPages = 0;
     for (int k = 1; k <= keyCount; ++k) {
-      std::array<uint8_t, kKeyHeaderBytes> header{};
-      if (!ReadBytesAt(index_, superPage, header.data(), header.size())) {
+      HeaderBytes header{};
+      if (!ReadBytesAt(index_, superPage, header.data(), kKeyHeaderBytes)) {
         Problem(static_cast<int16_t>(k), 0, 0, kShortRead, "the key header cannot be read");
         return;
       }
       KeyGeometry g;
       g.Key = static_cast<int16_t>(k);
-      g.FreeHead = LoadInt32(&header[kFreeHeadAt]);
-      g.FreeCount = LoadInt32(&header[kFreeCountAt]);
-      g.Allocated = LoadInt32(&header[kAllocatedAt]);
-      g.PageSize = LoadInt32(&header[kRecordSizeAt]);
-      g.Root = LoadInt32(&header[kRootAt]);
-      g.Duplicates = header[kDuplicatesAt] != 0;
-      g.Entries = LoadInt32(&header[kEntriesAt]);
-      for (int length = 1; length <= kMaxKeyLength; ++length) {
-        if (PageSizeFor(length) == g.PageSize) g.Length = static_cast<uint8_t>(length);
-      }
+      HeaderDescriptor d;
+      int8_t unused = 0;
+      DecodeHeaderImage(header, g.Key, d, unused);
+      g.FreeHead = d.FreeHead;
+      g.FreeCount = d.FreeCount;
+      g.Allocated = d.Allocated;
+      g.PageSize = d.RecordSize;
+      g.Root = d.Root;
+      g.Duplicates = d.DuplicatesAllowed;
+      g.Entries = d.Entries;
+      g.Length = KeyLengthForPageSize(g.PageSize);
       if (g.Length == 0) {
         // Every later key header lies behind this page size: nothing further can be placed.
         Problem(g.Key, 0, 0, kBadPageSize,

@@ -35,7 +35,7 @@
 
 namespace engine {
 
-inline constexpr int kHeaderImageBytes = 26;
+inline constexpr int kHeaderImageBytes = kKeyHeaderBytes;  // the data header uses its first 21
 // Field offsets of the table above; the first four are shared by both headers.
 inline constexpr int kFreeHeadAt = 0;
 inline constexpr int kFreeCountAt = 4;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/dos_file.h"
+#include "engine/key_string.h"
 
 namespace engine {
 
@@ -42,6 +43,13 @@ constexpr int32_t PageUsedBytes(int count, int keyLength) {
 }
 // Page size of a key of length `keyLength` (1 to 30): 626 to 2424 bytes.
 constexpr int32_t PageSizeFor(int keyLength) { return PageUsedBytes(kEntriesPerPage, keyLength); }
+// The key length whose page size is `pageSize`, or 0 when there is none.
+constexpr uint8_t KeyLengthForPageSize(int32_t pageSize) {
+  for (int length = 1; length <= kMaxKeyLength; ++length) {
+    if (PageSizeFor(length) == pageSize) return static_cast<uint8_t>(length);
+  }
+  return 0;
+}
 
 struct SearchStep {
   int32_t Page = 0;

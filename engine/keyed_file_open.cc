@@ -31,14 +31,6 @@ void ReleaseHandle(KeyedFile*& file, int keyCount) {
   file = nullptr;
 }
 
-// The key length whose page size is `pageSize`, or 0 when there is none.
-uint8_t KeyLengthForPageSize(int32_t pageSize) {
-  for (int length = 1; length <= kMaxKeyLength; ++length) {
-    if (PageSizeFor(length) == pageSize) return static_cast<uint8_t>(length);
-  }
-  return 0;
-}
-
 // Undo of a create that got as far as naming its files: close and delete both, release the
 // handle, and report `code`.
 void UndoCreate(KeyedFile*& file, int keyCount, int16_t code) {
