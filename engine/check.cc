@@ -126,21 +126,18 @@ class Checker {
   }
 
   bool CheckDataFile() {
-    HeaderBytes header{};
-    if (!ReadBytesAt(data_, 0, header.data(), kDataHeaderBytes)) {
+    StoredDataHeader header;
+    if (!ReadStoredDataHeader(data_, header)) {
       Problem(0, 0, 0, kShortRead, "the data file is shorter than its header");
       return false;
     }
     DataCheckStats& stats = report_.Data;
-    HeaderDescriptor data;
-    int8_t keyCount = 0;
-    DecodeHeaderImage(header, 0, data, keyCount);
-    stats.KeyCount = keyCount;
-    const int32_t freeHead = data.FreeHead;
-    const int32_t freeCount = data.FreeCount;
-    stats.Allocated = data.Allocated;
-    stats.RecordLength = data.RecordSize;
-    stats.ModifiedByte = header[kModifiedByteOffset] != 0;
+    stats.KeyCount = header.KeyCount;
+    const int32_t freeHead = header.Fields.FreeHead;
+    const int32_t freeCount = header.Fields.FreeCount;
+    stats.Allocated = header.Fields.Allocated;
+    stats.RecordLength = header.Fields.RecordSize;
+    stats.ModifiedByte = header.ModifiedByte;
     bool ok = true;
     if (stats.RecordLength < kMinRecordLength) {
       Problem(0, 0, 0, kRecordLengthTooSmall,

@@ -50,18 +50,26 @@ void WalkFreeRecords(StoredRecordScan& scan, int32_t head, int32_t count, int32_
 
 }  // namespace
 
+bool ReadStoredDataHeader(DosFile& dataFile, StoredDataHeader& header) {
+  HeaderBytes image{};
+  if (!ReadAt(dataFile, 0, std::span<uint8_t>(image.data(), kDataHeaderBytes))) return false;
+  header = StoredDataHeader();
+  DecodeHeaderImage(image, 0, header.Fields, header.KeyCount);
+  header.ModifiedByte = image[kModifiedByteOffset] != 0;
+  return true;
+}
+
 bool ScanStoredRecords(DosFile& dataFile, StoredRecordScan& scan) {
   ClearStatus();
   scan = StoredRecordScan();
-  HeaderBytes header{};
-  if (!ReadAt(dataFile, 0, std::span<uint8_t>(header.data(), kDataHeaderBytes))) return false;
-  HeaderDescriptor data;
-  DecodeHeaderImage(header, 0, data, scan.KeyCount);
-  const int32_t freeHead = data.FreeHead;
-  const int32_t freeCount = data.FreeCount;
-  scan.Allocated = data.Allocated;
-  scan.RecordLength = data.RecordSize;
-  scan.ModifiedByte = header[kModifiedByteOffset] != 0;
+  StoredDataHeader header;
+  if (!ReadStoredDataHeader(dataFile, header)) return false;
+  const int32_t freeHead = header.Fields.FreeHead;
+  const int32_t freeCount = header.Fields.FreeCount;
+  scan.KeyCount = header.KeyCount;
+  scan.Allocated = header.Fields.Allocated;
+  scan.RecordLength = header.Fields.RecordSize;
+  scan.ModifiedByte = header.ModifiedByte;
   if (scan.RecordLength < kMinRecordLength) return Fail(kRecordLengthTooSmall);
   if (scan.RecordLength > kMaxVarRecordBytes || scan.Allocated < 0) {
     return Fail(kRecordChainDamaged);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/dos_file.h"
+#include "engine/keyed_file.h"
 
 namespace engine {
 
@@ -62,6 +63,17 @@ FreeChainWalk WalkFreeChain(int32_t head, int32_t count, int32_t allocated, int3
   if (walk.Length != count) return broken(ChainBreak::kCount, 0);
   return walk;
 }
+
+// The data header as a file holds it, decoded as an open decodes it.
+struct StoredDataHeader {
+  HeaderDescriptor Fields;  // free chain head and count, records allocated, record length
+  int8_t KeyCount = 0;
+  bool ModifiedByte = false;
+};
+
+// Reads the data header of `dataFile` (its 21 bytes, one read). False with the file layer's status
+// when the file is shorter or cannot be read.
+[[nodiscard]] bool ReadStoredDataHeader(DosFile& dataFile, StoredDataHeader& header);
 
 struct StoredRecordScan {
   int32_t RecordLength = 0;
