@@ -1,6 +1,7 @@
 #include "engine/page_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -261,7 +262,7 @@ void MarkPageJournaled(PageBuffer& buffer) {
   NoteMarked(buffer);
 }
 
-bool WritePage(PageBuffer& buffer, bool release) {
+bool WritePage(PageBuffer& buffer, bool /*release: the page stays expanded in it either way*/) {
   KeyedFile& file = *buffer.Owner;
   const int16_t keyNumber = buffer.KeyNumber;
   const int keyLength = file.Descriptor(keyNumber).KeyLength;
@@ -271,14 +272,25 @@ bool WritePage(PageBuffer& buffer, bool release) {
     ClearJournalMarks();
   }
   buffer.Dirty = false;
-  PackPage(buffer, keyLength);
-  const auto used = static_cast<size_t>(PageUsedBytes(BoundedCount(buffer), keyLength));
+  // The disk form is made beside the buffer, which keeps the page expanded: packing it in place
+  // and expanding it again after the write moved every entry twice.
+  std::array<uint8_t, kPageAreaBytes> packed;
+  const int count = BoundedCount(buffer);
+  const auto used = static_cast<size_t>(PageUsedBytes(count, keyLength));
+  const uint8_t* image = buffer.Area.data();
+  if (keyLength != kMaxKeyLength) {
+    const auto size = static_cast<size_t>(EntryBytes(keyLength));
+    std::memcpy(packed.data(), buffer.Area.data(), kFirstSlotAt);
+    for (int i = 1; i <= count; ++i) {
+      std::memcpy(&packed[kFirstSlotAt + static_cast<size_t>(i - 1) * size], Slot(buffer, i), size);
+    }
+    image = packed.data();
+  }
   const bool written = WriteAt(file.IndexFile, PagePosition(file, buffer.PageNumber, keyNumber),
-                               std::span<const uint8_t>(buffer.Area.data(), used));
-  // A page that did not reach the file stays dirty and expanded, so that the next flush writes it
-  // again; with release the caller then keeps the page instead of reusing the buffer.
+                               std::span<const uint8_t>(image, used));
+  // A page that did not reach the file stays dirty, so that the next flush writes it again; with
+  // release the caller then keeps the page instead of reusing the buffer.
   if (!written) MarkPageDirty(buffer);
-  if (!release || !written) UnpackPage(buffer, keyLength);
   return written;
 }
 

@@ -228,17 +228,33 @@ TEST_F(PagePoolTest, FlushWithReleaseEmptiesTheFilesBuffersAtTheColdEnd) {
   CloseAndCheck();
 }
 
-TEST_F(PagePoolTest, FlushWithoutReleaseKeepsPagesCachedCleanAndExpanded) {
-  PageBuffer* page = Get(2, 1);  // 9-byte keys: the disk form differs from the expanded form
-  const std::string key2(EntryKey(*page, 2));
-  MarkPageDirty(*page);
-  const std::vector<PageBuffer*> before = Ring();
-  ASSERT_TRUE(FlushPages(*file_, false));
-  EXPECT_EQ(Ring(), before);
-  EXPECT_FALSE(page->Dirty);
-  EXPECT_EQ(page->Owner, file_);
-  EXPECT_EQ(std::string(EntryKey(*page, 2)), key2);
-  EXPECT_EQ(Page(1, 2).Entries[1].Key, key2);
+TEST_F(PagePoolTest, FlushKeepsPagesExpandedAndWritesTheirDiskForm) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "with release" : "without release");
+    PageBuffer* page = Get(2, 1);  // 9-byte keys: the disk form differs from the expanded form
+    const std::string key2(EntryKey(*page, 2));
+    // The entries change, so that the write shows: the disk form is the packed page.
+    std::swap(Slot(*page, 1)[0], Slot(*page, 2)[0]);
+    MarkPageDirty(*page);
+    const PageBuffer expanded = *page;
+    PageBuffer packed = *page;
+    PackPage(packed, 9);
+    const size_t used = static_cast<size_t>(PageCount16(packed)) * 18 + 6;
+    const std::vector<PageBuffer*> before = Ring();
+    ASSERT_TRUE(FlushPages(*file_, release));
+    if (!release) {
+      EXPECT_EQ(Ring(), before);
+      EXPECT_EQ(page->Owner, file_);
+      EXPECT_EQ(std::string(EntryKey(*page, 2)), key2);
+    }
+    EXPECT_FALSE(page->Dirty);
+    EXPECT_EQ(page->Area, expanded.Area) << "the buffer holds the expanded page either way";
+    const std::string disk =
+        ReadBytes(Index()).substr(static_cast<size_t>(PagePosition(2, 1)), used);
+    EXPECT_EQ(ToHex(disk),
+              ToHex(std::string(reinterpret_cast<const char*>(packed.Area.data()), used)));
+    EXPECT_EQ(Page(1, 2).Entries[1].Key, key2);
+  }
   CloseAndCheck();
 }
 
