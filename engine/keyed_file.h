@@ -117,6 +117,12 @@ struct KeyedFile {
   // whole by the next station.
   bool JournalHolds = false;
   std::vector<uint64_t> JournaledPages;
+  // Journal records of the current write lock not yet written to the dialog file, and the offset
+  // there that the first of them belongs at. They go in together, in one write, before anything
+  // they protect is written (lock::WriteGatheredRecords): the dialog file then holds what it would
+  // hold had each record been written at once, and until then the files hold the before-images.
+  std::vector<uint8_t> JournalGathered;
+  int64_t JournalGatheredAt = 0;
   // The modified byte on disk is 1 since the last change. Unlike Modified (the change marker of
   // the lock protocol, which survives an unlock in single-user operation) this is cleared at every
   // release of the write lock, so the first change under the next lock writes the byte again and

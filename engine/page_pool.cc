@@ -266,10 +266,15 @@ bool WritePage(PageBuffer& buffer, bool /*release: the page stays expanded in it
   KeyedFile& file = *buffer.Owner;
   const int16_t keyNumber = buffer.KeyNumber;
   const int keyLength = file.Descriptor(keyNumber).KeyLength;
-  // Write-ahead: the page's before-image must be on disk before the changed page is.
-  if (file.Journaled && (file.Lock == nullptr || SingleUser()) && buffer.Journaled) {
-    if (!CommitDialogFile(file, true)) return false;
-    ClearJournalMarks();
+  // Write-ahead: the page's before-image must be in the dialog file before the changed page is in
+  // the index file, and on disk first in single-user operation. The gathered records go in first
+  // whatever the page: one write for all of them, the page's own record among them.
+  if (file.Journaled) {
+    if (!lock::WriteGatheredRecords(file)) return false;
+    if ((file.Lock == nullptr || SingleUser()) && buffer.Journaled) {
+      if (!CommitDialogFile(file, true)) return false;
+      ClearJournalMarks();
+    }
   }
   buffer.Dirty = false;
   // The disk form is made beside the buffer, which keeps the page expanded: packing it in place

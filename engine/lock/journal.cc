@@ -1,7 +1,10 @@
 #include "engine/lock/journal.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
@@ -40,15 +43,150 @@ uint64_t PageTag(int16_t key, int32_t page) {
   return (static_cast<uint64_t>(static_cast<uint16_t>(key)) << 32) | static_cast<uint32_t>(page);
 }
 
+// Appends `records` to the gathered ones, as a whole: records that must reach the file together
+// are never split between two writes.
 bool WriteRecords(KeyedFile& file, std::span<const uint8_t> records) {
   file.JournalHolds = true;  // also a part of a record needs the replay
-  return DosWrite(file.DialogFile, records);
+  std::vector<uint8_t>& gathered = file.JournalGathered;
+  if (gathered.size() + records.size() > kGatherLimit && !WriteGatheredRecords(file)) return false;
+  if (gathered.empty()) {
+    if (gathered.capacity() < kGatherLimit) gathered.reserve(kGatherLimit);
+    file.JournalGatheredAt = file.DialogFile.Position;
+  }
+  gathered.insert(gathered.end(), records.begin(), records.end());
+  return true;
 }
 
 void ForgetJournal(KeyedFile& file) {
   for (int part = 0; part <= file.KeyCount; ++part) file.Descriptor(part).InJournal = false;
   file.JournaledPages.clear();
+  file.JournalGathered.clear();
   file.JournalHolds = false;
+}
+
+// The journal as the replay reads it: the records in the dialog file from offset 1, then those
+// still gathered in memory. With gathered records the file's part ends where they belong (a write
+// of them that failed may have left some of their bytes behind that). Replaying a gathered record
+// puts back on disk what is there already, for nothing it protects was written, and puts the
+// headers back in memory as well. The reader holds the gathered records while the replay writes,
+// so that no page write-back on the way writes them into the file being read.
+class JournalReader {
+ public:
+  explicit JournalReader(KeyedFile& file)
+      : file_(file), gathered_(std::move(file.JournalGathered)), fileEnd_(file.JournalGatheredAt) {
+    file.JournalGathered.clear();
+  }
+  JournalReader(const JournalReader&) = delete;
+  JournalReader& operator=(const JournalReader&) = delete;
+  ~JournalReader() = default;
+
+  KeyedFile& File() { return file_; }
+
+  // Fills `bytes` whole, or fails with the short read of a journal that ends.
+  bool Read(std::span<uint8_t> bytes) {
+    if (gathered_.empty()) return DosReadExact(file_.DialogFile, bytes);
+    const int64_t inFile = std::max<int64_t>(fileEnd_ - file_.DialogFile.Position, 0);
+    const size_t fromFile = std::min(bytes.size(), static_cast<size_t>(inFile));
+    if (fromFile > 0 && !DosReadExact(file_.DialogFile, bytes.first(fromFile))) return false;
+    const std::span<uint8_t> rest = bytes.subspan(fromFile);
+    if (gathered_.size() - taken_ < rest.size()) return Fail(kShortRead);
+    std::copy_n(gathered_.begin() + static_cast<std::ptrdiff_t>(taken_), rest.size(), rest.begin());
+    taken_ += rest.size();
+    return true;
+  }
+
+  // The gathered records go back to the file: a replay that failed keeps them for the next one.
+  void GiveBack() { file_.JournalGathered = std::move(gathered_); }
+
+ private:
+  KeyedFile& file_;
+  std::vector<uint8_t> gathered_;
+  int64_t fileEnd_;
+  size_t taken_ = 0;
+};
+
+bool ReplayPageRecord(JournalReader& reader, uint16_t count) {
+  KeyedFile& file = reader.File();
+  PageBuffer& b = *PageRing;
+  if (b.Dirty && !WritePage(b, true)) return false;
+  ForgetPage(b);
+  uint8_t keyWord[kPageRecordImageAt - kPageRecordKeyAt];
+  if (!reader.Read(keyWord)) return false;
+  const int key = keyWord[0];
+  if (!ValidKey(file, key)) return Fail(kJournalReplayFailed);
+  const int keyLength = file.Descriptor(static_cast<int16_t>(key)).KeyLength;
+  const int used = PageUsedBytes(count, keyLength);
+  uint8_t* area = b.Area.data();
+  // Bytes 4 .. L-1 of the image, the page number, then bytes 2..5 of the image: L + 4 bytes.
+  if (!reader.Read(std::span<uint8_t>(
+          area + kPageRecordImageAt,
+          static_cast<size_t>(used + kPageRecordTailBytes - kPageRecordImageAt)))) {
+    return false;
+  }
+  const int32_t pageNumber = LoadInt32(area + used);
+  // Page 0 is the key's header: a page record never names it.
+  if (pageNumber < 1) return Fail(kJournalReplayFailed);
+  SetPageCount(b, static_cast<int16_t>(count));
+  SetLeftChild(b, LoadInt32(area + used + 4));
+  HoldPage(b, file, pageNumber, static_cast<int16_t>(key));
+  b.Journaled = false;
+  b.Dirty = false;
+  UnpackPage(b, keyLength);
+  const bool written = WritePage(b, true);
+  // The buffer never keeps a before-image, also when it could not be written back.
+  ForgetPage(b);
+  b.Dirty = false;
+  return written;
+}
+
+bool ReplayHeaderRecord(JournalReader& reader) {
+  KeyedFile& file = reader.File();
+  // The tag is read already; the rest of the record goes behind it.
+  uint8_t record[kHeaderRecordBytes];
+  if (!reader.Read(std::span(record + kJournalTagBytes, kHeaderRecordBytes - kJournalTagBytes))) {
+    return false;
+  }
+  const int16_t part = LoadInt16(record + kHeaderRecordPartAt);
+  HeaderBytes image;
+  std::copy_n(record + kHeaderRecordImageAt, kHeaderImageBytes, image.begin());
+  const int32_t freeHeadAfter = LoadInt32(record + kHeaderRecordFreeHeadAt);
+  if (part < 0 || part > file.KeyCount || !FitsFile(file, part, image)) {
+    return Fail(kJournalReplayFailed);
+  }
+  HeaderDescriptor& d = file.Descriptor(part);
+  if (freeHeadAfter != kNothingTaken) {
+    // The number the interrupted change took from the chain gets its old link back and heads the
+    // chain again; number 0 is the header itself and never on a chain.
+    const int32_t taken = LoadInt32(image.data());
+    if (taken < 1) return Fail(kJournalReplayFailed);
+    d.FreeHead = freeHeadAfter;
+    if (!FreeNumber(file, taken, part)) return false;
+  }
+  int8_t keyCount = 0;
+  DecodeHeaderImage(image, part, d, keyCount);
+  if (!WriteHeader(file, part, 0)) return false;
+  d.HeaderDirty = false;
+  if (part == 0) file.ModifiedByteSet = false;
+  return true;
+}
+
+// Replays record after record; succeeds only when it reaches the tag 2000.
+bool ReplayRecords(JournalReader& reader) {
+  for (;;) {
+    uint8_t tag[kJournalTagBytes];
+    if (!reader.Read(tag)) return false;
+    const uint16_t value = LoadUint16(tag);
+    if (value == kJournalEndTag) return true;
+    bool replayed = false;
+    if (value >= 1 && value <= kEntriesPerPage) {
+      replayed = ReplayPageRecord(reader, value);
+    } else if (value == kHeaderRecordTag) {
+      replayed = ReplayHeaderRecord(reader);
+    } else {
+      return Fail(kJournalReplayFailed);
+    }
+    if (!replayed) return false;
+  }
 }
 
 }  // namespace
@@ -75,6 +213,13 @@ void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page) {
   if (at == file.JournaledPages.end() || *at != tag) file.JournaledPages.insert(at, tag);
 }
 
+bool WriteGatheredRecords(KeyedFile& file) {
+  if (file.JournalGathered.empty()) return true;
+  if (!WriteAt(file.DialogFile, file.JournalGatheredAt, file.JournalGathered)) return false;
+  file.JournalGathered.clear();
+  return true;
+}
+
 bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image, int32_t freeHeadAfter) {
   uint8_t record[kHeaderRecordBytes];
   FormHeaderRecord(record, part, image, freeHeadAfter);
@@ -85,7 +230,7 @@ bool JournalTakenNumber(KeyedFile& file, int16_t part, const HeaderBytes& image,
                         int32_t freeHeadAfter) {
   HeaderBytes taken = image;
   StoreInt32(taken.data(), number);  // the chain head that the replay frees again
-  // Both records in one write: the first alone would leave the number's part with a wrong head.
+  // Both records go in together: the first alone would leave the number's part with a wrong head.
   uint8_t records[2 * kHeaderRecordBytes];
   FormHeaderRecord(records, part, taken, freeHeadAfter);
   FormHeaderRecord(records + kHeaderRecordBytes, part, image, kNothingTaken);
@@ -171,86 +316,13 @@ bool ReplayJournal(KeyedFile& file) {
   ClearStatus();
   DropPages(file);  // no page of the file may outlive the replay in the pool
   if (!DosSeek(file.DialogFile, kJournalStart)) return Fail(kJournalReplayFailed);
-  for (;;) {
-    uint8_t tag[kJournalTagBytes];
-    if (!DosReadExact(file.DialogFile, tag)) return false;
-    const uint16_t value = LoadUint16(tag);
-    if (value == kJournalEndTag) return true;
-    bool replayed = false;
-    if (value >= 1 && value <= kEntriesPerPage) {
-      replayed = ReplayPageRecord(file, value);
-    } else if (value == kHeaderRecordTag) {
-      replayed = ReplayHeaderRecord(file);
-    } else {
-      return Fail(kJournalReplayFailed);
-    }
-    if (!replayed) return false;
-  }
-}
-
-bool ReplayPageRecord(KeyedFile& file, uint16_t count) {
-  PageBuffer& b = *PageRing;
-  if (b.Dirty && !WritePage(b, true)) return false;
-  ForgetPage(b);
-  uint8_t keyWord[kPageRecordImageAt - kPageRecordKeyAt];
-  if (!DosReadExact(file.DialogFile, keyWord)) return false;
-  const int key = keyWord[0];
-  if (!ValidKey(file, key)) return Fail(kJournalReplayFailed);
-  const int keyLength = file.Descriptor(static_cast<int16_t>(key)).KeyLength;
-  const int used = PageUsedBytes(count, keyLength);
-  uint8_t* area = b.Area.data();
-  // Bytes 4 .. L-1 of the image, the page number, then bytes 2..5 of the image: L + 4 bytes.
-  if (!DosReadExact(file.DialogFile,
-                    std::span<uint8_t>(
-                        area + kPageRecordImageAt,
-                        static_cast<size_t>(used + kPageRecordTailBytes - kPageRecordImageAt)))) {
-    return false;
-  }
-  const int32_t pageNumber = LoadInt32(area + used);
-  // Page 0 is the key's header: a page record never names it.
-  if (pageNumber < 1) return Fail(kJournalReplayFailed);
-  SetPageCount(b, static_cast<int16_t>(count));
-  SetLeftChild(b, LoadInt32(area + used + 4));
-  HoldPage(b, file, pageNumber, static_cast<int16_t>(key));
-  b.Journaled = false;
-  b.Dirty = false;
-  UnpackPage(b, keyLength);
-  const bool written = WritePage(b, true);
-  // The buffer never keeps a before-image, also when it could not be written back.
-  ForgetPage(b);
-  b.Dirty = false;
-  return written;
-}
-
-bool ReplayHeaderRecord(KeyedFile& file) {
-  // The tag is read already; the rest of the record goes behind it.
-  uint8_t record[kHeaderRecordBytes];
-  if (!DosReadExact(file.DialogFile,
-                    std::span(record + kJournalTagBytes, kHeaderRecordBytes - kJournalTagBytes))) {
-    return false;
-  }
-  const int16_t part = LoadInt16(record + kHeaderRecordPartAt);
-  HeaderBytes image;
-  std::copy_n(record + kHeaderRecordImageAt, kHeaderImageBytes, image.begin());
-  const int32_t freeHeadAfter = LoadInt32(record + kHeaderRecordFreeHeadAt);
-  if (part < 0 || part > file.KeyCount || !FitsFile(file, part, image)) {
-    return Fail(kJournalReplayFailed);
-  }
-  HeaderDescriptor& d = file.Descriptor(part);
-  if (freeHeadAfter != kNothingTaken) {
-    // The number the interrupted change took from the chain gets its old link back and heads the
-    // chain again; number 0 is the header itself and never on a chain.
-    const int32_t taken = LoadInt32(image.data());
-    if (taken < 1) return Fail(kJournalReplayFailed);
-    d.FreeHead = freeHeadAfter;
-    if (!FreeNumber(file, taken, part)) return false;
-  }
-  int8_t keyCount = 0;
-  DecodeHeaderImage(image, part, d, keyCount);
-  if (!WriteHeader(file, part, 0)) return false;
-  d.HeaderDirty = false;
-  if (part == 0) file.ModifiedByteSet = false;
-  return true;
+  JournalReader reader(file);
+  const bool replayed = ReplayRecords(reader);
+  reader.GiveBack();
+  if (replayed || EngineError == kShortRead) return replayed;
+  // The journal stays for another replay, maybe by another station: the gathered records join the
+  // rest in the dialog file (should that write fail too, this station's next replay has them).
+  return FailAfter([&] { (void)WriteGatheredRecords(file); });
 }
 
 }  // namespace engine::lock

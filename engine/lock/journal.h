@@ -11,6 +11,14 @@
 // Invariant (write-ahead): a page whose record is in the journal is written only after the dialog
 // file was committed (single-user or no LockState); PageBuffer::Journaled marks such pages.
 //
+// The records are formed in memory as the change goes (KeyedFile::JournalGathered) and written to
+// the dialog file together, in one write, before the first write of anything they protect: a page
+// write-back (at the unlock, or when the pool takes the buffer for another page), the unlock's
+// header writes, a record number taken from a free chain. The bytes in the file, their order and
+// their offsets are those of records written one by one; a change cut off while records are still
+// in memory has written nothing they protect, and the part of the journal in the file rolls back
+// all that it has.
+//
 // One journal covers the whole change made under one write lock: the lock cuts the dialog file to
 // its gate byte, every page and header gets its before-image once (the first time the lock changes
 // it), and the unlock writes the change through and then puts the normal form over the journal. A
@@ -18,6 +26,7 @@
 // own records: a number taken from a free chain after the part's header is in the journal gets a
 // pair of header records (the take, then the header before the lock again).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/headers.h"
@@ -42,6 +51,9 @@ inline constexpr int kPageRecordKeyAt = 2;      // key number word, over the lef
 inline constexpr int kPageRecordImageAt = 4;    // bytes 4 .. L-1 of the page image, in their place
 inline constexpr int kPageRecordTailBytes = 8;  // behind them: page number, image bytes 2..5
 inline constexpr int32_t kNothingTaken = -2;    // header record: no number taken from the chain
+// Gathered records are written early, before the next ones, once those would take them beyond one
+// transfer of the file layer: a long change costs one write per transfer and no more memory.
+inline constexpr size_t kGatherLimit = kReadChunk;
 
 // The before-image of header `part` for the journal of the current write lock: the one in the
 // journal already, or the header as it is now.
@@ -51,13 +63,17 @@ void NoteHeaderJournaled(KeyedFile& file, int16_t part, const HeaderBytes& image
 // Whether page `page` of key `key` is in the journal of the current lock, and noting that it is.
 bool PageInJournal(const KeyedFile& file, int16_t key, int32_t page);
 void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
-// Appends, in one write, the pair of header records for `number`, taken from the free chain of
-// `part` whose header is in the journal already with the before-image `image`: the first makes the
+// Appends, together, the pair of header records for `number`, taken from the free chain of `part`
+// whose header is in the journal already with the before-image `image`: the first makes the
 // replay give the number back with the link `freeHeadAfter`, the second puts `image` back again.
 // Does not clear the status.
 [[nodiscard]] bool JournalTakenNumber(KeyedFile& file, int16_t part, const HeaderBytes& image,
                                       int32_t number, int32_t freeHeadAfter);
-// Appends a header record at the dialog file's position. Does not clear the status.
+// Writes the gathered records to the dialog file in one write; true at once when there are none.
+// A failed write keeps them, for the next attempt to write them again at the same offset. Does not
+// clear the status.
+[[nodiscard]] bool WriteGatheredRecords(KeyedFile& file);
+// Appends a header record to the journal. Does not clear the status.
 [[nodiscard]] bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image,
                                  int32_t freeHeadAfter);
 // Appends a page record of the page `buffer` holds and marks it Journaled. Does not clear the
@@ -72,7 +88,8 @@ void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
 // child below 65536 comes back whole. Marks the page Journaled. Does not clear the status.
 [[nodiscard]] bool JournalEmptyPage(PageBuffer& buffer, const HeaderBytes& image);
 // Cuts the dialog file to its first byte; commits it in single-user operation or without LockState.
-// Either way the journal of the lock is forgotten (no header or page counts as journaled).
+// Either way the journal of the lock is forgotten (no header or page counts as journaled, and
+// gathered records are dropped).
 [[nodiscard]] bool ResetJournal(KeyedFile& file);
 // ResetJournal without the commit, for the start of a write lock: the dialog file on disk is in
 // normal form there (the last unlock committed it), and the first journal record reaches the disk
@@ -89,9 +106,9 @@ void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
 // is none. Begins with ClearStatus only when it replays.
 [[nodiscard]] bool SettleJournal(KeyedFile& file);
 
-// Steps of RecoverJournal. ReplayJournal succeeds only when it reaches the tag 2000.
+// The replay step of RecoverJournal: every record of the journal, those in the dialog file and
+// then those still gathered, puts its before-image back. Succeeds only when it reaches the tag
+// 2000; a journal that ends is the short read 10070.
 [[nodiscard]] bool ReplayJournal(KeyedFile& file);
-[[nodiscard]] bool ReplayPageRecord(KeyedFile& file, uint16_t count);
-[[nodiscard]] bool ReplayHeaderRecord(KeyedFile& file);
 
 }  // namespace engine::lock

@@ -39,11 +39,13 @@ bool WriteNormalForm(KeyedFile& file, const ChangeSet& changes, bool wasJournal)
   return !wasJournal || !CommitsLocally(file) || CommitDialogFile(file, false);
 }
 
-// The change of a journaled file, written through at the unlock: in single-user operation the
-// journal reaches the disk first (once, unless the pool already had to write a journaled page),
-// then the pages and headers are written and the data and index files committed once.
+// The change of a journaled file, written through at the unlock: the gathered journal records go
+// into the dialog file in one write, in single-user operation the journal reaches the disk (once,
+// unless the pool already had to write a journaled page), then the pages and headers are written
+// and the data and index files committed once.
 bool WriteJournaledChange(KeyedFile& file) {
   if (!file.JournalHolds) return true;  // nothing was changed under this lock
+  if (!lock::WriteGatheredRecords(file)) return false;
   const bool local = CommitsLocally(file);
   if (local) {
     if (!CommitDialogFile(file, true)) return false;
@@ -268,6 +270,9 @@ void UnlockKeyedFile(KeyedFile& file) {
     if (!lock::SettleJournal(file)) {
       FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
       file.Lock->Locked = false;
+      // Records that could not be written protect nothing on disk, and the journal in the dialog
+      // file is now the next replayer's, maybe another station's: they must never follow it.
+      file.JournalGathered.clear();
       return;
     }
     const bool wasJournal = file.JournalHolds;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "engine/byte_order.h"
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/headers.h"
@@ -17,6 +19,7 @@
 #include "engine/records.h"
 #include "engine/search.h"
 #include "engine/status.h"
+#include "platform/heap.h"
 #include "platform/host_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/index_pages.h"
@@ -37,8 +40,25 @@ using test_support::TwoDigits;
 
 using test_support::kTestKeys;
 
+// Where a journaled change runs: without a network, where the journal is forced to disk before
+// what it protects is written, or as a network station, where it is not.
+struct Mode {
+  const char* name;
+  uint8_t netType;
+};
+constexpr Mode kModes[] = {{"single user", 0}, {"network station 2", 2}};
+
 class InsertTest : public test_support::KeyedFileFixture {
  protected:
+  void Select(const Mode& mode) {
+    NetType = mode.netType;
+    StationNumber = 2;
+    SelectNetwork(mode.netType != 0);
+    ASSERT_TRUE(EngineOk) << EngineError;
+  }
+  void RemoveFiles() {
+    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+  }
   // InsertKey into key 1 while nothing can be added to the index file beyond its present end.
   void InsertOnFullDisk(int32_t rec, const std::string& key) {
     const int indexHandle = file_->IndexFile.Handle;
@@ -337,7 +357,7 @@ TEST_F(InsertTest, FailedPlainInsertionLeavesTheFileMarkedModified) {
     EXPECT_EQ(ReadBytes(Data())[kModifiedByteOffset], '\x01');
     OpenKeyedFile(file_, Spec());
     EXPECT_EQ(EngineError, kIndexOpenFailedOrModified);
-    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+    RemoveFiles();
   }
 }
 
@@ -363,7 +383,10 @@ TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
 }
 
 // The first header record of a journaled insertion cannot be written: nothing in the journal
-// protects the key header, so the new root and the page it took are put back in memory too.
+// protects the key header, so the new root and the page it took are put back in memory too. The
+// records of the change are gathered and written when they would not fit one transfer: records
+// gathered before the insertion (the header of key 2 as it is, which a replay puts back as it is)
+// bring the journal so far that the header record is the one that must write them first.
 TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBack) {
   struct Case {
     const char* name;
@@ -376,24 +399,34 @@ TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBac
     Unlock();  // the insertion begins the journal of its lock
     Lock();
     const HeaderBytes header = HeaderImage(*file_, 1);
+    // Page records come first in a split: the full root's goes in before the header record.
+    const size_t ahead = c.before == 0 ? 0 : Page(1, file_->Descriptor(1).Root).Bytes.size() + 8;
+    const HeaderBytes key2 = HeaderImage(*file_, 2);
+    const size_t record = lock::kHeaderRecordBytes;
+    while (file_->JournalGathered.size() + record + ahead <= lock::kGatherLimit) {
+      ASSERT_TRUE(lock::JournalHeader(*file_, 2, key2, lock::kNothingTaken));
+    }
+    ASSERT_EQ(test_support::SizeOf(Dialog()), 1);
+    const size_t padded = file_->JournalGathered.size();
+    size_t firstRefused = 0;  // the bytes of the first write refused
     {
       const int dialogHandle = file_->DialogFile.Handle;
       ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
-        // Page records come first in a split: the header record is the one behind them.
-        if (op == FileOp::kWrite && fd == dialogHandle && position > 0 &&
-            (c.before == 0 || position > 1)) {
+        if (op == FileOp::kWrite && fd == dialogHandle && position > 0) {
+          if (firstRefused == 0) firstRefused = count;
           count = 0;  // the disk is full
         }
         return 0;
       });
       InsertKey(*file_, 1, 63, "63");
     }
+    EXPECT_EQ(firstRefused, padded + ahead) << "the records gathered before the header record";
     EXPECT_EQ(EngineError, kJournaledInsertFailed);
     EXPECT_EQ(HeaderImage(*file_, 1), header);
     InsertRun(63, 63);
     EXPECT_EQ(file_->Descriptor(1).Entries, c.before + 1);
     CloseAndCheck();
-    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+    RemoveFiles();
   }
 }
 
@@ -449,16 +482,9 @@ TEST_F(InsertTest, JournaledInsertionIntoAnEmptiedRootIsRolledBack) {
 // the next station makes puts every header and page that was there before back byte for byte; in
 // single-user operation, where the journal is committed first, and on a network, where it is not.
 TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
-  struct Mode {
-    const char* name;
-    uint8_t netType;
-  };
-  for (const Mode mode : {Mode{"single user", 0}, Mode{"network station 2", 2}}) {
+  for (const Mode& mode : kModes) {
     SCOPED_TRACE(mode.name);
-    NetType = mode.netType;
-    StationNumber = 2;
-    SelectNetwork(mode.netType != 0);
-    ASSERT_TRUE(EngineOk) << EngineError;
+    Select(mode);
     Create(true);
     InsertRun(1, 62);
     Unlock();
@@ -502,7 +528,188 @@ TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
     EXPECT_GE(failAt, 6) << "two super-pages, three pages and the header";
     ExpectFirstSplit();
     CloseAndCheck();
-    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+    RemoveFiles();
+  }
+}
+
+// The records of the journal `records` (what follows the gate byte) of a file of the test keys,
+// as far as they are whole: the pages named by page records, as key * 2^32 + page number, and the
+// number of records.
+struct JournalRecords {
+  std::vector<int64_t> Pages;
+  int Count = 0;
+};
+JournalRecords ReadJournalRecords(const std::string& records) {
+  JournalRecords result;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(records.data());
+  size_t at = 0;
+  while (at + 4 <= records.size()) {
+    const uint16_t tag = LoadUint16(bytes + at);
+    size_t length = lock::kHeaderRecordBytes;
+    if (tag != lock::kHeaderRecordTag) {
+      const int key = bytes[at + 2];
+      if (tag < 1 || tag > kEntriesPerPage || key < 1 || key > 3) break;
+      const size_t used = tag * (kTestKeys[static_cast<size_t>(key - 1)].Length + 9u) + 6;
+      if (at + used + 8 > records.size()) break;
+      result.Pages.push_back(int64_t{key} << 32 | LoadInt32(bytes + at + used));
+      length = used + 8;
+    }
+    if (at + length > records.size()) break;
+    at += length;
+    ++result.Count;
+  }
+  return result;
+}
+
+bool Names(const JournalRecords& records, int key, int64_t page) {
+  return std::find(records.Pages.begin(), records.Pages.end(), int64_t{key} << 32 | page) !=
+         records.Pages.end();
+}
+
+// The records of a change are gathered in memory, and the pool writes a changed page back whenever
+// it needs the buffer, also in the middle of the change: each such write of a page that was in the
+// file at the lock finds the page's record in the dialog file already, forced to disk in
+// single-user operation, and the records go in with at most one write per index write, fewer
+// writes than there are records.
+TEST_F(InsertTest, JournaledPagesAreWrittenOnlyBehindTheirRecordsAlsoWhenThePoolNeedsTheirBuffers) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    Select(mode);
+    StopEngine();
+    ASSERT_EQ(StartEngine(static_cast<int32_t>(platform::HeapFree() - 8 * kPageBufferBytes)), 8);
+    Create(true);
+    for (int n = 1; n <= 600; ++n) Insert(3, n % 200 + 1, "P" + std::to_string(1000 + n));
+    Unlock();
+    Lock();
+    const int32_t pagesAtLock = file_->IndexPages;
+    const int64_t superPage = test_support::SuperPageSizeOf(kTestKeys);
+    const int dialogHandle = file_->DialogFile.Handle;
+    const int indexHandle = file_->IndexFile.Handle;
+    int pageWrites = 0;     // pages of the file at the lock written in the middle of the change
+    int indexWrites = 0;    // every write to the index file in the middle of the change
+    int journalWrites = 0;  // writes of journal records in the middle of the change
+    int unprotected = 0;    // pages written before their record was in the dialog file
+    int unforced = 0;       // pages written before their record was forced (single user)
+    int64_t forced = 1;     // the dialog file's length at its last commit
+    {
+      ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+        if (fd == dialogHandle) {
+          if (op == FileOp::kWrite && position >= 1 && count > 0) ++journalWrites;
+          if (op == FileOp::kSync) forced = test_support::SizeOf(Dialog());
+          return 0;
+        }
+        if (op != FileOp::kWrite || fd != indexHandle) return 0;
+        ++indexWrites;
+        const auto page = static_cast<int64_t>(position) / superPage;
+        const auto within = static_cast<int32_t>(static_cast<int64_t>(position) % superPage);
+        // A key header, or a page that the change added behind the file's end.
+        if (page == 0 || page > pagesAtLock) return 0;
+        int key = 3;
+        while (key > 1 && test_support::KeyOffsetOf(kTestKeys, key) > within) --key;
+        ++pageWrites;
+        const std::string journal = ReadBytes(Dialog()).substr(1);
+        if (!Names(ReadJournalRecords(journal), key, page)) ++unprotected;
+        const std::string onDisk = journal.substr(0, static_cast<size_t>(forced - 1));
+        if (mode.netType == 0 && !Names(ReadJournalRecords(onDisk), key, page)) ++unforced;
+        return 0;
+      });
+      // Keys between the ones there: every leaf of key 3 changes, far more than the pool holds.
+      for (int n = 1; n <= 300; ++n) {
+        Insert(3, n % 200 + 1, "P" + std::to_string(1000 + 2 * n) + "x");
+      }
+    }
+    EXPECT_GT(pageWrites, 0) << "the pool wrote pages back in the middle of the change";
+    EXPECT_EQ(unprotected, 0);
+    EXPECT_EQ(unforced, 0);
+    EXPECT_LE(journalWrites, indexWrites);
+    const std::string gathered(file_->JournalGathered.begin(), file_->JournalGathered.end());
+    const int records = ReadJournalRecords(ReadBytes(Dialog()).substr(1) + gathered).Count;
+    EXPECT_LT(journalWrites, records);
+    Unlock();
+    CloseAndCheck();
+    RemoveFiles();
+  }
+}
+
+// The unlock cannot write the gathered records of the change (the disk refuses the write, or takes
+// only a part of it): nothing of the change reaches the index file, the unlock fails and keeps the
+// lock, and the next attempt writes it all; a station that ends there leaves the journal it wrote,
+// which the next open replays to the file as it was.
+TEST_F(InsertTest, JournaledUnlockThatCannotWriteItsRecordsWritesNothingOfTheChange) {
+  struct Case {
+    const char* name;
+    bool torn;     // the write takes half of the records, else none
+    bool stopped;  // the station ends after the failed unlock, else it tries again
+  };
+  const Case cases[] = {{"refused, tried again", false, false},
+                        {"torn, tried again", true, false},
+                        {"refused, station ends", false, true},
+                        {"torn, station ends", true, true}};
+  for (const Mode& mode : kModes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.name) + ", " + c.name);
+      Select(mode);
+      Create(true);
+      InsertRun(1, 62);
+      Unlock();
+      CloseKeyedFile(file_);
+      ASSERT_TRUE(EngineOk) << EngineError;
+      const std::string index = ReadBytes(Index());
+      const std::string data = ReadBytes(Data());
+      // The change: the split of the full root, and the record it names.
+      const auto change = [&] {
+        OpenKeyedFileJournaled(file_, Spec());
+        if (!EngineOk) return 20;
+        LockKeyedFile(*file_);
+        if (!EngineOk) return 21;
+        int32_t number = 0;
+        const std::vector<uint8_t> record(test_support::kTestRecordLength, 'N');
+        AddRecordLocked(*file_, number, record);
+        if (!EngineOk) return 22;
+        InsertKey(*file_, 1, number, "63");
+        if (!EngineOk) return 23;
+        const int dialogHandle = file_->DialogFile.Handle;
+        bool failed = false;
+        {
+          ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+            if (op == FileOp::kWrite && fd == dialogHandle && position >= 1 && count > 0 &&
+                !failed) {
+              failed = true;
+              count = c.torn ? count / 2 : 0;
+            }
+            return 0;
+          });
+          UnlockKeyedFile(*file_);
+        }
+        if (!failed || EngineOk || EngineError != kShortWrite) return 24;
+        if (!file_->Lock->Locked) return 25;
+        // Nothing the records protect was written; the record itself lies behind the others.
+        if (ReadBytes(Index()).substr(0, index.size()) != index) return 26;
+        if (ReadBytes(Data()).substr(0, data.size()) != data) return 27;
+        return 0;
+      };
+      if (c.stopped) {
+        const test_support::ChildResult station =
+            test_support::RunInChild([&] { std::_Exit(change()); });
+        ASSERT_EQ(station.ExitCode, 0);
+        // The next open replays the journal the station left.
+        OpenKeyedFileJournaled(file_, Spec());
+        ASSERT_TRUE(EngineOk) << EngineError;
+        EXPECT_EQ(ReadBytes(Index()).substr(0, index.size()), index);
+        EXPECT_EQ(ReadBytes(Data()).substr(0, 21), data.substr(0, 21));
+        EXPECT_EQ(file_->Descriptor(1).Entries, 62);
+        Lock();
+        InsertRun(63, 63);
+      } else {
+        ASSERT_EQ(change(), 0);
+        EXPECT_EQ(file_->Descriptor(1).Entries, 63);
+      }
+      Unlock();
+      ASSERT_TRUE(EngineOk) << EngineError;
+      ExpectFirstSplit();
+      CloseAndCheck();
+      RemoveFiles();
+    }
   }
 }
 
@@ -551,7 +758,7 @@ TEST_F(InsertTest, AJournalWhoseReplayFailedIsReplayedLaterAndNeverWrittenOver) 
     Unlock();
     ExpectFirstSplit();
     CloseAndCheck();
-    for (const std::string& path : {Data(), Index(), Dialog()}) std::remove(path.c_str());
+    RemoveFiles();
   }
 }
 

@@ -444,9 +444,12 @@ TEST_F(PagePoolTest, WriteAheadCommitsTheDialogFileFirst) {
     });
     ASSERT_TRUE(WritePage(*page, false)) << EngineError;
   }
-  ASSERT_EQ(ops.size(), 2u);
-  EXPECT_EQ(ops[0], std::make_pair(FileOp::kSync, file_->DialogFile.Handle));
-  EXPECT_EQ(ops[1], std::make_pair(FileOp::kWrite, file_->IndexFile.Handle));
+  // The gathered page record goes into the dialog file, which is forced, and only then is the page
+  // written.
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0], std::make_pair(FileOp::kWrite, file_->DialogFile.Handle));
+  EXPECT_EQ(ops[1], std::make_pair(FileOp::kSync, file_->DialogFile.Handle));
+  EXPECT_EQ(ops[2], std::make_pair(FileOp::kWrite, file_->IndexFile.Handle));
   EXPECT_FALSE(page->Journaled);
   EXPECT_FALSE(other->Journaled);
   // Without a journal mark nothing is committed first.

@@ -433,7 +433,9 @@ TEST_F(JournaledRecordsTest, TheUnlockWritesTheHeaderThrough) {
   AddRecordLocked(*file_, number, record);
   ASSERT_TRUE(EngineOk) << EngineError;
   EXPECT_EQ(ToHex(ReadBytes(Data()).substr(0, 21)), header);
-  EXPECT_EQ(SizeOf(Path("ALLFILES.DIA")), 1 + lock::kHeaderRecordBytes);
+  // The header's record is in the journal, gathered until the unlock writes it.
+  EXPECT_EQ(file_->JournalGathered.size(), static_cast<size_t>(lock::kHeaderRecordBytes));
+  EXPECT_EQ(SizeOf(Path("ALLFILES.DIA")), 1);
   Unlock();
   EXPECT_EQ(ToHex(ReadBytes(Data()).substr(0, 21)),
             "FF FF FF FF 00 00 00 00 01 00 00 00 29 01 00 00 06 00 00 00 00");

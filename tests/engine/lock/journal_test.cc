@@ -125,6 +125,8 @@ TEST_F(JournalTest, HeaderRecordLayout) {
   const HeaderBytes image = HeaderImage(*file_, 1);
   ASSERT_TRUE(JournalHeader(*file_, 1, image, kNothingTaken));
   ASSERT_TRUE(JournalHeader(*file_, 0, HeaderImage(*file_, 0), 17));
+  EXPECT_EQ(SizeOf(Dialog()), 1) << "gathered until something they protect is written";
+  ASSERT_TRUE(WriteGatheredRecords(*file_));
   EXPECT_EQ(ToHex(ReadBytes(Dialog())),
             ToHex(std::string(1, '\0') + FromHex("E8 03 01 00") + ImageBytes(image) +
                   FromHex("FE FF FF FF") + FromHex("E8 03 00 00") +
@@ -139,6 +141,7 @@ TEST_F(JournalTest, PageRecordLayoutAndTheBufferIsLeftAsItWas) {
   ASSERT_TRUE(GetPage(*file_, 3, 1, root));
   const PageBuffer before = *root;
   ASSERT_TRUE(JournalPage(*root));
+  ASSERT_TRUE(WriteGatheredRecords(*file_));
   // count 1, key 1, left child's high half, the entry "32" -> record 32 with child 2 (18 bytes),
   // page number 3, left child 1.
   EXPECT_EQ(ToHex(ReadBytes(Dialog())),
@@ -170,6 +173,7 @@ TEST_F(JournalTest, FullPageRecordsOfShortAndLongKeys) {
     for (int i = 1; i <= 62; ++i) WriteEntry(page, i, PageEntry{i, 0, KeyString::From("K")});
     const PageBuffer before = page;
     ASSERT_TRUE(JournalPage(page));
+    ASSERT_TRUE(WriteGatheredRecords(*file_));
     const std::string journal = ReadBytes(Dialog());
     ASSERT_EQ(static_cast<int64_t>(journal.size()), 1 + c.bytes);
     EXPECT_EQ(ToHex(journal.substr(journal.size() - 8)), "07 00 00 00 0D 0C 0B 0A");
