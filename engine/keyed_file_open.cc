@@ -1,5 +1,6 @@
 #include "engine/keyed_file_open.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
@@ -112,28 +113,23 @@ void BuildKeyedFile(KeyedFile*& file, const KeyedFileNames& names, int32_t recor
   }
   file->ModifiedByteSet = true;
   file->KeyCount = static_cast<int8_t>(keyCount);
-  file->IndexPages = 0;
-  file->SuperPageSize = 0;
+  const std::span<const KeySpec> used = keys.first(static_cast<size_t>(keyCount));
+  if (std::any_of(used.begin(), used.end(), [](const KeySpec& spec) {
+        return spec.Length < 1 || spec.Length > kMaxKeyLength;
+      })) {
+    UndoCreate(file, keyCount, kBadKeyLength);
+    return;
+  }
+  DescribeKeys(*file, used);
   for (int k = 1; k <= keyCount; ++k) {
-    const KeySpec& spec = keys[static_cast<size_t>(k - 1)];
-    if (spec.Length < 1 || spec.Length > kMaxKeyLength) {
-      UndoCreate(file, keyCount, kBadKeyLength);
-      return;
-    }
     HeaderDescriptor& key = file->Descriptor(k);
-    key.KeyLength = spec.Length;
-    key.RecordSize = PageSizeFor(spec.Length);
-    key.KeyOffset = file->SuperPageSize;
-    file->SuperPageSize += key.RecordSize;
     key.Entries = 0;
     key.FreeHead = -1;
     key.FreeCount = 0;
     key.Allocated = 0;
     key.Root = 0;
-    key.DuplicatesAllowed = spec.DuplicatesAllowed;
     key.PathDepth = 0;
     key.PositionValid = false;
-    key.Reestablish = ReestablishPosition;
     key.NumberReused = true;
     key.HeaderDirty = true;
   }
@@ -317,6 +313,21 @@ void AdoptDataHeader(KeyedFile& file, const HeaderDescriptor& dataHeader) {
   file.Descriptor(0) = dataHeader;
   file.Descriptor(0).HeaderDirty = false;
   file.Descriptor(0).NumberReused = false;
+}
+
+void DescribeKeys(KeyedFile& file, std::span<const KeySpec> keys) {
+  file.SuperPageSize = 0;
+  file.IndexPages = 0;
+  for (int k = 1; k <= file.KeyCount; ++k) {
+    const KeySpec& spec = keys[static_cast<size_t>(k - 1)];
+    HeaderDescriptor& key = file.Descriptor(k);
+    key.KeyLength = spec.Length;
+    key.RecordSize = PageSizeFor(spec.Length);
+    key.KeyOffset = file.SuperPageSize;
+    key.DuplicatesAllowed = spec.DuplicatesAllowed;
+    key.Reestablish = ReestablishPosition;
+    file.SuperPageSize += key.RecordSize;
+  }
 }
 
 void SizeLockState(KeyedFile& file) {

@@ -76,6 +76,11 @@ void ReleaseDescriptors(KeyedFile& file, int keyCount);
 void AdoptDataHeader(KeyedFile& file, const HeaderDescriptor& dataHeader);
 // The lock record's geometry for the key count of `file`: a slot per key set, one per station.
 void SizeLockState(KeyedFile& file);
+// The key descriptors 1 .. KeyCount of `file` from the key table `keys` (keys[k - 1] is key k),
+// laid out as a new index is: key length, page size and place in the super-page, duplicates;
+// SuperPageSize follows, IndexPages is 0. The tree and the free chain stay as they are.
+// REQUIRES: `keys` holds KeyCount valid keys.
+void DescribeKeys(KeyedFile& file, std::span<const KeySpec> keys);
 
 // Deletes the data file of `spec` and, only when that succeeded, its index and dialog files.
 void DeleteKeyedFiles(std::string_view spec);

@@ -80,23 +80,6 @@ void AbandonRepair(KeyedFile*& file, bool created) {
   });
 }
 
-// Key descriptors from the caller's table, laid out as CreateKeyedFile lays out a new index: the
-// geometry of the file, with an empty tree until the real headers are read.
-void DescribeKeys(KeyedFile& file, std::span<const KeySpec> keys) {
-  file.SuperPageSize = 0;
-  file.IndexPages = 0;
-  for (int k = 1; k <= file.KeyCount; ++k) {
-    const KeySpec& spec = keys[static_cast<size_t>(k - 1)];
-    HeaderDescriptor& key = file.Descriptor(k);
-    key.KeyLength = spec.Length;
-    key.RecordSize = PageSizeFor(spec.Length);
-    key.KeyOffset = file.SuperPageSize;
-    key.DuplicatesAllowed = spec.DuplicatesAllowed;
-    key.Reestablish = ReestablishPosition;
-    file.SuperPageSize += key.RecordSize;
-  }
-}
-
 bool ValidKeyTable(std::span<const KeySpec> keys) {
   if (keys.size() > static_cast<size_t>(kMaxKeys)) return Fail(kBadKeyCount);
   for (const KeySpec& spec : keys) {
@@ -233,6 +216,7 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<c
   opened->DataFile = probe.DataFile;
   opened->DialogFile = dialog;
   AdoptDataHeader(*opened, dataHeader);
+  // The geometry of the file, with an empty tree until the real headers are read.
   DescribeKeys(*opened, keys);
   SizeLockState(*opened);
 
