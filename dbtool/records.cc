@@ -41,9 +41,7 @@ std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t 
   };
   for (const NamedField& named : fields) tooLong(named.Name, named.Field);
   for (int j = 1; j <= importer::kKeywordCount; ++j) {
-    tooLong("keyword " + platform::NumberText(j),
-            {importer::kKeywordsOffset + (j - 1) * (importer::kKeywordCapacity + 1),
-             importer::kKeywordCapacity});
+    tooLong("keyword " + platform::NumberText(j), importer::KeywordField(j));
   }
   // Only a record that holds its whole fixed part has a long description to judge.
   if (storedLength >= static_cast<size_t>(importer::kFixedPartBytes)) {

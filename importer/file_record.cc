@@ -42,13 +42,13 @@ void PutString(RecordBytes& bytes, StringField field, std::string_view text) {
   std::fill(start + 1 + length, start + 1 + field.Capacity, 0);
 }
 
+}  // namespace
+
 StringField KeywordField(int number) {
   assert(number >= 1 && number <= kKeywordCount);
   number = std::clamp(number, 1, kKeywordCount);
   return {kKeywordsOffset + (number - 1) * (kKeywordCapacity + 1), kKeywordCapacity};
 }
-
-}  // namespace
 
 void FileRecord::Clear() { Bytes.fill(0); }
 

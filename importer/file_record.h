@@ -57,6 +57,8 @@ inline constexpr int kFileAreaOffset = 143;
 inline constexpr int kKeywordsOffset = 145;
 inline constexpr int kKeywordsBytes = kKeywordCount * (kKeywordCapacity + 1);
 inline constexpr StringField kFilePathField{211, 79};
+// The field of keyword `number` (1 .. kKeywordCount) in the keyword table.
+StringField KeywordField(int number);
 
 struct FileRecord {
   std::array<uint8_t, kFileRecordBytes> Bytes{};
