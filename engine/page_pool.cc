@@ -271,7 +271,7 @@ bool WritePage(PageBuffer& buffer, bool /*release: the page stays expanded in it
   // whatever the page: one write for all of them, the page's own record among them.
   if (file.Journaled) {
     if (!lock::WriteGatheredRecords(file)) return false;
-    if ((file.Lock == nullptr || SingleUser()) && buffer.Journaled) {
+    if (lock::CommitsLocally(file) && buffer.Journaled) {
       if (!CommitDialogFile(file, true)) return false;
       ClearJournalMarks();
     }

@@ -16,10 +16,6 @@
 namespace engine {
 namespace {
 
-// Single-user operation, or a file without LockState: the places where the journaled paths commit
-// what a network station leaves to the unlock.
-bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
-
 // The R bytes of a record: `record` itself, or, when the caller's buffer is shorter, its bytes
 // followed by zeros, so that nothing is read past the caller's buffer.
 std::span<const uint8_t> RecordBytes(std::span<const uint8_t> record, size_t length,
@@ -57,7 +53,7 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
     // number lies behind everything the journal protects, and its records may wait.
     if (data.NumberReused) {
       if (!lock::WriteGatheredRecords(file)) return;
-      if (CommitsLocally(file) && !CommitDialogFile(file, true)) return;
+      if (lock::CommitsLocally(file) && !CommitDialogFile(file, true)) return;
     }
   }
   if (!WriteRecord(file, number, record)) {

@@ -15,8 +15,6 @@
 namespace engine::lock {
 namespace {
 
-bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
-
 bool ValidKey(const KeyedFile& file, int key) { return key >= 1 && key <= file.KeyCount; }
 
 // A header image that a replay may put back: it must describe the file as it is open now, or the

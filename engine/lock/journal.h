@@ -33,6 +33,7 @@
 #include "engine/keyed_file.h"
 #include "engine/lock/dialog.h"
 #include "engine/page_pool.h"
+#include "engine/state.h"
 
 namespace engine::lock {
 
@@ -51,6 +52,11 @@ inline constexpr int kPageRecordKeyAt = 2;      // key number word, over the lef
 inline constexpr int kPageRecordImageAt = 4;    // bytes 4 .. L-1 of the page image, in their place
 inline constexpr int kPageRecordTailBytes = 8;  // behind them: page number, image bytes 2..5
 inline constexpr int32_t kNothingTaken = -2;    // header record: no number taken from the chain
+
+// Single-user operation, or a file without LockState: the journal is committed where the
+// write-ahead rule needs it, not left to the unlock of a network station.
+inline bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
+
 // Gathered records are written early, before the next ones, once those would take them beyond one
 // transfer of the file layer: a long change costs one write per transfer and no more memory.
 inline constexpr size_t kGatherLimit = kReadChunk;

@@ -24,8 +24,6 @@ ChangeSet FullSet(const KeyedFile& file) { return ChangeSet::Full(file.Lock->Slo
 
 bool UnlockGate(const KeyedFile& file) { return lock::UnlockGate(file.DialogFile); }
 
-bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || SingleUser(); }
-
 // Puts the dialog file, which may hold a journal that is no longer needed, into its normal form
 // with `changes` published. The journal is cut to the gate byte first, an empty journal, and only
 // then are the marker and the table written: at every instant the file reads as the journal, as
@@ -36,7 +34,7 @@ bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr || Sing
 bool WriteNormalForm(KeyedFile& file, const ChangeSet& changes, bool wasJournal) {
   if (!lock::CutJournal(file)) return false;
   if (!PublishChanges(file, changes)) return false;
-  return !wasJournal || !CommitsLocally(file) || CommitDialogFile(file, false);
+  return !wasJournal || !lock::CommitsLocally(file) || CommitDialogFile(file, false);
 }
 
 // The change of a journaled file, written through at the unlock: the gathered journal records go
@@ -46,7 +44,7 @@ bool WriteNormalForm(KeyedFile& file, const ChangeSet& changes, bool wasJournal)
 bool WriteJournaledChange(KeyedFile& file) {
   if (!file.JournalHolds) return true;  // nothing was changed under this lock
   if (!lock::WriteGatheredRecords(file)) return false;
-  const bool local = CommitsLocally(file);
+  const bool local = lock::CommitsLocally(file);
   if (local) {
     if (!CommitDialogFile(file, true)) return false;
     ClearJournalMarks();
