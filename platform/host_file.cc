@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,19 @@ int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissi
 
 int IdentifyPath(const std::string& hostPath, FileIdentity& identity) {
   ++counts.Stats;
+  // Only the identity is asked for. A stat that asks for the file's times marks them as seen,
+  // and the next write of the file must then stamp a new fine-grained time and write its inode,
+  // on every lock of a writer (the check runs before each change) for each of the three files.
+  struct statx found;
+  const int result = ::statx(AT_FDCWD, hostPath.c_str(), 0, STATX_INO, &found);
+  if (result == 0 && (found.stx_mask & STATX_INO) != 0) {
+    identity = {static_cast<uint64_t>(makedev(found.stx_dev_major, found.stx_dev_minor)),
+                static_cast<uint64_t>(found.stx_ino)};
+    return 0;
+  }
+  if (result != 0 && errno != ENOSYS && errno != EPERM) return errno;
+  // A host without statx (a filter may refuse it as not permitted), or one that gave no inode
+  // number: the full stat.
   struct stat info;
   if (::stat(hostPath.c_str(), &info) != 0) return errno;
   identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/refused_call.h"
 #include "tests/support/scoped_settings.h"
 #include "tests/support/temp_folder.h"
 
@@ -176,6 +178,39 @@ TEST_F(HostFile, OpenAndCreateAskTheHookFirst) {
   EXPECT_EQ(OpenFile("A.DAT", OpenMode::kReadWrite, fd, folderMissing), EIO);
   EXPECT_EQ(CreateFile("B.DAT", fd, folderMissing), EMFILE);
   EXPECT_FALSE(test_support::PathExists(folder_.At("B.DAT")));
+}
+
+// The identity of a name is the one the open found while the name leads to that file, and
+// another one once a different file took the name; also on a host without statx.
+TEST_F(HostFile, IdentifyPathAgreesWithTheOpen) {
+  const auto check = [&](const std::string& way) {
+    SCOPED_TRACE(way);
+    WriteBytes(folder_.At("ID.DAT"), "first");
+    int fd = -1;
+    bool folderMissing = false;
+    OpenedFile opened;
+    ASSERT_EQ(OpenFile("ID.DAT", OpenMode::kReadWrite, fd, folderMissing, &opened), 0);
+    FileIdentity now;
+    EXPECT_EQ(IdentifyPath(opened.HostPath, now), 0);
+    EXPECT_EQ(now, opened.Identity);
+    EXPECT_NE(now.Inode, 0u);
+    WriteBytes(folder_.At("OTHER.DAT"), "second");
+    ASSERT_EQ(std::rename(folder_.At("OTHER.DAT").c_str(), folder_.At("ID.DAT").c_str()), 0);
+    EXPECT_EQ(IdentifyPath(opened.HostPath, now), 0);
+    EXPECT_NE(now, opened.Identity) << "another file has the name now";
+    ASSERT_EQ(std::remove(folder_.At("ID.DAT").c_str()), 0);
+    EXPECT_EQ(IdentifyPath(opened.HostPath, now), ENOENT);
+    CloseFile(fd);
+  };
+  check("statx");
+  for (const int refusal : {ENOSYS, EPERM}) {
+    const test_support::ChildResult child = test_support::RunInChild([&] {
+      if (!test_support::RefuseSystemCall(SYS_statx, refusal)) std::_Exit(2);
+      check("stat, statx refused with " + std::to_string(refusal));
+      std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+    EXPECT_EQ(child.ExitCode, 0) << child.Stdout << child.Stderr;
+  }
 }
 
 TEST_F(HostFile, DuplicateIsAnotherHandleOfTheSameFile) {

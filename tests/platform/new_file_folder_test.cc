@@ -1,19 +1,16 @@
 #include "platform/new_file_folder.h"
 
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdlib>
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/refused_call.h"
 #include "tests/support/temp_folder.h"
 
 namespace platform {
@@ -92,23 +89,12 @@ TEST_F(NewFileFolderTest, TheCurrentFolderAndMissingFolders) {
 }
 
 // From here on every mknod of this process fails with `error`, as on a file system that makes no
-// files that way (for a forked child only: the filter cannot be taken back).
+// files that way (for a forked child only).
 bool RefuseMknod(int error) {
-  const auto ret = [](uint32_t value) { return sock_filter BPF_STMT(BPF_RET | BPF_K, value); };
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mknodat, 2, 0),
 #ifdef SYS_mknod
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mknod, 1, 0),
-#else
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_mknodat, 1, 0),
+  if (!test_support::RefuseSystemCall(SYS_mknod, error)) return false;
 #endif
-      ret(SECCOMP_RET_ALLOW),
-      ret(SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return test_support::RefuseSystemCall(SYS_mknodat, error);
 }
 
 TEST_F(NewFileFolderTest, AFileSystemWithoutMknodGetsTheExclusiveCreate) {
