@@ -286,8 +286,13 @@ bool WritePage(PageBuffer& buffer, bool /*release: the page stays expanded in it
   if (keyLength != kMaxKeyLength) {
     const auto size = static_cast<size_t>(EntryBytes(keyLength));
     std::memcpy(packed.data(), buffer.Area.data(), kFirstSlotAt);
+    // Whole slots are copied, a fixed length that compiles to a few moves: what a slot carries
+    // past its entry lands where the next entry goes and is overwritten by it; behind the last
+    // entry it lies beyond the used length, inside the area (6 + 62 slots fit it).
+    static_assert(kFirstSlotAt + kEntriesPerPage * kSlotBytes <= kPageAreaBytes);
     for (int i = 1; i <= count; ++i) {
-      std::memcpy(&packed[kFirstSlotAt + static_cast<size_t>(i - 1) * size], Slot(buffer, i), size);
+      std::memcpy(&packed[kFirstSlotAt + static_cast<size_t>(i - 1) * size], Slot(buffer, i),
+                  kSlotBytes);
     }
     image = packed.data();
   }
