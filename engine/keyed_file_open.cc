@@ -4,12 +4,12 @@
 #include <array>
 #include <new>
 
-#include "engine/byte_order.h"
 #include "engine/engine.h"
 #include "engine/headers.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/write_lock.h"
 #include "engine/page_pool.h"
+#include "engine/record_scan.h"
 #include "engine/status.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
@@ -374,14 +374,13 @@ bool KeyedFileBeingCreated(std::string_view spec) {
   ClearStatus();
   DosFile data;
   AssignDosName(data, NameKeyedFile(spec).Data);
-  std::array<uint8_t, kDataHeaderBytes> header{};
   bool building = false;
   if (DosOpen(data, NetworkActive() != 0)) {
     // Until the create's close writes the real header, the header is all zeros but the modified
     // byte, and a claimed data file may still be empty.
-    const bool read = ReadAt(data, 0, header);
-    building = read ? LoadInt32(header.data() + kRecordLengthOffset) < kMinRecordLength
-                    : EngineError == kShortRead;
+    StoredDataHeader header;
+    const bool read = ReadStoredDataHeader(data, header);
+    building = read ? header.Fields.RecordSize < kMinRecordLength : EngineError == kShortRead;
     DosClose(data);
   }
   ClearStatus();
