@@ -11,6 +11,7 @@
 #include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/lock/dialog.h"
+#include "engine/lock/journal.h"
 #include "engine/lock/journal_scan.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/status.h"
@@ -363,7 +364,7 @@ class Checker {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDosError, "the dialog file cannot be read"});
       return;
     }
-    if (length == 1) {
+    if (length == engine::lock::kEmptyJournalBytes) {
       report_.Notes.push_back(
           "the dialog file holds an empty journal: a journaled station stopped between two "
           "changes; the next open puts it back into normal form");

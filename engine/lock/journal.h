@@ -38,6 +38,7 @@
 namespace engine::lock {
 
 inline constexpr int32_t kJournalStart = kGateOffset + kGateLength;  // behind the gate byte
+inline constexpr int64_t kEmptyJournalBytes = kJournalStart;         // the gate byte alone
 inline constexpr int kJournalTagBytes = 2;  // every record begins with its uint16 tag
 inline constexpr uint16_t kHeaderRecordTag = 1000;
 // The normal form's marker lies where the first record's tag would: a dialog file in normal form
