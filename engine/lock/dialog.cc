@@ -127,7 +127,7 @@ bool ReadOwnSlot(KeyedFile& file, bool& normalForm, ChangeSet& changes) {
   // slot, is a short read, as two exact reads would find it.
   const ChangeSet empty = ChangeSet::Empty(SlotSize(file));
   const int32_t slotOffset = OwnSlotOffset(file);
-  std::array<uint8_t, kTableOffset + (kHighestStation + 1) * kMaxSlotBytes> bytes{};
+  std::array<uint8_t, kTableOffset + TableLengthFor(kMaxKeys, kHighestStation)> bytes{};
   const int32_t end = slotOffset + empty.Size;
   if (slotOffset < kTableOffset || end > static_cast<int32_t>(bytes.size())) {
     // A station number beyond every slot table: the slot is read where it would lie.

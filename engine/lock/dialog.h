@@ -31,7 +31,10 @@ inline constexpr int kMarkerBytes = 2;
 inline constexpr int32_t kTableOffset = kMarkerOffset + kMarkerBytes;
 inline constexpr int kSignatureBytes = kTableOffset;  // the gate byte and the normal-form marker
 inline constexpr int kTableLockAttempts = 20;
-inline constexpr int kMaxSlotBytes = (kMaxKeys + 1) / 8 + 1;  // 13
+
+// SlotSize of a file of `keyCount` keys: 1 for 0..6 keys, 2 for 7..14, 13 for 100.
+constexpr int16_t SlotSizeFor(int keyCount) { return static_cast<int16_t>((keyCount + 1) / 8 + 1); }
+inline constexpr int kMaxSlotBytes = SlotSizeFor(kMaxKeys);  // 13
 
 // True when `start`, the first bytes of a dialog file, carries the normal-form marker; a file
 // shorter than the signature is not in normal form (it holds a journal, or is damaged).
@@ -44,9 +47,6 @@ inline bool InNormalForm(std::span<const uint8_t> start) {
 // normal form. False when the read fails, with the file layer's status: kShortRead for a file
 // shorter than the signature (an empty journal, or damage), kDosError for an I/O error.
 [[nodiscard]] bool ReadNormalForm(DosFile& dialog, bool& normalForm);
-
-// SlotSize of a file of `keyCount` keys: 1 for 0..6 keys, 2 for 7..14, 13 for 100.
-constexpr int16_t SlotSizeFor(int keyCount) { return static_cast<int16_t>((keyCount + 1) / 8 + 1); }
 
 // TableLength of a file of `keyCount` keys with the slots 0 .. `stationLimit`.
 constexpr int32_t TableLengthFor(int keyCount, int16_t stationLimit) {
