@@ -17,8 +17,6 @@ namespace engine {
 namespace {
 
 // A slot holds an entry as the page on disk does, with room for a 30-byte key.
-constexpr int kCountAt = kPageCountAt;
-constexpr int kLeftChildAt = kPageLeftChildAt;
 constexpr int kFirstSlotAt = kPageHeadBytes;
 constexpr int kRecordInSlot = kEntryRecordAt;
 constexpr int kChildInSlot = kEntryChildAt;
@@ -107,33 +105,6 @@ void HoldPage(PageBuffer& buffer, KeyedFile& file, int32_t pageNumber, int16_t k
   PageTable[chain] = &buffer;
 }
 
-int16_t PageCount16(const PageBuffer& buffer) { return LoadInt16(&buffer.Area[kCountAt]); }
-void SetPageCount(PageBuffer& buffer, int16_t count) { StoreInt16(&buffer.Area[kCountAt], count); }
-int32_t LeftChild(const PageBuffer& buffer) { return LoadInt32(&buffer.Area[kLeftChildAt]); }
-void SetLeftChild(PageBuffer& buffer, int32_t child) {
-  StoreInt32(&buffer.Area[kLeftChildAt], child);
-}
-uint8_t* Slot(PageBuffer& buffer, int i) {
-  return &buffer.Area[static_cast<size_t>(kFirstSlotAt + (i - 1) * kSlotBytes)];
-}
-const uint8_t* Slot(const PageBuffer& buffer, int i) {
-  return &buffer.Area[static_cast<size_t>(kFirstSlotAt + (i - 1) * kSlotBytes)];
-}
-
-int32_t EntryRecord(const PageBuffer& buffer, int i) {
-  return LoadInt32(Slot(buffer, i) + kRecordInSlot);
-}
-int32_t EntryChild(const PageBuffer& buffer, int i) {
-  return LoadInt32(Slot(buffer, i) + kChildInSlot);
-}
-void SetEntryChild(PageBuffer& buffer, int i, int32_t child) {
-  StoreInt32(Slot(buffer, i) + kChildInSlot, child);
-}
-std::string_view EntryKey(const PageBuffer& buffer, int i) {
-  const uint8_t* slot = Slot(buffer, i);
-  const size_t length = std::min<size_t>(slot[kKeyLengthInSlot], kMaxKeyLength);
-  return std::string_view(reinterpret_cast<const char*>(slot + kKeyBytesInSlot), length);
-}
 PageEntry ReadEntry(const PageBuffer& buffer, int i) {
   PageEntry entry;
   entry.Record = EntryRecord(buffer, i);

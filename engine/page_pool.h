@@ -23,10 +23,12 @@
 // the whole pool. Dirty and Journaled are set only through MarkPageDirty and MarkPageJournaled,
 // which put the buffer on the list; a buffer that is neither leaves it at the next flush.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "engine/byte_order.h"
 #include "engine/key_string.h"
 #include "engine/keyed_file.h"
 #include "engine/status.h"
@@ -54,13 +56,26 @@ struct PageBuffer {
   bool Marked = false;               // on that list
 };
 
-// Page-area accessors (expanded form; slot i is 1-based).
-int16_t PageCount16(const PageBuffer& buffer);
-void SetPageCount(PageBuffer& buffer, int16_t count);
-int32_t LeftChild(const PageBuffer& buffer);
-void SetLeftChild(PageBuffer& buffer, int32_t child);
-uint8_t* Slot(PageBuffer& buffer, int i);
-const uint8_t* Slot(const PageBuffer& buffer, int i);
+// Page-area accessors (expanded form; slot i is 1-based). Inline, like the entry accessors
+// below: the search and the insertion use them for every entry they look at.
+inline int16_t PageCount16(const PageBuffer& buffer) {
+  return LoadInt16(&buffer.Area[kPageCountAt]);
+}
+inline void SetPageCount(PageBuffer& buffer, int16_t count) {
+  StoreInt16(&buffer.Area[kPageCountAt], count);
+}
+inline int32_t LeftChild(const PageBuffer& buffer) {
+  return LoadInt32(&buffer.Area[kPageLeftChildAt]);
+}
+inline void SetLeftChild(PageBuffer& buffer, int32_t child) {
+  StoreInt32(&buffer.Area[kPageLeftChildAt], child);
+}
+inline uint8_t* Slot(PageBuffer& buffer, int i) {
+  return &buffer.Area[static_cast<size_t>(kPageHeadBytes + (i - 1) * kSlotBytes)];
+}
+inline const uint8_t* Slot(const PageBuffer& buffer, int i) {
+  return &buffer.Area[static_cast<size_t>(kPageHeadBytes + (i - 1) * kSlotBytes)];
+}
 
 // Entry i (1-based) of a page in expanded form: slot bytes 0 int32 record, 4 int32 child, 8 uint8
 // key length, 9.. key bytes. The key length read back is cut to 30 so that a damaged length byte
@@ -70,10 +85,20 @@ struct PageEntry {
   int32_t Child = 0;
   KeyString Key;
 };
-int32_t EntryRecord(const PageBuffer& buffer, int i);
-int32_t EntryChild(const PageBuffer& buffer, int i);
-void SetEntryChild(PageBuffer& buffer, int i, int32_t child);
-std::string_view EntryKey(const PageBuffer& buffer, int i);
+inline int32_t EntryRecord(const PageBuffer& buffer, int i) {
+  return LoadInt32(Slot(buffer, i) + kEntryRecordAt);
+}
+inline int32_t EntryChild(const PageBuffer& buffer, int i) {
+  return LoadInt32(Slot(buffer, i) + kEntryChildAt);
+}
+inline void SetEntryChild(PageBuffer& buffer, int i, int32_t child) {
+  StoreInt32(Slot(buffer, i) + kEntryChildAt, child);
+}
+inline std::string_view EntryKey(const PageBuffer& buffer, int i) {
+  const uint8_t* slot = Slot(buffer, i);
+  const size_t length = std::min<size_t>(slot[kEntryKeyLengthAt], kMaxKeyLength);
+  return {reinterpret_cast<const char*>(slot + kEntryHeadBytes), length};
+}
 PageEntry ReadEntry(const PageBuffer& buffer, int i);
 void WriteEntry(PageBuffer& buffer, int i, const PageEntry& entry);
 
