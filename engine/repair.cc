@@ -113,11 +113,14 @@ bool SettleDialog(KeyedFile& file, bool created) {
   if (created) {
     return lock::PrepareForSharing(file) || Fail(kPrepareFileFailed);
   }
-  bool normal = false;
-  const bool read = lock::ReadNormalForm(file.DialogFile, normal);
-  if (read && normal) return true;
-  if (!read && EngineError == kDosError) return false;
-  ClearStatus();
+  switch (lock::ReadDialogStart(file.DialogFile)) {
+    case lock::DialogStart::kNormalForm:
+      return true;
+    case lock::DialogStart::kUnreadable:
+      return false;
+    case lock::DialogStart::kRollBack:
+      break;
+  }
   return lock::RecoverJournal(file);
 }
 

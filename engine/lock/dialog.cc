@@ -53,6 +53,15 @@ bool ReadNormalForm(DosFile& dialog, bool& normalForm) {
   return true;
 }
 
+DialogStart ReadDialogStart(DosFile& dialog) {
+  bool normal = false;
+  const bool read = ReadNormalForm(dialog, normal);
+  if (read && normal) return DialogStart::kNormalForm;
+  if (!read && EngineError == kDosError) return DialogStart::kUnreadable;
+  ClearStatus();
+  return DialogStart::kRollBack;
+}
+
 int32_t StationSlotOffset(int16_t slotSize) {
   return static_cast<int32_t>(StationNumber) * slotSize + kTableOffset;
 }

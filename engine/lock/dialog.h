@@ -48,6 +48,12 @@ inline bool InNormalForm(std::span<const uint8_t> start) {
 // shorter than the signature (an empty journal, or damage), kDosError for an I/O error.
 [[nodiscard]] bool ReadNormalForm(DosFile& dialog, bool& normalForm);
 
+// What an open that joins `dialog` finds at its start: the normal form; a journal to roll back
+// first, which is also what a file shorter than the signature or any other failed read but an I/O
+// error counts as (the status is cleared); or an I/O error (kDosError stays in the status).
+enum class DialogStart : uint8_t { kNormalForm, kRollBack, kUnreadable };
+DialogStart ReadDialogStart(DosFile& dialog);
+
 // TableLength of a file of `keyCount` keys with the slots 0 .. `stationLimit`.
 constexpr int32_t TableLengthFor(int keyCount, int16_t stationLimit) {
   return SlotSizeFor(keyCount) * (static_cast<int32_t>(stationLimit) + 1);

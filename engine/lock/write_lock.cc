@@ -379,17 +379,16 @@ bool FinishJoinDialog(KeyedFile& file, bool created) {
     if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
     return true;
   }
-  bool normal = false;
-  const bool read = lock::ReadNormalForm(file.DialogFile, normal);
-  if (!read && EngineError == kDosError) {
-    return Fail(UnlockGate(file) ? kDialogLockFailed : kGateUnlockFailed);
-  }
-  if (read && normal) {
-    if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
-    return true;
+  switch (lock::ReadDialogStart(file.DialogFile)) {
+    case lock::DialogStart::kUnreadable:
+      return Fail(UnlockGate(file) ? kDialogLockFailed : kGateUnlockFailed);
+    case lock::DialogStart::kNormalForm:
+      if (!UnlockGate(file)) return Fail(kGateUnlockFailed);
+      return true;
+    case lock::DialogStart::kRollBack:
+      break;
   }
   // A journal, a file shorter than its signature, or another read error: roll back first.
-  ClearStatus();
   if (!lock::LockTable(file)) {
     UnlockGate(file);
     return Fail(kDialogLockFailed);
