@@ -18,9 +18,10 @@ namespace {
 
 constexpr int kLastPlainKey = kUploaderKeyNumber;  // keys 1 .. 5: one entry a record at most
 
-void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number) {
+void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number,
+                const engine::KeyString& nameKey) {
   for (int k = kNameKeyNumber; k <= kLastPlainKey; ++k) {
-    const engine::KeyString key = BuildKey(record, k);
+    const engine::KeyString key = BuildKey(record, k, nameKey);
     if (key.Length == 0) continue;
     engine::InsertKey(database, static_cast<int16_t>(k), number, key.View());
     if (!engine::EngineOk) {
@@ -43,16 +44,20 @@ void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t n
 
 bool StoreFile(engine::KeyedFile& database, FileRecord& record) {
   int32_t number = 0;
-  engine::LookupKey(database, kNameKeyNumber, number, BuildKey(record, kNameKeyNumber).View());
+  engine::KeyString nameKey = NameKey(record.FileName());
+  engine::LookupKey(database, kNameKeyNumber, number, nameKey.View());
   if (engine::EngineOk) {
     WriteLog("Duplicate File : " + std::string(record.FileName()));
     return false;
   }
-  record.SetFileName(UpperCase(record.FileName()));
+  // The name is packed once for the keys that hold it, again only when the capitals changed it.
+  const std::string given(record.FileName());
+  record.SetFileName(UpperCase(given));
+  if (record.FileName() != given) nameKey = NameKey(record.FileName());
   CompactKeywords(record);
   engine::AppendVarRecord(database, number, record.Stored());
   if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
-  InsertKeys(database, record, number);
+  InsertKeys(database, record, number, nameKey);
   return true;
 }
 

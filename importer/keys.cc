@@ -115,7 +115,11 @@ engine::KeyString NameKey(std::string_view name) {
 }
 
 engine::KeyString BuildKey(const FileRecord& record, int k) {
-  const std::string name(NameKey(record.FileName()).View());
+  return BuildKey(record, k, NameKey(record.FileName()));
+}
+
+engine::KeyString BuildKey(const FileRecord& record, int k, const engine::KeyString& nameKey) {
+  const std::string name(nameKey.View());
   switch (k) {
     case kNameKeyNumber:
       return engine::KeyString::From(name);

@@ -68,6 +68,9 @@ void CompactKeywords(FileRecord& record);
 engine::KeyString NameKey(std::string_view name);
 // Key k of the record for k = 1 to 5; empty for key 5 without uploader and for any other k.
 engine::KeyString BuildKey(const FileRecord& record, int k);
+// The same with key 1, NameKey(record.FileName()), already at hand: the keys that hold the name
+// take it from there instead of packing the name again.
+engine::KeyString BuildKey(const FileRecord& record, int k, const engine::KeyString& nameKey);
 // The key 6 entry of one keyword; empty for an empty keyword.
 engine::KeyString KeywordKey(std::string_view keyword);
 

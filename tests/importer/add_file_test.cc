@@ -119,6 +119,9 @@ TEST_F(AddFileTest, KeysFollowTheRecord) {
        1,
        1},
       {"only stop words: no key 6", Prepared("E.ZIP", "of the at this"), {}, 1, 0},
+      // Stored in capitals, and keyed by the stored name: 82h (small e with acute) becomes E,
+      // which packs otherwise than the small letter does.
+      {"a name in small letters", Prepared("g\x82me.zip", "one"), {"ONE"}, 1, 1},
       {"six keywords",
        Prepared("F.ZIP", "dos win unix os2 mac amiga atari"),
        {"DOS", "WIN", "UNIX", "OS2", "MAC", "AMIGA"},
@@ -137,6 +140,7 @@ TEST_F(AddFileTest, KeysFollowTheRecord) {
       if (!stored.Keyword(j).empty()) keywords.emplace_back(stored.Keyword(j));
     }
     EXPECT_EQ(keywords, c.keywords);
+    EXPECT_EQ(stored.FileName(), UpperCase(c.record.FileName()));
     const std::vector<IndexEntry> entries = EntriesOfRecord(number);
     std::vector<IndexEntry> expected = EntriesOf(stored, number);
     std::sort(expected.begin(), expected.end());  // each key in index order

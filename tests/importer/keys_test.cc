@@ -245,6 +245,8 @@ TEST(Keys, BuildsTheKeysOfARecord) {
     c.change(record);
     const engine::KeyString key = BuildKey(record, c.k);
     EXPECT_EQ(Hex(key), c.hex);
+    EXPECT_EQ(Hex(BuildKey(record, c.k, NameKey(record.FileName()))), c.hex)
+        << "with the name key at hand";
     if (key.Length > 0) {
       EXPECT_EQ(key.Length, kFileKeys[static_cast<size_t>(c.k - 1)].Length);
     }
