@@ -134,9 +134,12 @@ void PackPage(PageBuffer& buffer, int keyLength) {
 void UnpackPage(PageBuffer& buffer, int keyLength) {
   if (keyLength == kMaxKeyLength) return;
   const int size = EntryBytes(keyLength);
+  // Descending, whole slots, a fixed length: the 39 bytes from entry i's place end before slot
+  // i + 1 begins, which was filled before; past the entry they fill the slot with bytes that
+  // belong to no entry (a slot's bytes past its entry are never read).
   for (int i = BoundedCount(buffer); i >= 2; --i) {
     std::memmove(Slot(buffer, i), &buffer.Area[static_cast<size_t>(kFirstSlotAt + (i - 1) * size)],
-                 static_cast<size_t>(size));
+                 kSlotBytes);
   }
 }
 
