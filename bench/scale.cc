@@ -3,10 +3,18 @@
 // 2000) are imported and timed, in network mode (type 2, station 1), open mode 0, placeholders
 // created.
 //
-//   bench_scale [--long] [--sizes=A,B,...] [--probe=N] [--mode=M] [--network=T] [--pool=B]
-//               [--shared-folders]
+//   bench_scale [--long] [--sizes=A,B,...] [--probe=N] [--runs=R] [--mode=M] [--network=T]
+//               [--pool=B] [--shared-folders] [--cd-order]
 //
 // --pool=B runs with B page buffers instead of the default, to show what the pool size does.
+//
+// The listings are in the generator's order (directories interleaved, names in no order). With
+// --cd-order every listing (each step of the fill and each timed run) is in the order of a CD's
+// listing instead: by directory, and by name within a directory. Over names spread across the
+// whole name space that changes the page reads per file by less than one either way.
+//
+// The probe is imported in --runs runs (default 5) of probe / runs files each, and the table shows
+// the median run, so that a burst of other work on a shared machine does not make the figure.
 //
 // Before each timed run the fixture is made durable (syncfs), so that the kernel's write-back of
 // the files just filled is not charged to the files timed. The timed run's placeholders go into
@@ -21,9 +29,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "tests/support/generated_board.h"
@@ -35,13 +46,35 @@ struct Point {
   int64_t Records = 0;
   double MicrosPerFile = 0;
   double PlaceholderMicrosPerFile = 0;
+  double RestMicrosPerFile = 0;
   platform::FileCallCounts Calls;
 };
 
-void ImportRange(bench::ImporterSession& session, const bench::fs::path& board, uint64_t first,
-                 uint64_t count) {
-  bench::WriteListing(board / "CDROM.DIR", first, count);
-  session.Import();
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Listing lines first .. first + count - 1 into the board's CDROM.DIR, by directory and name when
+// `cdOrder`.
+void WriteBoardListing(const bench::fs::path& board, uint64_t first, uint64_t count, bool cdOrder) {
+  const bench::fs::path path = board / "CDROM.DIR";
+  if (!cdOrder) {
+    bench::WriteListing(path, first, count);
+    return;
+  }
+  // Columns 1-12 hold the name and 92-94 the directory number, right-aligned.
+  constexpr size_t kDirectoryAt = 91;
+  std::vector<std::string> lines;
+  lines.reserve(count);
+  for (uint64_t i = first; i < first + count; ++i) lines.push_back(bench::BenchListingLine(i));
+  std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    const int order = a.compare(kDirectoryAt, 3, b, kDirectoryAt, 3);
+    return order != 0 ? order < 0 : a.compare(0, 12, b, 0, 12) < 0;
+  });
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const std::string& line : lines) out << line << "\r\n";
 }
 
 // Waits until everything written so far to the file system of `board` is on disk.
@@ -71,11 +104,18 @@ void SetPlaceholdersAside(const bench::fs::path& board, int step) {
 int main(int argc, char** argv) {
   bool longRun = false;
   bool sharedFolders = false;
+  bool cdOrder = false;
   for (int i = 1; i < argc; ++i) {
     longRun = longRun || std::strcmp(argv[i], "--long") == 0;
     sharedFolders = sharedFolders || std::strcmp(argv[i], "--shared-folders") == 0;
+    cdOrder = cdOrder || std::strcmp(argv[i], "--cd-order") == 0;
   }
-  const int64_t probe = bench::NumberArgument(argc, argv, "probe", 2000);
+  const int64_t runs = std::max<int64_t>(1, bench::NumberArgument(argc, argv, "runs", 5));
+  const int64_t probe = bench::NumberArgument(argc, argv, "probe", 2000) / runs * runs;
+  if (probe < 1) {
+    std::fprintf(stderr, "bench_scale: the probe must have at least one file per run\n");
+    return 2;
+  }
   const bench::BoardSettings settings{
       static_cast<uint8_t>(bench::NumberArgument(argc, argv, "network", 2)),
       static_cast<uint8_t>(bench::NumberArgument(argc, argv, "mode", 0)), 1};
@@ -105,26 +145,44 @@ int main(int argc, char** argv) {
       // The probe files of the size before are in the database too: fill up to the size.
       while (static_cast<int64_t>(next) < size) {
         const uint64_t count = std::min<uint64_t>(100000, static_cast<uint64_t>(size) - next);
-        ImportRange(session, folder.Path(), next, count);
+        WriteBoardListing(folder.Path(), next, count, cdOrder);
+        session.Import();
         next += count;
       }
       if (!sharedFolders) SetPlaceholdersAside(folder.Path(), static_cast<int>(points.size()));
-      bench::WriteListing(folder.Path() / "CDROM.DIR", next, static_cast<uint64_t>(probe));
-      SyncFixture(folder.Path());
-      const bench::ImportResult result = session.Import();
-      next += static_cast<uint64_t>(probe);
-      points.push_back({size, result.Seconds * 1e6 / probe,
-                        static_cast<double>(result.Calls.PlaceholderNanos) / 1e3 / probe,
-                        result.Calls});
-      pageBuffers = result.PageBuffers;
+      Point point;
+      point.Records = size;
+      std::vector<double> totals;
+      std::vector<double> placeholders;
+      std::vector<double> rests;
+      for (int64_t run = 0; run < runs; ++run) {
+        const uint64_t count = static_cast<uint64_t>(probe / runs);
+        WriteBoardListing(folder.Path(), next, count, cdOrder);
+        SyncFixture(folder.Path());
+        const bench::ImportResult result = session.Import();
+        next += count;
+        const double n = static_cast<double>(count);
+        totals.push_back(result.Seconds * 1e6 / n);
+        placeholders.push_back(static_cast<double>(result.Calls.PlaceholderNanos) / 1e3 / n);
+        rests.push_back(totals.back() - placeholders.back());
+        point.Calls.Reads += result.Calls.Reads;
+        point.Calls.Writes += result.Calls.Writes;
+        pageBuffers = result.PageBuffers;
+      }
+      point.MicrosPerFile = Median(totals);
+      point.PlaceholderMicrosPerFile = Median(placeholders);
+      point.RestMicrosPerFile = Median(rests);
+      points.push_back(point);
       std::fprintf(stderr, "bench_scale: %lld records done\n", static_cast<long long>(size));
     }
   }
 
   std::printf(
-      "Cost per file of importing %lld more files into a database of N records "
-      "(network type %d, open mode %d, %d page buffers, placeholders into %s folders)\n\n",
-      static_cast<long long>(probe), settings.NetworkType, settings.OpenMode, pageBuffers,
+      "Cost per file of importing %lld more files (median of %lld runs) into a database of N "
+      "records (network type %d, open mode %d, %d page buffers, listings in %s order, "
+      "placeholders into %s folders)\n\n",
+      static_cast<long long>(probe), static_cast<long long>(runs), settings.NetworkType,
+      settings.OpenMode, pageBuffers, cdOrder ? "CD" : "the generator's",
       sharedFolders ? "the fill's" : "empty");
   std::printf("| %9s | %8s | %8s | %11s | %11s | %8s | %5s | %6s |\n", "records", "us/file",
               "x first", "placeholder", "rest us/f", "x first", "reads", "writes");
@@ -132,10 +190,10 @@ int main(int argc, char** argv) {
       "|-----------|----------|----------|-------------|-------------|----------|-------|--------|"
       "\n");
   const Point& first = points.front();
-  const double firstRest = first.MicrosPerFile - first.PlaceholderMicrosPerFile;
+  const double firstRest = first.RestMicrosPerFile;
   for (const Point& p : points) {
     const double n = static_cast<double>(probe);
-    const double rest = p.MicrosPerFile - p.PlaceholderMicrosPerFile;
+    const double rest = p.RestMicrosPerFile;
     std::printf("| %9lld | %8.1f | %8.2f | %11.1f | %11.1f | %8.2f | %5.1f | %6.1f |\n",
                 static_cast<long long>(p.Records), p.MicrosPerFile,
                 p.MicrosPerFile / first.MicrosPerFile, p.PlaceholderMicrosPerFile, rest,
