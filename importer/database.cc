@@ -225,7 +225,9 @@ void OpenFileDatabase(const BbsConfig& config) {
         ShowStartupNotice("database busy (another station is writing), waiting up to " +
                           NumberText(secondsLeft) + " s");
       });
-  if (mode == kCommitOnFirstChange) engine::SetCommitOnFirstChange(true);
+  // Set from the mode either way: a process that prepares the database again (a benchmark runs
+  // one import after another) must not keep the setting of an earlier open mode.
+  engine::SetCommitOnFirstChange(mode == kCommitOnFirstChange);
   if (!engine::EngineOk) LogEngineError("Unable to open file database. Error = ");
 }
 

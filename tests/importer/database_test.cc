@@ -193,6 +193,18 @@ TEST_F(DatabaseTest, OpenModeOneCommitsOnFirstChange) {
   OpenDatabase();
   EXPECT_TRUE(engine::CommitOnFirstChange);
   CloseDatabase();
+  // Prepared again in the same process with another mode, the setting follows that mode.
+  for (const uint8_t mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    config_.SetDatabaseOpenMode(mode);
+    OpenDatabase();
+    EXPECT_FALSE(engine::CommitOnFirstChange);
+    CloseDatabase();
+    config_.SetDatabaseOpenMode(1);
+    OpenDatabase();
+    EXPECT_TRUE(engine::CommitOnFirstChange);
+    CloseDatabase();
+  }
 }
 
 TEST_F(DatabaseTest, AMissingIndexFileIsNotCreatedAndEndsTheRun) {
