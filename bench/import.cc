@@ -8,12 +8,19 @@
 // Every variant runs --runs times, the runs of the variants interleaved, and the median of each
 // is shown, so that the ratios compare like with like.
 //
-//   bench_import [--files=N] [--durable-files=D] [--runs=R]   (defaults 100000, 1000, 3)
+//   bench_import [--files=N] [--durable-files=D] [--runs=R] [--durable-runs=S]
+//                (defaults 100000, 1000, 3, 5)
 //
 // The variants that force writes to disk (single-user open modes 1 and 2, and SQLite
 // synchronous=FULL) import D files each, because a forced write costs milliseconds; their ratios
 // are taken between themselves. Mode 1 forces only the data file with its modified byte at the
 // first change of each file, not the change itself, so it is no durable mode. Rates are per file.
+// They run S times, interleaved among themselves after the others: a forced write waits for
+// whatever else the disk is doing, so none of them may follow a run that left 100 000 files to
+// write back or to delete while another follows one that left a thousand.
+//
+// Before each timed run the board just laid out, and whatever the previous run left, is made
+// durable (syncfs), so that no run pays for the write-back of another.
 //
 // Prints one line per variant (files/s, microseconds per file, host calls per file) and the
 // ratios of the importer's variants to SQLite's.
@@ -41,6 +48,7 @@ struct Row {
 Row RunImporter(const std::string& name, const bench::BoardSettings& settings, int64_t files) {
   bench::ScratchFolder folder("trz-bench-import");
   bench::LayOutBoard(folder.Path(), settings, 0, static_cast<uint64_t>(files));
+  bench::SettleFileSystem(folder.Path());
   bench::ImportResult result;
   {
     bench::ImporterSession session(folder.Path());
@@ -58,6 +66,7 @@ Row RunSqlite(const std::string& name, bench::SqliteJournal journal, int64_t fil
   bench::ScratchFolder folder("trz-bench-sqlite");
   bench::LayOutBoard(folder.Path(), {}, 0, static_cast<uint64_t>(files));
   bench::SqliteFiles store((folder.Path() / "DB" / "allfiles.sqlite").string(), journal);
+  bench::SettleFileSystem(folder.Path());
   const auto start = std::chrono::steady_clock::now();
   const int64_t added = bench::ImportIntoSqlite(folder.Path(), store);
   const double seconds = bench::SecondsSince(start);
@@ -150,19 +159,27 @@ int main(int argc, char** argv) {
     PrintRow(Run(v, count(v)));
     return 0;
   }
+  const int durableRuns =
+      static_cast<int>(std::max<int64_t>(bench::NumberArgument(argc, argv, "durable-runs", 5), 1));
   std::vector<std::vector<Row>> measured(kVariantCount);
-  for (int r = 0; r < runs; ++r) {
-    for (int i = 0; i < kVariantCount; ++i)
-      measured[static_cast<size_t>(i)].push_back(Run(kVariants[i], count(kVariants[i])));
-    std::fprintf(stderr, "bench_import: run %d of %d done\n", r + 1, runs);
+  for (const bool durable : {false, true}) {
+    const int rounds = durable ? durableRuns : runs;
+    for (int r = 0; r < rounds; ++r) {
+      for (int i = 0; i < kVariantCount; ++i) {
+        if (kVariants[i].Durable != durable) continue;
+        measured[static_cast<size_t>(i)].push_back(Run(kVariants[i], count(kVariants[i])));
+      }
+      std::fprintf(stderr, "bench_import: %s run %d of %d done\n", durable ? "durable" : "plain",
+                   r + 1, rounds);
+    }
   }
   std::vector<Row> rows;
   for (const std::vector<Row>& m : measured) rows.push_back(Median(m));
 
   std::printf(
       "Import of %lld generated listing lines into a fresh database, placeholders created; "
-      "median of %d runs\n\n",
-      static_cast<long long>(files), runs);
+      "median of %d runs (of %d for the rows marked (*))\n\n",
+      static_cast<long long>(files), runs, durableRuns);
   std::printf("| %-37s | %9s | %8s | %5s | %6s | %5s | %5s | %5s |\n", "variant", "files/s",
               "us/file", "reads", "writes", "syncs", "locks", "stats");
   std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(39, '-').c_str(),

@@ -77,16 +77,6 @@ void WriteBoardListing(const bench::fs::path& board, uint64_t first, uint64_t co
   for (const std::string& line : lines) out << line << "\r\n";
 }
 
-// Waits until everything written so far to the file system of `board` is on disk.
-void SyncFixture(const bench::fs::path& board) {
-  const int fd = open(board.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || syncfs(fd) != 0) {
-    std::perror("bench_scale: syncfs");
-    std::exit(1);
-  }
-  close(fd);
-}
-
 // Moves the placeholders made so far out of the area folders (into FIXTURE\step) and leaves the
 // folders empty.
 void SetPlaceholdersAside(const bench::fs::path& board, int step) {
@@ -158,7 +148,7 @@ int main(int argc, char** argv) {
       for (int64_t run = 0; run < runs; ++run) {
         const uint64_t count = static_cast<uint64_t>(probe / runs);
         WriteBoardListing(folder.Path(), next, count, cdOrder);
-        SyncFixture(folder.Path());
+        bench::SettleFileSystem(folder.Path());
         const bench::ImportResult result = session.Import();
         next += count;
         const double n = static_cast<double>(count);

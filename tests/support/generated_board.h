@@ -9,6 +9,9 @@
 //   vocabulary (stop words among them)   92-94 directory number 1 .. kBenchDirectories
 // Directory d is given area (d - 1) % kBenchAreas + 1; area a has the folder AREAS\Aaa.
 #pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -192,6 +195,18 @@ class ScratchFolder {
  private:
   fs::path path_;
 };
+
+// Waits until everything written so far to the file system that holds `folder` is on disk, so that
+// the kernel's write-back of what was made before (a fixture, an earlier run) is not charged to
+// the run timed next.
+inline void SettleFileSystem(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) {
+    std::perror("bench: syncfs");
+    std::exit(1);
+  }
+  close(fd);
+}
 
 // A terminal that shows nothing and never has a key: the import runs at full speed.
 class NullTerminal : public ui::Terminal {
