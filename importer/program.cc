@@ -1,9 +1,11 @@
 #include "importer/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/status.h"
 #include "importer/bbs_config.h"
@@ -14,6 +16,7 @@
 #include "importer/tables.h"
 #include "platform/dos_names.h"
 #include "platform/heap.h"
+#include "platform/host_file.h"
 #include "platform/host_info.h"
 #include "platform/runtime.h"
 #include "platform/version.h"
@@ -21,9 +24,24 @@
 
 namespace importer {
 
-int32_t PageBuffersWanted() {
+int32_t DefaultPageBuffers(uint64_t indexBytes, int64_t heapFree) {
+  const uint64_t bySize = indexBytes / static_cast<uint64_t>(kIndexBytesPerPageBuffer);
+  int64_t count = static_cast<int64_t>(std::min<uint64_t>(bySize, kMostDefaultPageBuffers));
+  count = std::min(count, (heapFree - kHeapLeftByLargerPool) / engine::kPageBufferBytes);
+  return static_cast<int32_t>(std::max<int64_t>(count, kDefaultPageBuffers));
+}
+
+uint64_t IndexFileBytes(const BbsConfig& config) {
+  uint64_t length = 0;
+  bool folderMissing = false;
+  const std::string index = engine::NameKeyedFile(DatabaseName(config)).Index;
+  if (platform::GetFileLength(index, length, folderMissing) != 0) return 0;
+  return length;
+}
+
+int32_t PageBuffersWanted(const BbsConfig& config) {
   const std::optional<std::string> setting = platform::Setting(kPageBuffersSetting);
-  if (!setting) return kDefaultPageBuffers;
+  if (!setting) return DefaultPageBuffers(IndexFileBytes(config), platform::HeapFree());
   const std::optional<int32_t> count = platform::ParseNumber(*setting);
   if (!count || *count < engine::kMinPageBuffers || *count > engine::kMaxPageBuffers) {
     WriteFatalLog(std::string(kPageBuffersSetting) +
@@ -32,12 +50,12 @@ int32_t PageBuffersWanted() {
   return *count;
 }
 
-void StartFileEngine() {
+void StartFileEngine(const BbsConfig& config) {
   // The pool leaves free what is beyond the buffers asked for. Free memory is at most the largest
   // 32-bit count (the heap says so), so the reserve fits; with less free than the buffers take it
   // is negative and the pool takes what it can.
   const int64_t reserve =
-      platform::HeapFree() - int64_t{PageBuffersWanted()} * engine::kPageBufferBytes;
+      platform::HeapFree() - int64_t{PageBuffersWanted(config)} * engine::kPageBufferBytes;
   engine::StartEngine(static_cast<int32_t>(reserve));
   if (engine::EngineOk) return;
   // The exit handlers run first, so that a screen that is up is put back before the line shows.
@@ -84,7 +102,7 @@ int RunProgram() {
   ReadBbsConfig();
   // A listing that is not there is told now, not after the operator has typed every area.
   CheckListing();
-  StartFileEngine();
+  StartFileEngine(BoardConfig());
   PrepareDatabase(BoardConfig());
   LoadAreaTable(TheAreaTable());
   LoadDirectoryTable(TheDirectoryTable());

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "importer/bbs_config.h"
+
 namespace importer {
 
 // Memory the board's own memory plan leaves to the rest of the program; all free memory but this
@@ -16,20 +18,34 @@ namespace importer {
 inline constexpr int32_t kProgramReserveBytes = 25000;
 
 // The page pool's size. The board's 10 buffers are a figure of its DOS memory; here the pool is
-// larger by default (it changes no byte on disk, only how often a page is read again), so that
-// the upper levels of the six trees of a large database stay in it. TRZINT_PAGE_BUFFERS sets
-// the count (8 to 32000; 10 is the board's own).
+// larger (it changes no byte on disk, only how often a page is read again), so that the upper
+// levels of the six trees stay in it. TRZINT_PAGE_BUFFERS sets the count (8 to 32000; 10 is the
+// board's own); without it the count follows the size of the database's index file: a buffer per
+// 192 KiB of it (about one per interior page of its trees), at least 1400 (a new or small
+// database, whose import keeps a small resident set) and at most 5600. Above 1400 the count never
+// takes the last 2 MiB of the free heap, which the tables and the open files need after it.
 inline constexpr const char* kPageBuffersSetting = "TRZINT_PAGE_BUFFERS";
 inline constexpr int32_t kDefaultPageBuffers = 1400;
+inline constexpr int32_t kMostDefaultPageBuffers = 5600;
+inline constexpr int64_t kIndexBytesPerPageBuffer = 192 * 1024;
+inline constexpr int64_t kHeapLeftByLargerPool = 2 * 1024 * 1024;
 
-// The buffer count asked for: the setting when it is set, else the default. A setting that is
-// not a count from 8 to 32000 is logged as fatal.
-int32_t PageBuffersWanted();
+// The count the pool takes by default for an index file of `indexBytes` (0 when there is none)
+// with `heapFree` bytes of the heap free.
+int32_t DefaultPageBuffers(uint64_t indexBytes, int64_t heapFree);
+
+// The length of the index file of the database that `config` names; 0 when it does not exist (a
+// new database) or cannot be examined.
+uint64_t IndexFileBytes(const BbsConfig& config);
+
+// The buffer count asked for: the setting when it is set, else the default for the database that
+// `config` names. A setting that is not a count from 8 to 32000 is logged as fatal.
+int32_t PageBuffersWanted(const BbsConfig& config);
 
 // Starts the engine's page pool with the buffers asked for, or as many as the free memory holds.
 // When fewer than 8 page buffers fit, "Not Enough Memory" goes to standard output and the program
 // ends with exit code 1 (nothing is logged).
-void StartFileEngine();
+void StartFileEngine(const BbsConfig& config);
 
 // The command line: none runs the program; "--help" and "--version" print their text on stdout
 // and give exit code 0; anything else prints the usage on stderr and gives exit code 2. Nothing

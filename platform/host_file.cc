@@ -130,14 +130,32 @@ int DeleteFile(std::string_view dosName, bool& folderMissing) {
   return 0;
 }
 
-int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing) {
-  attributes = 0;
+namespace {
+
+// One stat of the file a DOS name leads to.
+int StatName(std::string_view dosName, struct stat& info, bool& folderMissing) {
   const ResolvedName resolved = ResolveName(dosName);
   folderMissing = resolved.FolderMissing;
   if (resolved.Error != 0) return resolved.Error;
-  struct stat info;
   if (::stat(resolved.HostPath.c_str(), &info) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing) {
+  attributes = 0;
+  struct stat info;
+  if (const int error = StatName(dosName, info, folderMissing); error != 0) return error;
   if (S_ISDIR(info.st_mode)) attributes = 0x10;
+  return 0;
+}
+
+int GetFileLength(std::string_view dosName, uint64_t& length, bool& folderMissing) {
+  length = 0;
+  struct stat info;
+  if (const int error = StatName(dosName, info, folderMissing); error != 0) return error;
+  length = static_cast<uint64_t>(info.st_size);
   return 0;
 }
 

@@ -52,6 +52,8 @@ int IdentifyPath(const std::string& hostPath, FileIdentity& identity);
 int DeleteFile(std::string_view dosName, bool& folderMissing);
 // DOS attribute bits of an existing name: 10h for a folder, 0 for a plain file.
 int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing);
+// The length in bytes of the file at an existing name (one stat, no open).
+int GetFileLength(std::string_view dosName, uint64_t& length, bool& folderMissing);
 
 // Handle-based services.
 int CloseFile(int fd);

@@ -402,7 +402,7 @@ void MakeDatabase(const fs::path& folder) {
   fs::current_path(folder);  // the configuration names the database folder relative to the board
   engine::InitializeEngine();
   importer::ReadBbsConfig();
-  importer::StartFileEngine();
+  importer::StartFileEngine(importer::BoardConfig());
   importer::PrepareDatabase(importer::BoardConfig());
   int stored = 0;
   for (const Upload& upload : kEarlierUploads) {

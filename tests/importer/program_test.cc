@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -38,37 +40,124 @@ void MarkExit() {
   std::fflush(stdout);
 }
 
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr uint64_t kGiB = uint64_t{1} << 30;
+
+TEST(DefaultPageBuffers, FollowsTheIndexFileUpToTheCapAndLeavesTheHeapRoom) {
+  struct Case {
+    const char* name;
+    uint64_t indexBytes;
+    int64_t heapFree;
+    int32_t buffers;
+  };
+  const int64_t heap = platform::kDefaultHeapBytes;
+  const uint64_t perBuffer = kIndexBytesPerPageBuffer;
+  const Case cases[] = {
+      {"no index file: a new database", 0, heap, 1400},
+      {"a small database", 20 * kMiB, heap, 1400},
+      {"just below the size where the rule passes 1400", 1401 * perBuffer - 1, heap, 1400},
+      {"the first size above 1400", 1401 * perBuffer, heap, 1401},
+      {"a medium database: a buffer per 192 KiB", 600 * kMiB, heap, 3200},
+      {"1 GiB", kGiB, heap, 5461},
+      {"the cap itself", 5600 * perBuffer, heap, 5600},
+      {"beyond the cap", 4 * kGiB, heap, 5600},
+      {"a file larger than any count", uint64_t{1} << 50, heap, 5600},
+      {"a heap of 8 MiB keeps 2 MiB free", 4 * kGiB, 8 * kMiB, (6 * kMiB) / 2451},
+      {"a heap that leaves room for less than 1400: still 1400", 4 * kGiB, 4 * kMiB, 1400},
+      {"a heap below the room: still 1400", 4 * kGiB, kMiB, 1400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DefaultPageBuffers(c.indexBytes, c.heapFree), c.buffers);
+  }
+  // The largest default fits the default heap with its room: 5600 buffers take 13.7 MB.
+  EXPECT_LE(int64_t{kMostDefaultPageBuffers} * engine::kPageBufferBytes + kHeapLeftByLargerPool,
+            heap);
+}
+
+// The board's configuration of a database in DB\ of the current folder, its index file made
+// `indexBytes` long (a sparse file; none when 0).
+BbsConfig ConfigWithIndexFile(uint64_t indexBytes) {
+  BbsConfig config;
+  config.SetDatabasePath("DB\\");
+  if (indexBytes > 0) {
+    test_support::MakeFolder("DB");
+    WriteBytes("DB/ALLFILES.IX", "");
+    std::filesystem::resize_file("DB/ALLFILES.IX", indexBytes);
+  }
+  return config;
+}
+
 struct PoolSettingCase {
   const char* name;
   const char* setting;  // TRZINT_PAGE_BUFFERS, or nullptr for unset
+  uint64_t indexBytes;  // the database's index file; 0 for none
   int buffers;
 };
 
 const PoolSettingCase kPoolSettingCases[] = {
-    {"unset: the default", nullptr, kDefaultPageBuffers},
-    {"empty: the default", "", kDefaultPageBuffers},
-    {"the board's own 10", "10", 10},
-    {"the smallest", "8", 8},
-    {"a larger pool", "3000", 3000},
+    {"unset, no database: the default", nullptr, 0, kDefaultPageBuffers},
+    {"empty, no database: the default", "", 0, kDefaultPageBuffers},
+    {"unset, a small database: the default", nullptr, 50 * kMiB, kDefaultPageBuffers},
+    {"unset, a large database: more", nullptr, kGiB, 5461},
+    {"unset, a very large database: the cap", nullptr, 3 * kGiB, kMostDefaultPageBuffers},
+    {"the board's own 10, over a large database", "10", 3 * kGiB, 10},
+    {"the smallest", "8", 0, 8},
+    {"a larger pool", "3000", 0, 3000},
+    {"a count above the cap, over a small database", "6000", 50 * kMiB, 6000},
 };
 
 TEST(StartFileEngine, TakesTheBuffersAskedFor) {
   for (const PoolSettingCase& c : kPoolSettingCases) {
     SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ScopedCurrentFolder current(folder.Path());
     const ChildResult child = RunInChild([&] {
       if (c.setting == nullptr) {
         unsetenv(kPageBuffersSetting);
       } else {
         setenv(kPageBuffersSetting, c.setting, 1);
       }
+      const BbsConfig config = ConfigWithIndexFile(c.indexBytes);
       const int64_t before = platform::HeapFree();
-      StartFileEngine();
+      StartFileEngine(config);
       std::printf("%d %d %lld", engine::PageCount, engine::EngineOk ? 1 : 0,
                   static_cast<long long>(before - platform::HeapFree()));
     });
     EXPECT_EQ(child.ExitCode, 0);
     EXPECT_EQ(child.Stdout, std::to_string(c.buffers) + " 1 " +
                                 std::to_string(int64_t{c.buffers} * engine::kPageBufferBytes));
+  }
+}
+
+TEST(StartFileEngine, OverALargeDatabaseTakesWhatTheHeapAllows) {
+  struct Case {
+    const char* name;
+    int64_t heapBytes;
+    std::string stdoutText;  // the count taken and whether the heap kept its room
+    int exitCode;
+  };
+  const int64_t room = kHeapLeftByLargerPool;
+  const Case cases[] = {
+      {"the default heap: the cap, with room left", platform::kDefaultHeapBytes, "5600 1", 0},
+      {"8 MiB: fewer, with room left", 8 * kMiB, std::to_string((8 * kMiB - room) / 2451) + " 1",
+       0},
+      {"too small for 1400: what fits", 100 * 2451 + 100, "100 0", 0},
+      {"too small for 8: Not Enough Memory", 7 * 2451 + 2450, "Not Enough Memory\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ScopedCurrentFolder current(folder.Path());
+    const ChildResult child = RunInChild([&] {
+      unsetenv(kPageBuffersSetting);
+      const BbsConfig config = ConfigWithIndexFile(3 * kGiB);
+      platform::SetHeapBudget(c.heapBytes);
+      StartFileEngine(config);
+      std::printf("%d %d", engine::PageCount, platform::HeapFree() >= room ? 1 : 0);
+    });
+    EXPECT_EQ(child.ExitCode, c.exitCode);
+    EXPECT_EQ(child.Stdout, c.stdoutText);
   }
 }
 
@@ -79,7 +168,7 @@ TEST(StartFileEngine, ASettingThatIsNoCountOfBuffersIsLoggedAsFatal) {
     ScopedCurrentFolder current(folder.Path());
     const ChildResult child = RunInChild([&] {
       setenv(kPageBuffersSetting, setting, 1);
-      StartFileEngine();
+      StartFileEngine(BbsConfig{});
       std::fputs("[went on]", stdout);
       std::exit(3);
     });
@@ -97,7 +186,7 @@ TEST(StartFileEngine, AHeapTooSmallForTheBuffersAskedForTakesWhatFits) {
   const ChildResult child = RunInChild([] {
     setenv(kPageBuffersSetting, "3000", 1);
     platform::SetHeapBudget(100 * engine::kPageBufferBytes + 100);
-    StartFileEngine();
+    StartFileEngine(BbsConfig{});
     std::printf("%d", engine::PageCount);
   });
   EXPECT_EQ(child.ExitCode, 0);
@@ -107,7 +196,7 @@ TEST(StartFileEngine, AHeapTooSmallForTheBuffersAskedForTakesWhatFits) {
 TEST(StartFileEngine, GoesOnWhenEightBuffersFitInLessThanTheReserve) {
   const ChildResult child = RunInChild([] {
     platform::SetHeapBudget(8 * engine::kPageBufferBytes + 100);
-    StartFileEngine();
+    StartFileEngine(BbsConfig{});
     std::printf("%d", engine::PageCount);
   });
   EXPECT_EQ(child.ExitCode, 0);
@@ -120,7 +209,7 @@ TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeOne) {
   const ChildResult child = RunInChild([] {
     platform::RegisterExitHandler(MarkExit);
     platform::SetHeapBudget(7 * engine::kPageBufferBytes + 2450);
-    StartFileEngine();
+    StartFileEngine(BbsConfig{});
     std::fputs("[went on]", stdout);
     std::exit(3);
   });

@@ -114,6 +114,21 @@ TEST_F(HostFile, GetsFolderAndFileAttributes) {
   EXPECT_EQ(GetAttributes("AREAS\\NONE.ZIP", attributes, folderMissing), ENOENT);
 }
 
+TEST_F(HostFile, GetsTheLengthOfAFileByItsName) {
+  test_support::MakeFolder(folder_.At("Db"));
+  WriteBytes(folder_.At("Db/AllFiles.ix"), "seven b");
+  uint64_t length = 99;
+  bool folderMissing = true;
+  EXPECT_EQ(GetFileLength("DB\\ALLFILES.IX", length, folderMissing), 0);
+  EXPECT_EQ(length, 7u);
+  EXPECT_FALSE(folderMissing);
+  EXPECT_EQ(GetFileLength("DB\\NONE.IX", length, folderMissing), ENOENT);
+  EXPECT_EQ(length, 0u);
+  EXPECT_FALSE(folderMissing);
+  EXPECT_EQ(GetFileLength("NODB\\ALLFILES.IX", length, folderMissing), ENOENT);
+  EXPECT_TRUE(folderMissing);
+}
+
 TEST_F(HostFile, ZeroByteWriteSetsTheLength) {
   const int fd = Create("J.DIA");
   size_t written = 0;

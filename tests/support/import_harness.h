@@ -44,8 +44,8 @@ struct ImportResult {
 // database open and its tables loaded, until the object goes.
 class ImporterSession {
  public:
-  // `poolBuffers` other than 0 starts the page pool with that many buffers instead of the
-  // importer's own reserve (which gives 10), to show what the pool size does.
+  // `poolBuffers` other than 0 starts the page pool with that many buffers instead of the count
+  // the importer takes (its rule on the database's index file), to show what the pool size does.
   explicit ImporterSession(const fs::path& board, int poolBuffers = 0)
       : previous_(fs::current_path()) {
     static bool initialized = false;
@@ -55,7 +55,7 @@ class ImporterSession {
     ui::StartToolkit(&terminal_);
     importer::ReadBbsConfig();
     if (poolBuffers == 0) {
-      importer::StartFileEngine();
+      importer::StartFileEngine(importer::BoardConfig());
     } else {
       engine::StartEngine(static_cast<int32_t>(platform::HeapFree() -
                                                int64_t{poolBuffers} * engine::kPageBufferBytes));

@@ -91,7 +91,7 @@ void RunStationImport(const std::string& folder, ui::Terminal* terminal) {
   static QuietTerminal quiet;
   ui::StartToolkit(terminal != nullptr ? terminal : &quiet);
   importer::ReadBbsConfig();
-  importer::StartFileEngine();
+  importer::StartFileEngine(importer::BoardConfig());
   importer::PrepareDatabase(importer::BoardConfig());
   importer::LoadAreaTable(importer::TheAreaTable());
   importer::LoadDirectoryTable(importer::TheDirectoryTable());
