@@ -6,7 +6,12 @@
 //   bench_scale [--long] [--sizes=A,B,...] [--probe=N] [--runs=R] [--mode=M] [--network=T]
 //               [--pool=B] [--shared-folders] [--cd-order]
 //
-// --pool=B runs with B page buffers instead of the default, to show what the pool size does.
+// Each step of the fill (at most 100 000 lines) is a run of the importer of its own, started on
+// the database as it stands, and the timed runs at a size follow the last step in the same run, as
+// the program imports one CD after another. Without --pool each run's page pool takes the count the
+// program takes (StartFileEngine's rule on the index file as it is at the run's start), and the
+// table shows the count of the timed runs; --pool=B runs with B page buffers instead, to show what
+// the pool size does.
 //
 // The listings are in the generator's order (directories interleaved, names in no order). With
 // --cd-order every listing (each step of the fill and each timed run) is in the order of a CD's
@@ -34,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +50,7 @@ namespace {
 
 struct Point {
   int64_t Records = 0;
+  int PageBuffers = 0;
   double MicrosPerFile = 0;
   double PlaceholderMicrosPerFile = 0;
   double RestMicrosPerFile = 0;
@@ -125,10 +132,9 @@ int main(int argc, char** argv) {
   bench::ScratchFolder folder("trz-bench-scale");
   bench::LayOutBoard(folder.Path(), settings, 0, 0);
   std::vector<Point> points;
-  int pageBuffers = 0;
+  const int pool = static_cast<int>(bench::NumberArgument(argc, argv, "pool", 0));
   {
-    bench::ImporterSession session(folder.Path(),
-                                   static_cast<int>(bench::NumberArgument(argc, argv, "pool", 0)));
+    std::optional<bench::ImporterSession> session;
     // Filled in steps of at most 100 000 lines, so that no listing is larger than it need be.
     uint64_t next = 0;
     for (const int64_t size : sizes) {
@@ -136,7 +142,9 @@ int main(int argc, char** argv) {
       while (static_cast<int64_t>(next) < size) {
         const uint64_t count = std::min<uint64_t>(100000, static_cast<uint64_t>(size) - next);
         WriteBoardListing(folder.Path(), next, count, cdOrder);
-        session.Import();
+        session.reset();
+        session.emplace(folder.Path(), pool);
+        session->Import();
         next += count;
       }
       if (!sharedFolders) SetPlaceholdersAside(folder.Path(), static_cast<int>(points.size()));
@@ -149,7 +157,7 @@ int main(int argc, char** argv) {
         const uint64_t count = static_cast<uint64_t>(probe / runs);
         WriteBoardListing(folder.Path(), next, count, cdOrder);
         bench::SettleFileSystem(folder.Path());
-        const bench::ImportResult result = session.Import();
+        const bench::ImportResult result = session->Import();
         next += count;
         const double n = static_cast<double>(count);
         totals.push_back(result.Seconds * 1e6 / n);
@@ -157,7 +165,7 @@ int main(int argc, char** argv) {
         rests.push_back(totals.back() - placeholders.back());
         point.Calls.Reads += result.Calls.Reads;
         point.Calls.Writes += result.Calls.Writes;
-        pageBuffers = result.PageBuffers;
+        point.PageBuffers = result.PageBuffers;
       }
       point.MicrosPerFile = Median(totals);
       point.PlaceholderMicrosPerFile = Median(placeholders);
@@ -169,23 +177,23 @@ int main(int argc, char** argv) {
 
   std::printf(
       "Cost per file of importing %lld more files (median of %lld runs) into a database of N "
-      "records (network type %d, open mode %d, %d page buffers, listings in %s order, "
-      "placeholders into %s folders)\n\n",
+      "records (network type %d, open mode %d, %s, listings in %s order, placeholders into %s "
+      "folders)\n\n",
       static_cast<long long>(probe), static_cast<long long>(runs), settings.NetworkType,
-      settings.OpenMode, pageBuffers, cdOrder ? "CD" : "the generator's",
-      sharedFolders ? "the fill's" : "empty");
-  std::printf("| %9s | %8s | %8s | %11s | %11s | %8s | %5s | %6s |\n", "records", "us/file",
-              "x first", "placeholder", "rest us/f", "x first", "reads", "writes");
+      settings.OpenMode, pool == 0 ? "the program's page buffers" : "page buffers given",
+      cdOrder ? "CD" : "the generator's", sharedFolders ? "the fill's" : "empty");
+  std::printf("| %9s | %7s | %8s | %8s | %11s | %11s | %8s | %5s | %6s |\n", "records", "buffers",
+              "us/file", "x first", "placeholder", "rest us/f", "x first", "reads", "writes");
   std::printf(
-      "|-----------|----------|----------|-------------|-------------|----------|-------|--------|"
-      "\n");
+      "|-----------|---------|----------|----------|-------------|-------------|----------|-------|"
+      "--------|\n");
   const Point& first = points.front();
   const double firstRest = first.RestMicrosPerFile;
   for (const Point& p : points) {
     const double n = static_cast<double>(probe);
     const double rest = p.RestMicrosPerFile;
-    std::printf("| %9lld | %8.1f | %8.2f | %11.1f | %11.1f | %8.2f | %5.1f | %6.1f |\n",
-                static_cast<long long>(p.Records), p.MicrosPerFile,
+    std::printf("| %9lld | %7d | %8.1f | %8.2f | %11.1f | %11.1f | %8.2f | %5.1f | %6.1f |\n",
+                static_cast<long long>(p.Records), p.PageBuffers, p.MicrosPerFile,
                 p.MicrosPerFile / first.MicrosPerFile, p.PlaceholderMicrosPerFile, rest,
                 rest / firstRest, p.Calls.Reads / n, p.Calls.Writes / n);
   }
