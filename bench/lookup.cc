@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
   platform::FileCallCounts calls;
   {
     bench::ImporterSession reader(folder.Path());
-    engine::KeyedFile& database = *importer::FileDatabase();
+    engine::KeyedFile& database = *board::FileDatabase();
     for (int64_t run = 0; run < runs; ++run) {
       trzFound = 0;
       const platform::FileCallCounts before = platform::CallCounts();
       const auto start = std::chrono::steady_clock::now();
       for (const std::string& name : names) {
         int32_t record = 0;
-        engine::LookupKey(database, 1, record, importer::NameKey(name).View());
+        engine::LookupKey(database, 1, record, board::NameKey(name).View());
         if (engine::EngineOk) {
           ++trzFound;
         } else if (engine::EngineError != engine::kKeyNotFound) {

@@ -30,19 +30,25 @@
 //
 // Prints microseconds and host calls per file at each size and the ratio to the first size, and
 // the same for the time outside the placeholder files (reading the area folders, making the empty
-// files), which is the file system's work and depends on its state, not on the database.
+// files), which is the file system's work and depends on its state, not on the database. The
+// placeholder step is timed from outside the program: after each timed run the files it made in
+// the area folders are removed and made again as the run made them (each folder read once, one
+// exclusive create per name), and that time is the run's placeholder time.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/new_file_folder.h"
 #include "tests/support/generated_board.h"
 #include "tests/support/import_harness.h"
 
@@ -94,6 +100,49 @@ void SetPlaceholdersAside(const bench::fs::path& board, int step) {
     bench::fs::rename(board / "AREAS" / name, aside / name);
     bench::fs::create_directory(board / "AREAS" / name);
   }
+}
+
+// The names in each area folder, area 1 first.
+using FolderNames = std::vector<std::set<std::string>>;
+FolderNames AreaFolderNames(const bench::fs::path& board) {
+  FolderNames names(bench::kBenchAreas);
+  for (int a = 1; a <= bench::kBenchAreas; ++a) {
+    for (const auto& entry :
+         bench::fs::directory_iterator(board / "AREAS" / bench::AreaFolder(a))) {
+      names[static_cast<size_t>(a - 1)].insert(entry.path().filename().string());
+    }
+  }
+  return names;
+}
+
+// Removes the placeholders a run made (the names of the area folders that are not in `before`)
+// and makes them again as the import makes them; the time of the making in microseconds.
+double ReplayPlaceholders(const bench::fs::path& board, const FolderNames& before) {
+  const FolderNames after = AreaFolderNames(board);
+  FolderNames made(after.size());
+  for (size_t a = 0; a < after.size(); ++a) {
+    const bench::fs::path folder = board / "AREAS" / bench::AreaFolder(static_cast<int>(a + 1));
+    for (const std::string& name : after[a]) {
+      if (before[a].count(name) != 0) continue;
+      made[a].insert(name);
+      bench::fs::remove(folder / name);
+    }
+  }
+  bench::SettleFileSystem(board);
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t a = 0; a < made.size(); ++a) {
+    if (made[a].empty()) continue;
+    platform::NewFileFolder folder;
+    bool folderMissing = false;
+    const std::string dosFolder = "AREAS\\" + bench::AreaFolder(static_cast<int>(a + 1));
+    if (folder.Open(dosFolder, folderMissing) != 0) continue;
+    for (const std::string& name : made[a]) {
+      bool existed = false;
+      (void)folder.CreateEmpty(name, existed);
+    }
+  }
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace
@@ -156,12 +205,13 @@ int main(int argc, char** argv) {
       for (int64_t run = 0; run < runs; ++run) {
         const uint64_t count = static_cast<uint64_t>(probe / runs);
         WriteBoardListing(folder.Path(), next, count, cdOrder);
+        const FolderNames before = AreaFolderNames(folder.Path());
         bench::SettleFileSystem(folder.Path());
         const bench::ImportResult result = session->Import();
         next += count;
         const double n = static_cast<double>(count);
         totals.push_back(result.Seconds * 1e6 / n);
-        placeholders.push_back(static_cast<double>(result.Calls.PlaceholderNanos) / 1e3 / n);
+        placeholders.push_back(ReplayPlaceholders(folder.Path(), before) / n);
         rests.push_back(totals.back() - placeholders.back());
         point.Calls.Reads += result.Calls.Reads;
         point.Calls.Writes += result.Calls.Writes;

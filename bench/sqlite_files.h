@@ -19,10 +19,10 @@
 #include <string>
 #include <string_view>
 
-#include "importer/file_record.h"
-#include "importer/keys.h"
-#include "importer/listing_line.h"
-#include "importer/tables.h"
+#include "board/file_record.h"
+#include "board/keys.h"
+#include "board/listing_line.h"
+#include "board/tables.h"
 #include "platform/dos_text.h"
 #include "platform/host_file.h"
 #include "platform/new_file_folder.h"
@@ -76,12 +76,12 @@ class SqliteFiles {
   }
 
   // One file in one transaction; false for a name already stored.
-  bool AddFile(importer::FileRecord& record) {
+  bool AddFile(board::FileRecord& record) {
     Step(begin_);
     const bool duplicate = Lookup(record.FileName());
     if (!duplicate) {
-      record.SetFileName(importer::UpperCase(record.FileName()));
-      importer::CompactKeywords(record);
+      record.SetFileName(board::UpperCase(record.FileName()));
+      board::CompactKeywords(record);
       Text(insertFile_, 1, record.FileName());
       sqlite3_bind_int64(insertFile_, 2, record.FileSize());
       sqlite3_bind_int(insertFile_, 3, record.FileDate());
@@ -94,7 +94,7 @@ class SqliteFiles {
       Text(insertFile_, 10, record.FilePath());
       Step(insertFile_);
       const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
-      for (int j = 1; j <= importer::kKeywordCount; ++j) {
+      for (int j = 1; j <= board::kKeywordCount; ++j) {
         if (record.Keyword(j).empty()) continue;
         sqlite3_bind_int64(insertKeyword_, 1, id);
         Text(insertKeyword_, 2, record.Keyword(j));
@@ -150,38 +150,38 @@ class SqliteFiles {
 // file added in its own transaction, the placeholder created in the area's folder. Returns the
 // files added.
 inline int64_t ImportIntoSqlite(const fs::path& board, SqliteFiles& files) {
-  importer::AreaTable areas;
-  importer::DirectoryTable directories;
+  board::AreaTable areas;
+  board::DirectoryTable directories;
   const fs::path previous = fs::current_path();
   fs::current_path(board);
-  importer::LoadAreaTable(areas);
-  importer::LoadDirectoryTable(directories);
+  board::LoadAreaTable(areas);
+  board::LoadDirectoryTable(directories);
   AssignAreas(directories);
   platform::DosTextFile listing;
   if (listing.Open("CDROM.DIR") != 0) {
     std::fprintf(stderr, "bench: no listing\n");
     std::exit(1);
   }
-  importer::FileRecord record;
+  board::FileRecord record;
   std::map<uint16_t, platform::NewFileFolder> folders;  // by area number, read at first use
   std::string text;
   int64_t added = 0;
   const std::string uploader = "Bench Sysop";
   do {
     if (listing.ReadLine(text) != 0) break;
-    const importer::ListingLine line = importer::CutListingLine(text);
+    const board::ListingLine line = board::CutListingLine(text);
     if (line.Name.empty() || line.Directory < 1 || line.Directory > directories.DirCount) continue;
-    const importer::DirEntry& directory = directories.Dir(line.Directory);
+    const board::DirEntry& directory = directories.Dir(line.Directory);
     record.Clear();
     record.SetFileSize(line.Size);
-    record.SetFileName(importer::UpperCase(line.Name));
+    record.SetFileName(board::UpperCase(line.Name));
     record.SetFileDate(line.FileDate);
     record.SetUploader(uploader);
     record.SetDescription(line.Description);
     record.SetFileFlags(0x20);
     record.SetFileArea(directory.AreaNumber);
     record.SetFilePath(std::string(1, directories.CdDrive) + ":" + directory.DirName);
-    importer::ChooseKeywords(record);
+    board::ChooseKeywords(record);
     if (!files.AddFile(record)) continue;
     ++added;
     platform::NewFileFolder& folder = folders[directory.AreaNumber];

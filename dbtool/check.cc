@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "dbtool/output.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
@@ -15,8 +17,6 @@
 #include "engine/lock/journal_scan.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -28,13 +28,6 @@ using engine::KeyString;
 
 constexpr int32_t kSignalTestEvery = 1024;
 
-// The length of an open file, or -1.
-int64_t OpenFileLength(engine::DosFile& file) {
-  const bool measured = file.Handle >= 0 && engine::DosSeekEnd(file);
-  engine::ClearStatus();
-  return measured ? file.Position : -1;
-}
-
 // The length of a file, or -1 when it is missing or cannot be opened; `refused` tells an open
 // that another program's share lock refused.
 int64_t FileLength(const std::string& name, bool& refused) {
@@ -44,7 +37,7 @@ int64_t FileLength(const std::string& name, bool& refused) {
   refused = false;
   if (engine::FileExists(name)) {
     if (engine::DosOpen(file, engine::NetworkActive() != 0)) {
-      length = OpenFileLength(file);
+      length = engine::DosFileLength(file);
       engine::DosClose(file);
     } else {
       refused = engine::SharingRefused();
@@ -84,13 +77,13 @@ class SlotReadLock {
         (engine::StationLimit == 0 || engine::HoldStationShareLock(dialog_, engine::StationNumber));
     if (!opened) {
       busy = engine::SharingRefused();
-      error = busy ? importer::InUseText(spec)
+      error = busy ? board::InUseText(spec)
                    : "the dialog file " + dialogName + " cannot be opened (error " +
                          platform::NumberText(engine::EngineError) + ")";
       return false;
     }
-    for (int attempt = 1; attempt <= importer::kLockAttempts; ++attempt) {
-      if (attempt > 1) platform::SleepMilliseconds(importer::RetryPauseMs(attempt));
+    for (int attempt = 1; attempt <= board::kLockAttempts; ++attempt) {
+      if (attempt > 1) platform::SleepMilliseconds(board::RetryPauseMs(attempt));
       if (engine::lock::LockStationSlot(dialog_, kSlotSize)) {
         held_ = true;
         return true;
@@ -102,7 +95,7 @@ class SlotReadLock {
   }
 
  private:
-  static constexpr int16_t kSlotSize = engine::lock::SlotSizeFor(importer::kFileKeyCount);
+  static constexpr int16_t kSlotSize = engine::lock::SlotSizeFor(board::kFileKeyCount);
 
   engine::DosFile dialog_;
   bool held_ = false;
@@ -133,12 +126,14 @@ class Checker {
     SlotReadLock slotLock;
     if (!slotLock.Take(spec_, names_.Dialog, report_.Error, report_.Busy)) return;
     bool refused = false, indexRefused = false;
+    const int64_t dialogLength = engine::DosFileLength(slotLock.Dialog());
+    engine::ClearStatus();
     report_.Sizes = {FileLength(names_.Data, refused), FileLength(names_.Index, indexRefused),
-                     OpenFileLength(slotLock.Dialog())};
+                     dialogLength};
     if (refused || indexRefused) {
       engine::LastDosError = engine::kDosSharingViolation;
       engine::Fail(engine::kDosError);
-      report_.Error = importer::InUseText(spec_);
+      report_.Error = board::InUseText(spec_);
       report_.Busy = true;
       engine::ClearStatus();
       return;
@@ -186,10 +181,10 @@ class Checker {
 
   void GatherExpected() {
     const StoredRecordScan& scan = report_.Records;
-    expected_.assign(importer::kFileKeyCount + 1, {});
+    expected_.assign(board::kFileKeyCount + 1, {});
     headNames_.reserve(scan.Heads.size());
     int32_t handled = 0;
-    importer::FileRecord record;
+    board::FileRecord record;
     for (const int32_t number : scan.Heads) {
       if (++handled % kSignalTestEvery == 0 && platform::PendingSignal() != 0) {
         report_.Interrupted = true;
@@ -204,10 +199,10 @@ class Checker {
         continue;
       }
       headNames_.emplace_back(record.FileName());
-      if (length < importer::kFixedPartBytes) {
+      if (length < board::kFixedPartBytes) {
         Add({DbFile::kData, 0, 0, 0, number, engine::kShortRead,
              "the record holds " + platform::NumberText(static_cast<int64_t>(length)) +
-                 " bytes, fewer than the " + platform::NumberText(importer::kFixedPartBytes) +
+                 " bytes, fewer than the " + platform::NumberText(board::kFixedPartBytes) +
                  " of a file record"});
       }
       for (std::string& text : FieldDamage(record, length)) {
@@ -242,7 +237,7 @@ class Checker {
     }
     if (!crossCheck) return;
     FinishKey();
-    for (int16_t key = 1; key <= importer::kFileKeyCount; ++key) {
+    for (int16_t key = 1; key <= board::kFileKeyCount; ++key) {
       if (!finished_[static_cast<size_t>(key)]) {
         currentKey_ = key;
         FinishKey();
@@ -253,7 +248,7 @@ class Checker {
   // Compares the entries found in key `currentKey_` with those the stored records call for.
   void FinishKey() {
     const int16_t key = currentKey_;
-    if (key < 1 || key > importer::kFileKeyCount || finished_[static_cast<size_t>(key)]) {
+    if (key < 1 || key > board::kFileKeyCount || finished_[static_cast<size_t>(key)]) {
       found_.clear();
       return;
     }
@@ -317,7 +312,7 @@ class Checker {
       text += " (" + Utf8Text(*headNames_[*head]) + ")";
     }
     text += " has no key " + platform::NumberText(key) + " entry";
-    if (key == importer::kKeywordKeyNumber) text += " for one of its keywords";
+    if (key == board::kKeywordKeyNumber) text += " for one of its keywords";
     Add({DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
   }
 
@@ -331,11 +326,10 @@ class Checker {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDosError, "the dialog file cannot be read"});
       return;
     }
-    const int32_t recordLength = report_.Records.RecordLength != 0
-                                     ? report_.Records.RecordLength
-                                     : importer::kDatabaseRecordLength;
+    const int32_t recordLength = report_.Records.RecordLength != 0 ? report_.Records.RecordLength
+                                                                   : board::kDatabaseRecordLength;
     const engine::lock::JournalScan scan =
-        engine::lock::ScanJournal(bytes, recordLength, importer::kFileKeys);
+        engine::lock::ScanJournal(bytes, recordLength, board::kFileKeys);
     if (scan.Replayable) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kDamagedStructure,
            "the dialog file holds the undo journal of a change that was cut off; the next "
@@ -385,7 +379,7 @@ class Checker {
     const int32_t stations = stationLimit + 1;
     const int64_t needed =
         engine::lock::kTableOffset +
-        static_cast<int64_t>(engine::lock::TableLengthFor(importer::kFileKeyCount, stationLimit));
+        static_cast<int64_t>(engine::lock::TableLengthFor(board::kFileKeyCount, stationLimit));
     if (length < needed) {
       Add({DbFile::kDialog, 0, 0, 0, 0, engine::kShortRead,
            "the dialog file has " + platform::NumberText(length) + " bytes; the slot table of " +
@@ -404,7 +398,7 @@ class Checker {
   std::vector<std::optional<std::string>> headNames_;
   std::vector<KeyedEntry> found_;  // of currentKey_
   int16_t currentKey_ = 0;
-  std::array<bool, importer::kFileKeyCount + 1> finished_{};
+  std::array<bool, board::kFileKeyCount + 1> finished_{};
 };
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "board/keys.h"
 #include "engine/status.h"
-#include "importer/keys.h"
 #include "platform/dates.h"
 #include "platform/text.h"
 #include "ui/cp437.h"
@@ -109,9 +109,9 @@ std::string AreaName(const std::vector<std::string>& names, uint16_t area) {
   return area >= 1 && area <= names.size() ? names[area - 1] : std::string();
 }
 
-std::vector<std::string> Keywords(const importer::FileRecord& record) {
+std::vector<std::string> Keywords(const board::FileRecord& record) {
   std::vector<std::string> words;
-  for (int j = 1; j <= importer::kKeywordCount; ++j) {
+  for (int j = 1; j <= board::kKeywordCount; ++j) {
     if (!record.Keyword(j).empty()) words.emplace_back(record.Keyword(j));
   }
   return words;
@@ -197,7 +197,7 @@ FileTable::FileTable(std::ostream& out, bool json, std::string_view command,
        << "\n";
 }
 
-void FileTable::Add(int32_t number, const importer::FileRecord& record) {
+void FileTable::Add(int32_t number, const board::FileRecord& record) {
   const std::string areaName = AreaName(areaNames_, record.FileArea());
   const std::vector<std::string> keywords = Keywords(record);
   if (json_) {
@@ -329,7 +329,7 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
         << ",\"indexTouched\":" << JsonBool(report.IndexTouched)
         << ",\"indexBytes\":" << report.IndexBytes
         << ",\"repeatedKeywords\":" << report.RepeatedKeywords << ",\"entries\":{";
-    for (int k = 1; k <= importer::kFileKeyCount; ++k) {
+    for (int k = 1; k <= board::kFileKeyCount; ++k) {
       out << (k > 1 ? "," : "") << "\"" << k << "\":" << report.Entries[static_cast<size_t>(k)];
     }
     out << "},\"unused\":[";
@@ -353,9 +353,9 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
       << (report.Records == 1 ? " file" : " files") << " indexed (" << report.TailSections
       << " tail sections, " << report.FreeRecords << " free records).\n";
   out << "Entries:";
-  for (int k = 1; k <= importer::kFileKeyCount; ++k) {
+  for (int k = 1; k <= board::kFileKeyCount; ++k) {
     out << " key " << k << " " << report.Entries[static_cast<size_t>(k)]
-        << (k < importer::kFileKeyCount ? "," : "\n");
+        << (k < board::kFileKeyCount ? "," : "\n");
   }
   if (report.RepeatedKeywords > 0) {
     out << report.RepeatedKeywords << " repeated keywords of one record share an entry.\n";

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "board/file_record.h"
 #include "dbtool/check.h"
 #include "dbtool/rebuild.h"
-#include "importer/file_record.h"
 
 namespace dbtool {
 
@@ -32,7 +32,7 @@ class FileTable {
  public:
   FileTable(std::ostream& out, bool json, std::string_view command, std::string_view database,
             const std::vector<std::string>& areaNames);
-  void Add(int32_t number, const importer::FileRecord& record);
+  void Add(int32_t number, const board::FileRecord& record);
   // Ends the table; `error` (when not empty) says why it ended early.
   void Finish(std::string_view error = {});
   int32_t Count() const { return count_; }

@@ -4,13 +4,13 @@
 #include <limits>
 #include <vector>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/key_encoding.h"
 #include "engine/keyed_file_open.h"
 #include "engine/record_reader.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -32,8 +32,8 @@ KeyQuery Exact(int16_t key, const engine::KeyString& bytes) {
 // applied. A refused slot lock (a writer at work) is tried again after a pause. The status pair
 // tells the outcome; the bracket's own failure to end is 10341.
 void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
-  for (int attempt = 1; attempt <= importer::kLockAttempts; ++attempt) {
-    if (attempt > 1) platform::SleepMilliseconds(importer::RetryPauseMs(attempt));
+  for (int attempt = 1; attempt <= board::kLockAttempts; ++attempt) {
+    if (attempt > 1) platform::SleepMilliseconds(board::RetryPauseMs(attempt));
     // The synchronisation is a step of the protocol: it reads the status it finds.
     engine::ClearStatus();
     if (engine::ReadUnderSlotLock(file, step)) return;
@@ -57,48 +57,47 @@ bool Matches(const KeyQuery& query, const engine::KeyString& key) {
 
 }  // namespace
 
-KeyQuery AllFilesQuery() { return {importer::kAreaNameKeyNumber, engine::KeyString(), 0}; }
+KeyQuery AllFilesQuery() { return {board::kAreaNameKeyNumber, engine::KeyString(), 0}; }
 
 KeyQuery AreaQuery(uint16_t area) {
-  return {importer::kAreaNameKeyNumber, engine::KeyString::From(engine::EncodeIntKey(area)),
+  return {board::kAreaNameKeyNumber, engine::KeyString::From(engine::EncodeIntKey(area)),
           kAreaPrefixBits};
 }
 
 KeyQuery NameQuery(std::string_view name) {
-  return Exact(importer::kNameKeyNumber, importer::NameKey(importer::Trim(name)));
+  return Exact(board::kNameKeyNumber, board::NameKey(board::Trim(name)));
 }
 
 KeyQuery NamePrefixQuery(std::string_view start) {
-  const std::string_view text = importer::Trim(start);
+  const std::string_view text = board::Trim(start);
   // The packed key of the start alone is the first key that begins with it (the rest is zero).
-  const engine::KeyString from = importer::NameKey(text);
-  return {importer::kNameKeyNumber, from,
+  const engine::KeyString from = board::NameKey(text);
+  return {board::kNameKeyNumber, from,
           std::min(text.size() * kKeyCharacterBits, from.Length * kBitsPerByte)};
 }
 
 KeyQuery KeywordQuery(std::string_view keyword) {
-  const std::string_view word = importer::Trim(keyword);
-  return Exact(importer::kKeywordKeyNumber,
-               importer::KeywordKey(word.substr(0, importer::kKeywordCapacity)));
+  const std::string_view word = board::Trim(keyword);
+  return Exact(board::kKeywordKeyNumber,
+               board::KeywordKey(word.substr(0, board::kKeywordCapacity)));
 }
 
 KeyQuery UploaderQuery(std::string_view uploader) {
-  importer::FileRecord record;
+  board::FileRecord record;
   record.SetUploader(uploader);
-  return Exact(importer::kUploaderKeyNumber,
-               importer::BuildKey(record, importer::kUploaderKeyNumber));
+  return Exact(board::kUploaderKeyNumber, board::BuildKey(record, board::kUploaderKeyNumber));
 }
 
 bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure) {
   std::string& error = failure.Text;
   // A writer holds the gate of the dialog file for the whole of one addition.
-  importer::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
-                       [](int16_t code) { return code == engine::kDialogLockFailed; });
+  board::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
+                    [](int16_t code) { return code == engine::kDialogLockFailed; });
   if (engine::EngineOk) return true;
   const int16_t code = engine::EngineError;
   const engine::KeyedFileNames names = engine::NameKeyedFile(spec);
   if (engine::SharingRefused()) {
-    error = importer::InUseText(spec);
+    error = board::InUseText(spec);
     failure.Busy = true;
   } else if (code == engine::kIndexOpenFailedOrModified) {
     error = "the database " + spec + " cannot be opened (error 10010): its index file " +
@@ -123,7 +122,7 @@ void CloseAfterReading(engine::KeyedFile*& file) {
 }
 
 bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
-               const std::function<bool(int32_t number, const importer::FileRecord& record)>& found,
+               const std::function<bool(int32_t number, const board::FileRecord& record)>& found,
                ReadFailure& failure, bool& interrupted) {
   interrupted = false;
   engine::KeyString key = query.From;
@@ -131,7 +130,7 @@ bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
   bool first = true;
   bool ended = false;
   std::vector<uint8_t> bytes;
-  importer::FileRecord record;
+  board::FileRecord record;
   while (!ended) {
     if (platform::PendingSignal() != 0) {
       interrupted = true;
@@ -166,7 +165,7 @@ bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
       const int16_t code = engine::EngineError;
       failure.Busy = code == engine::kLookupDosError;
       if (const std::string removed = engine::FileRemovedWhileOpen(file); !removed.empty()) {
-        failure.Text = importer::RemovedText(removed);
+        failure.Text = board::RemovedText(removed);
         return false;
       }
       failure.Text = code == engine::kLookupDosError

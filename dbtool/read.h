@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
+#include "board/file_record.h"
 #include "engine/key_string.h"
 #include "engine/keyed_file.h"
-#include "importer/file_record.h"
 
 namespace dbtool {
 
@@ -59,7 +59,7 @@ void CloseAfterReading(engine::KeyedFile*& file);
 // there. False with a message when a step fails; true when the walk reached the end of the query,
 // `found` ended it, or a signal arrived (`interrupted`).
 bool WalkQuery(engine::KeyedFile& file, const KeyQuery& query,
-               const std::function<bool(int32_t number, const importer::FileRecord& record)>& found,
+               const std::function<bool(int32_t number, const board::FileRecord& record)>& found,
                ReadFailure& failure, bool& interrupted);
 
 }  // namespace dbtool

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 
+#include "board/database.h"
 #include "dbtool/records.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
@@ -15,7 +16,6 @@
 #include "engine/repair.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/database.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 
@@ -33,7 +33,7 @@ std::string CodeText(int16_t code) {
 int16_t TakenUniqueKey(engine::KeyedFile& index, const std::vector<ExpectedEntry>& entries,
                        int32_t& holder) {
   for (const ExpectedEntry& entry : entries) {
-    if (importer::kFileKeys[static_cast<size_t>(entry.Key - 1)].DuplicatesAllowed) continue;
+    if (board::kFileKeys[static_cast<size_t>(entry.Key - 1)].DuplicatesAllowed) continue;
     engine::LookupKey(index, entry.Key, holder, entry.Bytes.View());
     if (engine::EngineOk) return entry.Key;
   }
@@ -50,15 +50,14 @@ class Rebuilder {
   void Run() {
     // Another writer holds the gate for one addition at a time; readers hold their slots for one
     // step. Both are waited for as a lock attempt waits.
-    importer::RetryPaced(
-        [&] { engine::OpenKeyedFileForRepair(database_, spec_, importer::kFileKeys); },
-        [](int16_t code) {
-          return code == engine::kDialogLockFailed || code == engine::kLockFailed;
-        });
+    board::RetryPaced([&] { engine::OpenKeyedFileForRepair(database_, spec_, board::kFileKeys); },
+                      [](int16_t code) {
+                        return code == engine::kDialogLockFailed || code == engine::kLockFailed;
+                      });
     if (!engine::EngineOk) {
       report_.Busy = engine::EngineError == engine::kDialogLockFailed ||
                      engine::EngineError == engine::kLockFailed || engine::SharingRefused();
-      Stop(engine::SharingRefused() ? importer::InUseText(spec_)
+      Stop(engine::SharingRefused() ? board::InUseText(spec_)
                                     : "the database cannot be taken for the rebuild (" +
                                           CodeText(engine::EngineError) + ")");
       return;
@@ -95,8 +94,8 @@ class Rebuilder {
 
   // Every stored record, in record order, into the index of a new keyed file beside.
   bool BuildIndex() {
-    engine::CreateKeyedFile(scratch_, report_.ScratchSpec, scan_.RecordLength,
-                            importer::kFileKeyCount, importer::kFileKeys);
+    engine::CreateKeyedFile(scratch_, report_.ScratchSpec, scan_.RecordLength, board::kFileKeyCount,
+                            board::kFileKeys);
     if (engine::EngineOk) engine::LockKeyedFile(*scratch_);
     if (!engine::EngineOk) {
       Stop("the new index cannot be made beside the database as " + report_.ScratchSpec + " (" +
@@ -105,7 +104,7 @@ class Rebuilder {
       return false;
     }
     int32_t handled = 0;
-    importer::FileRecord record;
+    board::FileRecord record;
     for (const int32_t number : scan_.Heads) {
       if (++handled % kSignalTestEvery == 0 && platform::PendingSignal() != 0) {
         report_.Interrupted = true;
@@ -149,7 +148,7 @@ class Rebuilder {
 
   // Adds the entries of one stored record; false only when the new index itself fails. A record
   // left out is named and goes on the free chain with its sections.
-  bool AddRecord(int32_t number, importer::FileRecord& record) {
+  bool AddRecord(int32_t number, board::FileRecord& record) {
     size_t length = 0;
     if (!ReadStoredRecord(database_->DataFile, scan_, number, record, length)) {
       report_.Unused.push_back(
@@ -172,7 +171,7 @@ class Rebuilder {
       if (engine::EngineOk) {
         ++report_.Entries[static_cast<size_t>(entry.Key)];
       } else if (engine::EngineError == engine::kDuplicateKey &&
-                 entry.Key == importer::kKeywordKeyNumber) {
+                 entry.Key == board::kKeywordKeyNumber) {
         ++report_.RepeatedKeywords;
       } else {
         Stop("key " + platform::NumberText(entry.Key) + " of record " +

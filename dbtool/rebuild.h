@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "importer/keys.h"
+#include "board/keys.h"
 
 namespace dbtool {
 
@@ -42,7 +42,7 @@ struct RebuildReport {
   int32_t Records = 0;        // stored records indexed
   int32_t TailSections = 0;
   int32_t FreeRecords = 0;
-  std::array<int32_t, importer::kFileKeyCount + 1>
+  std::array<int32_t, board::kFileKeyCount + 1>
       Entries{};                 // entries added per key (index 0 unused)
   int32_t RepeatedKeywords = 0;  // entries refused as already there (10230) and skipped
   int64_t IndexBytes = 0;        // length of the new index file

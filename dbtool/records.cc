@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "board/keys.h"
 #include "engine/record_reader.h"
 #include "engine/status.h"
-#include "importer/keys.h"
 #include "platform/text.h"
 
 namespace dbtool {
 
 bool ReadStoredRecord(engine::DosFile& dataFile, const StoredRecordScan& scan, int32_t number,
-                      importer::FileRecord& record, size_t& storedLength) {
+                      board::FileRecord& record, size_t& storedLength) {
   std::vector<uint8_t> bytes;
   engine::ReadVarRecordFrom(dataFile, scan.RecordLength, scan.Allocated, number, bytes);
   record.Clear();
@@ -20,19 +20,19 @@ bool ReadStoredRecord(engine::DosFile& dataFile, const StoredRecordScan& scan, i
   return true;
 }
 
-std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t storedLength) {
+std::vector<std::string> FieldDamage(const board::FileRecord& record, size_t storedLength) {
   struct NamedField {
     const char* Name;
-    importer::StringField Field;
+    board::StringField Field;
   };
   const NamedField fields[] = {
-      {"file name", importer::kFileNameField},
-      {"uploader", importer::kUploaderField},
-      {"description", importer::kDescriptionField},
-      {"file path", importer::kFilePathField},
+      {"file name", board::kFileNameField},
+      {"uploader", board::kUploaderField},
+      {"description", board::kDescriptionField},
+      {"file path", board::kFilePathField},
   };
   std::vector<std::string> damage;
-  const auto tooLong = [&](const std::string& name, importer::StringField field) {
+  const auto tooLong = [&](const std::string& name, board::StringField field) {
     const int length = record.Bytes[static_cast<size_t>(field.Offset)];
     if (length <= field.Capacity) return;
     damage.push_back("the " + name + " says " + platform::NumberText(length) +
@@ -40,17 +40,17 @@ std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t 
                      " of its field");
   };
   for (const NamedField& named : fields) tooLong(named.Name, named.Field);
-  for (int j = 1; j <= importer::kKeywordCount; ++j) {
-    tooLong("keyword " + platform::NumberText(j), importer::KeywordField(j));
+  for (int j = 1; j <= board::kKeywordCount; ++j) {
+    tooLong("keyword " + platform::NumberText(j), board::KeywordField(j));
   }
   // Only a record that holds its whole fixed part has a long description to judge.
-  if (storedLength >= static_cast<size_t>(importer::kFixedPartBytes)) {
+  if (storedLength >= static_cast<size_t>(board::kFixedPartBytes)) {
     const uint16_t wanted = record.LongDescLength();
-    const size_t held = storedLength - static_cast<size_t>(importer::kFixedPartBytes);
-    if (wanted > importer::kMaxLongDescription) {
+    const size_t held = storedLength - static_cast<size_t>(board::kFixedPartBytes);
+    if (wanted > board::kMaxLongDescription) {
       damage.push_back("the long description says " + platform::NumberText(wanted) +
-                       " bytes, more than the " +
-                       platform::NumberText(importer::kMaxLongDescription) + " a record can hold");
+                       " bytes, more than the " + platform::NumberText(board::kMaxLongDescription) +
+                       " a record can hold");
     } else if (wanted > held) {
       damage.push_back("the long description says " + platform::NumberText(wanted) +
                        " bytes, but the record holds " +
@@ -60,15 +60,15 @@ std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t 
   return damage;
 }
 
-std::vector<ExpectedEntry> EntriesFor(const importer::FileRecord& record) {
+std::vector<ExpectedEntry> EntriesFor(const board::FileRecord& record) {
   std::vector<ExpectedEntry> entries;
-  for (int k = importer::kNameKeyNumber; k < importer::kKeywordKeyNumber; ++k) {
-    const engine::KeyString key = importer::BuildKey(record, k);
+  for (int k = board::kNameKeyNumber; k < board::kKeywordKeyNumber; ++k) {
+    const engine::KeyString key = board::BuildKey(record, k);
     if (key.Length > 0) entries.push_back({static_cast<int16_t>(k), key});
   }
-  for (int j = 1; j <= importer::kKeywordCount; ++j) {
+  for (int j = 1; j <= board::kKeywordCount; ++j) {
     if (record.Keyword(j).empty()) continue;
-    const ExpectedEntry entry{importer::kKeywordKeyNumber, importer::KeywordKey(record.Keyword(j))};
+    const ExpectedEntry entry{board::kKeywordKeyNumber, board::KeywordKey(record.Keyword(j))};
     const bool repeated = std::any_of(entries.begin(), entries.end(), [&](const ExpectedEntry& e) {
       return e.Key == entry.Key && e.Bytes == entry.Bytes;
     });

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "board/file_record.h"
 #include "engine/dos_file.h"
 #include "engine/key_string.h"
 #include "engine/record_scan.h"
-#include "importer/file_record.h"
 
 namespace dbtool {
 
@@ -25,7 +25,7 @@ using engine::StoredRecordScan;
 // length. A record longer than the work area is cut to it (the keys lie in the fixed part); a
 // shorter one leaves the rest 0. False with the engine status set when its chain is damaged.
 bool ReadStoredRecord(engine::DosFile& dataFile, const StoredRecordScan& scan, int32_t number,
-                      importer::FileRecord& record, size_t& storedLength);
+                      board::FileRecord& record, size_t& storedLength);
 
 struct ExpectedEntry {
   int16_t Key = 0;
@@ -37,9 +37,9 @@ struct ExpectedEntry {
 // longer than the work area or than what the record holds behind its fixed part (the reader
 // would take the bytes of a tail section that is not there). One text per damaged field.
 // `storedLength` is the record's whole stored length.
-std::vector<std::string> FieldDamage(const importer::FileRecord& record, size_t storedLength);
+std::vector<std::string> FieldDamage(const board::FileRecord& record, size_t storedLength);
 
 // The index entries a stored record calls for, in the order the importer adds them.
-std::vector<ExpectedEntry> EntriesFor(const importer::FileRecord& record);
+std::vector<ExpectedEntry> EntriesFor(const board::FileRecord& record);
 
 }  // namespace dbtool

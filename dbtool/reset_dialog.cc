@@ -1,10 +1,10 @@
 #include "dbtool/reset_dialog.h"
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/dos_file.h"
 #include "engine/repair.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "platform/text.h"
 
 namespace dbtool {
@@ -13,9 +13,9 @@ DialogResetReport ResetDialog(const std::string& spec) {
   DialogResetReport report;
   engine::KeyedFile* file = nullptr;
   // Writers hold the gate for one addition at a time, readers their slots for one step.
-  importer::RetryPaced(
+  board::RetryPaced(
       [&] {
-        engine::OpenKeyedFileForRepair(file, spec, importer::kFileKeys,
+        engine::OpenKeyedFileForRepair(file, spec, board::kFileKeys,
                                        engine::DialogRepair::kNormalForm);
       },
       [](int16_t code) {
@@ -26,7 +26,7 @@ DialogResetReport ResetDialog(const std::string& spec) {
     report.Busy = engine::SharingRefused() || code == engine::kDialogLockFailed ||
                   code == engine::kLockFailed;
     report.Error = engine::SharingRefused()
-                       ? importer::InUseText(spec)
+                       ? board::InUseText(spec)
                        : "the dialog file cannot be written back in normal form (error " +
                              platform::NumberText(code) + ": " + engine::EngineErrorText(code) +
                              ")";

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "board/database.h"
+#include "board/tables.h"
 #include "engine/engine.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/page_pool.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/tables.h"
 #include "platform/dos_error.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
@@ -57,13 +57,13 @@ bool ReadBoardFile(std::string_view name, std::vector<uint8_t>& bytes, bool& mis
 
 bool ReadConfiguration(ToolSettings& settings, bool& missing, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!ReadBoardFile(importer::kBbsConfigFileName, bytes, missing, error)) return false;
-  if (bytes.size() < importer::kBbsConfigBytes) {
-    error = std::string(importer::kBbsConfigFileName) + ": shorter than the " +
-            std::to_string(importer::kBbsConfigBytes) + " bytes of the configuration record";
+  if (!ReadBoardFile(board::kBbsConfigFileName, bytes, missing, error)) return false;
+  if (bytes.size() < board::kBbsConfigBytes) {
+    error = std::string(board::kBbsConfigFileName) + ": shorter than the " +
+            std::to_string(board::kBbsConfigBytes) + " bytes of the configuration record";
     return false;
   }
-  std::copy_n(bytes.begin(), importer::kBbsConfigBytes, settings.Config.Bytes.begin());
+  std::copy_n(bytes.begin(), board::kBbsConfigBytes, settings.Config.Bytes.begin());
   settings.HaveConfig = true;
   return true;
 }
@@ -72,7 +72,7 @@ bool ChooseStation(ToolSettings& settings, std::string& error) {
   settings.Station = settings.HaveConfig ? settings.Config.StationSetting() : 0;
   settings.StationFromSetting = false;
   std::string invalid;
-  const std::optional<int16_t> station = importer::StationFromSetting(invalid);
+  const std::optional<int16_t> station = board::StationFromSetting(invalid);
   if (!invalid.empty()) {
     error = invalid;
     return false;
@@ -98,15 +98,13 @@ bool FindToolSettings(const std::optional<std::string>& databaseOption, ToolSett
       return false;
     }
   }
-  settings.DatabaseSpec =
-      databaseOption ? *databaseOption : importer::DatabaseName(settings.Config);
+  settings.DatabaseSpec = databaseOption ? *databaseOption : board::DatabaseName(settings.Config);
   settings.NetworkType = settings.HaveConfig ? settings.Config.NetworkType() : 0;
   return ChooseStation(settings, error);
 }
 
 bool StartToolEngine(const ToolSettings& settings, std::string& error) {
-  importer::SelectStationNetwork(settings.NetworkType, settings.Station,
-                                 settings.StationFromSetting);
+  board::SelectStationNetwork(settings.NetworkType, settings.Station, settings.StationFromSetting);
   if (!engine::EngineOk) {
     error = "network type " + std::to_string(settings.NetworkType) + " with station " +
             std::to_string(settings.Station) + " cannot be selected (error " +
@@ -139,13 +137,13 @@ std::vector<std::string> ReadAreaNames() {
   bool missing = false;
   std::string error;
   if (!ReadBoardFile(kAreaFileName, bytes, missing, error)) return names;
-  const size_t count = std::min(bytes.size() / importer::kAreaRecordBytes, kMaxAreas);
+  const size_t count = std::min(bytes.size() / board::kAreaRecordBytes, kMaxAreas);
   names.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    importer::AreaRecord record;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * importer::kAreaRecordBytes),
-                importer::kAreaRecordBytes, record.Bytes.begin());
-    importer::DecodeAreaRecord(record);
+    board::AreaRecord record;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * board::kAreaRecordBytes),
+                board::kAreaRecordBytes, record.Bytes.begin());
+    board::DecodeAreaRecord(record);
     names.push_back(record.AreaName);
   }
   return names;

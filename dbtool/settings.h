@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "importer/bbs_config.h"
+#include "board/bbs_config.h"
 
 namespace dbtool {
 
@@ -22,7 +22,7 @@ inline constexpr int kToolPageBuffers = 64;
 struct ToolSettings {
   std::string DatabaseSpec;  // as the engine takes it: the name without extension
   bool HaveConfig = false;   // "MAKETARR.DAT" was read
-  importer::BbsConfig Config;
+  board::BbsConfig Config;
   uint8_t NetworkType = 0;
   int16_t Station = 0;              // the number handed to the engine
   bool StationFromSetting = false;  // TRZINT_STATION gave it

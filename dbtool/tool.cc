@@ -244,7 +244,7 @@ class Tool {
     bool interrupted = false;
     const bool walked = WalkQuery(
         *file, query,
-        [&](int32_t number, const importer::FileRecord& record) {
+        [&](int32_t number, const board::FileRecord& record) {
           table.Add(number, record);
           return out_.good();  // a reader that has gone (a closed pipe) ends the walk at once
         },

@@ -25,11 +25,6 @@ bool ReadBytesAt(DosFile& file, int64_t position, uint8_t* bytes, int64_t count)
   return ReadAt(file, position, std::span(bytes, static_cast<size_t>(count)));
 }
 
-int64_t FileLength(DosFile& file) {
-  if (!DosSeekEnd(file)) return -1;
-  return file.Position;
-}
-
 // One entry as read from a page.
 struct Entry {
   int32_t Record = 0;
@@ -155,7 +150,7 @@ class Checker {
       ok = false;
     }
     if (!ok) return false;
-    const int64_t length = FileLength(data_);
+    const int64_t length = DosFileLength(data_);
     const int64_t needed = (static_cast<int64_t>(stats.Allocated) + 1) * stats.RecordLength;
     if (length < needed) {
       Problem(0, 0, 0, kShortRead,
@@ -202,8 +197,7 @@ class Checker {
                 "page size " + std::to_string(g.PageSize) + " belongs to no key length");
         return;
       }
-      g.Offset = static_cast<int32_t>(superPage);
-      superPage += g.PageSize;
+      g.Offset = PlaceKeyPart(superPage, g.PageSize);
       if (g.Allocated < 0) {
         Problem(g.Key, 0, 0, kDamagedStructure, "negative count of pages allocated");
         g.Allocated = 0;
@@ -212,7 +206,7 @@ class Checker {
       keys.push_back(g);
     }
     superPageSize_ = superPage;
-    const int64_t length = FileLength(index_);
+    const int64_t length = DosFileLength(index_);
     const int64_t needed = (static_cast<int64_t>(indexPages) + 1) * superPageSize_;
     if (length < needed) {
       IndexFileProblem(kShortRead, "the index file has " + std::to_string(length) + " bytes, its " +

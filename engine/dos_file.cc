@@ -172,6 +172,8 @@ bool DosSeekEnd(DosFile& file) {
   return true;
 }
 
+int64_t DosFileLength(DosFile& file) { return DosSeekEnd(file) ? file.Position : -1; }
+
 bool DosRead(DosFile& file, std::span<uint8_t> buffer, uint16_t& got) {
   got = 0;
   size_t read = 0;

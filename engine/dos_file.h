@@ -76,6 +76,9 @@ bool DosClose(DosFile& file);
 bool DosDelete(DosFile& file);
 bool DosSeek(DosFile& file, int64_t position);
 bool DosSeekEnd(DosFile& file);
+// The length of the open file `file` in bytes (one call; the position moves to the end), or -1
+// when it is not open or cannot be measured, the status pair then telling why.
+int64_t DosFileLength(DosFile& file);
 bool DosRead(DosFile& file, std::span<uint8_t> buffer, uint16_t& got);
 bool DosReadExact(DosFile& file, std::span<uint8_t> buffer);
 bool DosWrite(DosFile& file, std::span<const uint8_t> buffer);

@@ -51,6 +51,15 @@ constexpr uint8_t KeyLengthForPageSize(int32_t pageSize) {
   return 0;
 }
 
+// Lays key k's part into the super-page after those of keys 1 to k - 1: returns its KeyOffset
+// (the sum of their page sizes, `superPageSize` so far) and adds its page size to it.
+template <typename Size>
+constexpr int32_t PlaceKeyPart(Size& superPageSize, int32_t pageSize) {
+  const auto offset = static_cast<int32_t>(superPageSize);
+  superPageSize += pageSize;
+  return offset;
+}
+
 struct SearchStep {
   int32_t Page = 0;
   uint8_t Index = 0;  // entry whose child was followed (0 = the left child); on top, the position

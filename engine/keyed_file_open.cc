@@ -205,6 +205,7 @@ void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
   AdoptDataHeader(*opened, dataHeader);
   for (int k = 1; k <= keyCount; ++k) {
     HeaderDescriptor& key = opened->Descriptor(k);
+    // The header lies in super-page 0 at the key's offset, which the keys before it fix.
     key.KeyOffset = opened->SuperPageSize;
     if (!ReadHeader(*opened, static_cast<int16_t>(k))) {
       UndoOpen(opened, keyCount, EngineError);
@@ -215,7 +216,7 @@ void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
       UndoOpen(opened, keyCount, kBadPageSize);
       return;
     }
-    opened->SuperPageSize += key.RecordSize;
+    key.KeyOffset = PlaceKeyPart(opened->SuperPageSize, key.RecordSize);
     if (key.Allocated > opened->IndexPages) opened->IndexPages = key.Allocated;
     key.PathDepth = 0;
     key.HeaderDirty = false;
@@ -323,10 +324,9 @@ void DescribeKeys(KeyedFile& file, std::span<const KeySpec> keys) {
     HeaderDescriptor& key = file.Descriptor(k);
     key.KeyLength = spec.Length;
     key.RecordSize = PageSizeFor(spec.Length);
-    key.KeyOffset = file.SuperPageSize;
+    key.KeyOffset = PlaceKeyPart(file.SuperPageSize, key.RecordSize);
     key.DuplicatesAllowed = spec.DuplicatesAllowed;
     key.Reestablish = ReestablishPosition;
-    file.SuperPageSize += key.RecordSize;
   }
 }
 

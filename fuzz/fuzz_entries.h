@@ -23,6 +23,12 @@
 #include <string_view>
 #include <vector>
 
+#include "board/bbs_config.h"
+#include "board/database.h"
+#include "board/file_record.h"
+#include "board/keys.h"
+#include "board/listing_line.h"
+#include "board/tables.h"
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/insert.h"
@@ -33,13 +39,7 @@
 #include "engine/records.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/bbs_config.h"
-#include "importer/database.h"
-#include "importer/file_record.h"
 #include "importer/import_run.h"
-#include "importer/keys.h"
-#include "importer/listing_line.h"
-#include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/text.h"
 #include "tests/support/generated_board.h"
@@ -78,19 +78,19 @@ void InFolder(const fs::path& folder, Body body) {
 }
 
 // The keys of a record must each fit the key they are stored under.
-inline std::string CheckRecordKeys(const importer::FileRecord& record) {
+inline std::string CheckRecordKeys(const board::FileRecord& record) {
   for (int k = 1; k <= 5; ++k) {
-    const engine::KeyString key = importer::BuildKey(record, k);
-    if (key.Length > importer::kFileKeys[static_cast<size_t>(k - 1)].Length) {
+    const engine::KeyString key = board::BuildKey(record, k);
+    if (key.Length > board::kFileKeys[static_cast<size_t>(k - 1)].Length) {
       return "key " + std::to_string(k) + " longer than its key length";
     }
   }
-  for (int j = 1; j <= importer::kKeywordCount; ++j) {
-    if (record.Keyword(j).size() > static_cast<size_t>(importer::kKeywordCapacity)) {
+  for (int j = 1; j <= board::kKeywordCount; ++j) {
+    if (record.Keyword(j).size() > static_cast<size_t>(board::kKeywordCapacity)) {
       return "keyword longer than its field";
     }
-    const engine::KeyString key = importer::KeywordKey(record.Keyword(j));
-    if (key.Length > importer::kFileKeys[5].Length) return "keyword key too long";
+    const engine::KeyString key = board::KeywordKey(record.Keyword(j));
+    if (key.Length > board::kFileKeys[5].Length) return "keyword key too long";
   }
   return {};
 }
@@ -99,25 +99,25 @@ inline std::string CheckRecordKeys(const importer::FileRecord& record) {
 // import run does it for every line.
 inline std::string ListingLineEntry(const uint8_t* data, size_t size) {
   const std::string_view text = AsText(data, size);
-  const importer::ListingLine line = importer::CutListingLine(text);
+  const board::ListingLine line = board::CutListingLine(text);
   if (line.Name.size() > 12) return "name longer than 12";
   if (line.Description.size() > 60) return "description longer than 60";
-  (void)importer::IsPlainFileName(importer::UpperCase(line.Name));
-  static importer::FileRecord record;
+  (void)board::IsPlainFileName(board::UpperCase(line.Name));
+  static board::FileRecord record;
   record.Clear();
   record.SetFileSize(line.Size);
-  record.SetFileName(importer::UpperCase(line.Name));
+  record.SetFileName(board::UpperCase(line.Name));
   record.SetFileDate(line.FileDate);
   record.SetUploader(std::string(text.substr(0, std::min<size_t>(text.size(), 40))));
   record.SetDescription(line.Description);
   record.SetFileFlags(static_cast<uint16_t>(line.Size));
   record.SetFileArea(line.Directory);
   record.SetFilePath(std::string(text.substr(0, std::min<size_t>(text.size(), 100))));
-  importer::ChooseKeywords(record);
+  board::ChooseKeywords(record);
   if (std::string problem = CheckRecordKeys(record); !problem.empty()) return problem;
-  importer::CompactKeywords(record);
+  board::CompactKeywords(record);
   if (std::string problem = CheckRecordKeys(record); !problem.empty()) return problem;
-  for (int j = 2; j <= importer::kKeywordCount; ++j) {
+  for (int j = 2; j <= board::kKeywordCount; ++j) {
     if (record.Keyword(j - 1).empty() && !record.Keyword(j).empty()) {
       return "a gap among the compacted keywords";
     }
@@ -198,57 +198,57 @@ std::string ReadBoardFile(const std::string& fileName, const uint8_t* data, size
 inline std::string DirectoryFileEntry(const uint8_t* data, size_t size) {
   return ReadBoardFile("DIR.TXT", data, size, [&] {
     std::string problem;
-    importer::DirectoryTable table;
-    importer::LoadDirectoryTable(table);
+    board::DirectoryTable table;
+    board::LoadDirectoryTable(table);
     if (table.DirCount < 1 || table.Dirs.size() != table.DirCount) {
       problem = "directory count does not match the table";
     }
-    for (const importer::DirEntry& entry : table.Dirs) {
-      if (entry.DirName.size() > importer::kDirNameWidth) problem = "directory name too long";
-      if (entry.DirDescription.size() > importer::kDirDescriptionCapacity) {
+    for (const board::DirEntry& entry : table.Dirs) {
+      if (entry.DirName.size() > board::kDirNameWidth) problem = "directory name too long";
+      if (entry.DirDescription.size() > board::kDirDescriptionCapacity) {
         problem = "directory description too long";
       }
     }
-    importer::ReleaseDirectoryTable(table);
+    board::ReleaseDirectoryTable(table);
     return problem;
   });
 }
 
 // "FILEAREA.DAT": loaded into the area table as at start-up; every area's name and path decoded.
 inline std::string AreaFileEntry(const uint8_t* data, size_t size) {
-  if (size < importer::kAreaRecordBytes) return {};  // run-time error 100, by design
+  if (size < board::kAreaRecordBytes) return {};  // run-time error 100, by design
   return ReadBoardFile("FILEAREA.DAT", data, size, [&] {
     std::string problem;
-    importer::AreaTable table;
-    importer::LoadAreaTable(table);
-    if (table.AreaCount != std::min<size_t>(size / importer::kAreaRecordBytes, 65535)) {
+    board::AreaTable table;
+    board::LoadAreaTable(table);
+    if (table.AreaCount != std::min<size_t>(size / board::kAreaRecordBytes, 65535)) {
       problem = "area count does not match the file";
     }
-    for (const importer::AreaRecord& area : table.Areas) {
-      if (area.AreaName.size() > importer::kAreaNameCapacity) problem = "area name too long";
-      if (area.AreaPath.size() > importer::kAreaRecordBytes - importer::kAreaPathOffset - 1) {
+    for (const board::AreaRecord& area : table.Areas) {
+      if (area.AreaName.size() > board::kAreaNameCapacity) problem = "area name too long";
+      if (area.AreaPath.size() > board::kAreaRecordBytes - board::kAreaPathOffset - 1) {
         problem = "area path reaches past its record";
       }
       (void)platform::AddBackslash(area.AreaPath);
     }
-    importer::ReleaseAreaTable(table);
+    board::ReleaseAreaTable(table);
     return problem;
   });
 }
 
 // "MAKETARR.DAT": read as at start-up; the fields the importer uses decoded.
 inline std::string ConfigFileEntry(const uint8_t* data, size_t size) {
-  if (size < importer::kBbsConfigBytes) return {};  // run-time error 100, by design
+  if (size < board::kBbsConfigBytes) return {};  // run-time error 100, by design
   return ReadBoardFile("MAKETARR.DAT", data, size, [&] {
     std::string problem;
-    importer::ReadBbsConfig();
-    const importer::BbsConfig& config = importer::BoardConfig();
-    if (config.UploaderFirstName().size() > importer::kUploaderFirstNameCapacity) {
+    board::ReadBbsConfig();
+    const board::BbsConfig& config = board::BoardConfig();
+    if (config.UploaderFirstName().size() > board::kUploaderFirstNameCapacity) {
       problem = "first name too long";
     }
     const std::string uploader = config.UploaderFirstName() + " " + config.UploaderLastName();
     if (uploader.size() > 15 + 1 + 255) problem = "uploader name too long";
-    if (importer::DatabaseName(config).size() > importer::kMaxDatabaseName) {
+    if (board::DatabaseName(config).size() > board::kMaxDatabaseName) {
       problem = "database name too long";
     }
     (void)config.NetworkType();
@@ -266,7 +266,7 @@ inline void StartDatabaseEngine() {
   engine::InitializeEngine();
   engine::SelectNetwork(false);
   engine::StartEngine(static_cast<int32_t>(platform::HeapFree() - 25000));
-  (void)engine::MakeVarBuffer(importer::kRecordBufferBytes);
+  (void)engine::MakeVarBuffer(board::kRecordBufferBytes);
   engine::ReestablishPosition = true;
 }
 
@@ -352,7 +352,7 @@ inline std::string ExerciseDatabase(const std::string& spec, bool journaled) {
   std::vector<uint8_t> record;
   for (int16_t k = 1; k <= keyCount; ++k) {
     int32_t number = 0;
-    engine::LookupKey(*file, k, number, importer::NameKey("GAME.ZIP").View());
+    engine::LookupKey(*file, k, number, board::NameKey("GAME.ZIP").View());
     engine::KeyString first;
     if (!engine::FindKey(*file, k, number, first) && engine::EngineError != 0 &&
         engine::EngineError != engine::kKeyNotFound) {
@@ -372,16 +372,16 @@ inline std::string ExerciseDatabase(const std::string& spec, bool journaled) {
 
   engine::LockKeyedFile(*file);
   if (engine::EngineOk) {
-    importer::FileRecord added;
+    board::FileRecord added;
     added.SetFileName("FUZZ.ZIP");
     added.SetDescription("ADDED BY THE FUZZER");
     added.SetUploader("FUZZ");
-    importer::ChooseKeywords(added);
+    board::ChooseKeywords(added);
     int32_t number = 0;
     engine::AppendVarRecord(*file, number, added.Stored());
     if (engine::EngineOk) {
       for (int16_t k = 1; k <= keyCount; ++k) {
-        const engine::KeyString key = importer::BuildKey(added, std::min<int>(k, 5));
+        const engine::KeyString key = board::BuildKey(added, std::min<int>(k, 5));
         engine::InsertKey(*file, k, number, key.View());
       }
     }

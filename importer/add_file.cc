@@ -2,36 +2,38 @@
 
 #include <string>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/dos_file.h"
 #include "engine/insert.h"
 #include "engine/lock/write_lock.h"
 #include "engine/records.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
+#include "importer/import_database.h"
 #include "importer/lock_share.h"
 #include "importer/log.h"
 
 namespace importer {
 namespace {
 
-constexpr int kLastPlainKey = kUploaderKeyNumber;  // keys 1 .. 5: one entry a record at most
+constexpr int kLastPlainKey = board::kUploaderKeyNumber;  // keys 1 .. 5: one entry a record at most
 
-void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number,
+void InsertKeys(engine::KeyedFile& database, const board::FileRecord& record, int32_t number,
                 const engine::KeyString& nameKey) {
-  for (int k = kNameKeyNumber; k <= kLastPlainKey; ++k) {
-    const engine::KeyString key = BuildKey(record, k, nameKey);
+  for (int k = board::kNameKeyNumber; k <= kLastPlainKey; ++k) {
+    const engine::KeyString key = board::BuildKey(record, k, nameKey);
     if (key.Length == 0) continue;
     engine::InsertKey(database, static_cast<int16_t>(k), number, key.View());
     if (!engine::EngineOk) {
       LogEngineError("Error Adding key number: " + NumberText(k) + " Error = ");
     }
   }
-  for (int j = 1; j <= kKeywordCount; ++j) {
+  for (int j = 1; j <= board::kKeywordCount; ++j) {
     const std::string_view keyword = record.Keyword(j);
     if (keyword.empty()) continue;
-    engine::InsertKey(database, kKeywordKeyNumber, number, KeywordKey(keyword).View());
+    engine::InsertKey(database, board::kKeywordKeyNumber, number,
+                      board::KeywordKey(keyword).View());
     // Compacting keeps two equal keywords in one case (GAME GAME GAME gives GAME, GAME): the
     // second entry of the same keyword and record is already there, which is what was wanted.
     if (!engine::EngineOk && engine::EngineError != engine::kDuplicateKey) {
@@ -42,36 +44,37 @@ void InsertKeys(engine::KeyedFile& database, const FileRecord& record, int32_t n
 
 }  // namespace
 
-bool StoreFile(engine::KeyedFile& database, FileRecord& record) {
+bool StoreFile(engine::KeyedFile& database, board::FileRecord& record) {
   int32_t number = 0;
-  engine::KeyString nameKey = NameKey(record.FileName());
-  engine::LookupKey(database, kNameKeyNumber, number, nameKey.View());
+  engine::KeyString nameKey = board::NameKey(record.FileName());
+  engine::LookupKey(database, board::kNameKeyNumber, number, nameKey.View());
   if (engine::EngineOk) {
     WriteLog("Duplicate File : " + std::string(record.FileName()));
     return false;
   }
   // The name is packed once for the keys that hold it, again only when the capitals changed it.
   const std::string given(record.FileName());
-  record.SetFileName(UpperCase(given));
-  if (record.FileName() != given) nameKey = NameKey(record.FileName());
-  CompactKeywords(record);
+  record.SetFileName(board::UpperCase(given));
+  if (record.FileName() != given) nameKey = board::NameKey(record.FileName());
+  board::CompactKeywords(record);
   engine::AppendVarRecord(database, number, record.Stored());
   if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
   InsertKeys(database, record, number, nameKey);
   return true;
 }
 
-bool AddFile(FileRecord& record, const WaitNotice& waiting) {
-  engine::KeyedFile& database = *FileDatabase();
+bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
+  engine::KeyedFile& database = *board::FileDatabase();
   BeforeLock();
   // Another station's write lasts a moment; each attempt has its own immediate retries. A database
   // that a cut-off change left half done (10010) stays so, and a file removed while open stays
   // removed: no second attempt.
-  RetryPaced([&] { engine::LockKeyedFile(database); },
-             [](int16_t code) {
-               return code != engine::kIndexOpenFailedOrModified && !engine::RemovedWhileOpen();
-             },
-             waiting);
+  board::RetryPaced([&] { engine::LockKeyedFile(database); },
+                    [](int16_t code) {
+                      return code != engine::kIndexOpenFailedOrModified &&
+                             !engine::RemovedWhileOpen();
+                    },
+                    waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   AfterLock(database);
   const bool added = StoreFile(database, record);

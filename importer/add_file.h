@@ -7,18 +7,18 @@
 // A name already in key 1 is a duplicate: logged, nothing stored. Every other failure ends the
 // program with a fatal log line (the engine's exit handler then releases the lock).
 #pragma once
+#include "board/database.h"
+#include "board/file_record.h"
 #include "engine/keyed_file.h"
-#include "importer/database.h"
-#include "importer/file_record.h"
 
 namespace importer {
 
 // Stores `record` in FileDatabase(): true when the record and its keys were stored, false for a
 // duplicate. Upper-cases the name and compacts the keywords of `record` before it is stored.
 // `waiting` is told while the write lock is refused (see RetryPaced).
-bool AddFile(FileRecord& record, const WaitNotice& waiting = {});
+bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting = {});
 // The part of AddFile under the write lock: the duplicate check and, for a new name, the record
 // and its entries. REQUIRES: this station holds the write lock of `database`.
-bool StoreFile(engine::KeyedFile& database, FileRecord& record);
+bool StoreFile(engine::KeyedFile& database, board::FileRecord& record);
 
 }  // namespace importer

@@ -4,10 +4,10 @@
 #include <map>
 #include <string>
 
+#include "board/file_record.h"
+#include "board/keys.h"
+#include "board/listing_line.h"
 #include "importer/add_file.h"
-#include "importer/file_record.h"
-#include "importer/keys.h"
-#include "importer/listing_line.h"
 #include "importer/log.h"
 #include "importer/main_screen.h"
 #include "platform/clock.h"
@@ -86,13 +86,13 @@ void OpenListing(platform::DosTextFile& listing) {
 
 // What stays the same for every line of one run.
 struct RunContext {
-  const AreaTable& Areas;
-  const DirectoryTable& Directories;
+  const board::AreaTable& Areas;
+  const board::DirectoryTable& Directories;
   std::string Uploader;
-  FileRecord Record;
+  board::FileRecord Record;
   std::map<uint16_t, platform::NewFileFolder> Folders;  // by area number, read at first use
   ImportSummary Summary;
-  WaitNotice Waiting;
+  board::WaitNotice Waiting;
 };
 
 // Creates the empty placeholder `name` in the folder of area `area`. A file of that name in the
@@ -110,7 +110,8 @@ void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
 }
 
 // Stores one line's file when it is one to store; every refusal is logged and counted here.
-void ImportLine(RunContext& run, const ListingLine& line, std::string_view text, int64_t number) {
+void ImportLine(RunContext& run, const board::ListingLine& line, std::string_view text,
+                int64_t number) {
   ImportSummary& summary = run.Summary;
   if (line.Name.empty()) {
     if (platform::Trim(text).empty()) return;  // a blank line is no file
@@ -118,13 +119,13 @@ void ImportLine(RunContext& run, const ListingLine& line, std::string_view text,
     ++summary.MissingNames;
     return;
   }
-  const std::string name = UpperCase(line.Name);
+  const std::string name = board::UpperCase(line.Name);
   if (line.Directory < 1 || line.Directory > run.Directories.DirCount) {
     WriteLog("Invalid Directory Number : " + name);
     ++summary.InvalidDirectories;
     return;
   }
-  const DirEntry& directory = run.Directories.Dir(line.Directory);
+  const board::DirEntry& directory = run.Directories.Dir(line.Directory);
   if (directory.AreaNumber == 0) {
     ++summary.WithoutArea;
     return;
@@ -134,12 +135,12 @@ void ImportLine(RunContext& run, const ListingLine& line, std::string_view text,
     ++summary.InvalidAreas;
     return;
   }
-  if (!IsPlainFileName(name)) {
+  if (!board::IsPlainFileName(name)) {
     WriteLog("Invalid File Name : " + name);
     ++summary.InvalidNames;
     return;
   }
-  FileRecord& record = run.Record;
+  board::FileRecord& record = run.Record;
   record.Clear();
   record.SetFileSize(line.Size);
   record.SetFileName(name);
@@ -151,7 +152,7 @@ void ImportLine(RunContext& run, const ListingLine& line, std::string_view text,
   record.SetFileFlags(kImportedFileFlags);
   record.SetFileArea(directory.AreaNumber);
   record.SetFilePath(std::string(1, run.Directories.CdDrive) + ":" + directory.DirName);
-  ChooseKeywords(record);
+  board::ChooseKeywords(record);
   if (!AddFile(record, run.Waiting)) {
     ++summary.Duplicates;
     return;
@@ -236,15 +237,8 @@ int ProgressOffset(int64_t count, int64_t expected) {
   return static_cast<int>(std::clamp<int64_t>(offset, 0, kLastCellOffset));
 }
 
-bool IsPlainFileName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == '\\' || c == '/' || c == ':' || static_cast<uint8_t>(c) < ' ';
-  });
-}
-
-ImportSummary RunImport(const BbsConfig& config, const AreaTable& areas,
-                        const DirectoryTable& directories) {
+ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& areas,
+                        const board::DirectoryTable& directories) {
   const int64_t started = platform::MonotonicMicroseconds() / 1000;
   ui::Terminal& terminal = ui::ToolkitTerminal();
   ui::Screen& screen = ui::ToolkitScreen();
@@ -285,7 +279,7 @@ ImportSummary RunImport(const BbsConfig& config, const AreaTable& areas,
     ++count;
     window.WriteText(kBarRow, kFirstCellColumn + ProgressOffset(count, expected), cell,
                      look.ProgressAttr);
-    const ListingLine line = CutListingLine(text);
+    const board::ListingLine line = board::CutListingLine(text);
     window.WriteText(kAreaRow, kAreaColumn,
                      "       AREA : " +
                          platform::PadRight(platform::NumberText(line.Directory), kDirectoryWidth),

@@ -40,8 +40,8 @@
 #include <string>
 #include <string_view>
 
-#include "importer/bbs_config.h"
-#include "importer/tables.h"
+#include "board/bbs_config.h"
+#include "board/tables.h"
 
 namespace importer {
 
@@ -53,9 +53,6 @@ int64_t ExpectedLines(uint64_t listingBytes);
 // The progress cell's place on the bar, 0 to 29: count / expected * 29, rounded half away from
 // zero, kept on the bar when the listing has more lines than expected. REQUIRES: expected >= 1.
 int ProgressOffset(int64_t count, int64_t expected);
-
-// True when `name` can only name a file inside the folder it is put in.
-bool IsPlainFileName(std::string_view name);
 
 // What one run did.
 struct ImportSummary {
@@ -80,8 +77,8 @@ void CheckListing();
 
 // Runs one import over FileDatabase() and logs its summary line. A missing or unreadable listing
 // ends the program with a run-time error.
-ImportSummary RunImport(const BbsConfig& config, const AreaTable& areas,
-                        const DirectoryTable& directories);
+ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& areas,
+                        const board::DirectoryTable& directories);
 // Shows the summary window until a key (or a signal) and removes it again.
 void ShowImportSummary(const ImportSummary& summary);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "importer/keys.h"
+#include "board/keys.h"
 #include "importer/log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
@@ -28,7 +28,7 @@ constexpr int64_t kLongestPauseSliceMicroseconds = 20'000;
 }  // namespace
 
 std::optional<int> ParseLockShare(std::string_view text) {
-  std::string word = UpperCase(platform::Trim(text));
+  std::string word = board::UpperCase(platform::Trim(text));
   if (word == "FAST") return kFastLockShare;
   if (word == "GENTLE") return kGentleLockShare;
   if (!word.empty() && word.back() == '%') word.pop_back();

@@ -12,9 +12,6 @@
 namespace importer {
 namespace {
 
-constexpr uint8_t kFolderAttribute = 0x10;
-constexpr uint8_t kVolumeAttribute = 0x08;
-
 [[noreturn]] void LogError(int hostError, bool folderMissing = false) {
   const int dos = platform::DosErrorFromErrno(hostError, folderMissing);
   platform::RunTimeError(platform::RunTimeCodeForDosError(dos), kLogFileName,
@@ -27,7 +24,7 @@ constexpr uint8_t kVolumeAttribute = 0x08;
 int OpenLog() {
   int fd = -1;
   bool folderMissing = false;
-  if (!PlainFileExists(kLogFileName)) {
+  if (!platform::PlainFileExists(kLogFileName)) {
     const int error =
         platform::CreateNewFile(kLogFileName, platform::OpenMode::kAppend, fd, folderMissing);
     if (error == 0) return fd;
@@ -77,14 +74,6 @@ void WriteLog(std::string_view message) {
 void WriteFatalLog(std::string_view message) {
   WriteLog(message);
   EndWithLoggedFailure(message);
-}
-
-bool PlainFileExists(std::string_view name) {
-  if (name.empty()) return false;
-  uint8_t attributes = 0;
-  bool folderMissing = false;
-  if (platform::GetAttributes(name, attributes, folderMissing) != 0) return false;
-  return (attributes & (kFolderAttribute | kVolumeAttribute)) == 0;
 }
 
 }  // namespace importer

@@ -21,9 +21,6 @@ void WriteLog(std::string_view message);
 // "trzint: " + message + " (logged in <folder>/TRZINT30.LOG)", and the exit code is 1.
 [[noreturn]] void WriteFatalLog(std::string_view message);
 
-// True when `name` has a directory entry that is not a folder; an empty name does not exist.
-bool PlainFileExists(std::string_view name);
-
 // Numbers in messages are the toolkit's: decimal, no padding, a minus sign when negative.
 using platform::NumberText;
 

@@ -42,12 +42,12 @@ ui::WindowSpec PickWindowSpec() {
                         .SliderChar = 0xB2};
 }
 
-std::string AreaItemText(const AreaTable& areas, int item) {
+std::string AreaItemText(const board::AreaTable& areas, int item) {
   return platform::PadRight(platform::NumberText(item), kItemNumberWidth) +
          areas.Area(item).AreaName;
 }
 
-PickResult PickArea(const AreaTable& areas, int current) {
+PickResult PickArea(const board::AreaTable& areas, int current) {
   ui::PickList list(ui::ToolkitScreen(), ui::ToolkitTerminal(), PickWindowSpec(), kPickItemWidth,
                     areas.AreaCount, [&areas](int item) { return AreaItemText(areas, item); });
   list.SetChoice(current >= 1 && current <= areas.AreaCount ? current : 1);
@@ -68,11 +68,11 @@ void WriteStatusLine() {
   ui::ShowScreen();
 }
 
-void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
+void RunMainScreen(board::DirectoryTable& directories, const board::AreaTable& areas,
                    const std::function<void()>& runImport) {
   ui::EntryScreen entry(ui::ToolkitScreen(), ui::ToolkitTerminal(), MainWindowSpec());
   for (int i = 1; i <= directories.DirCount; ++i) {
-    DirEntry& directory = directories.Dir(i);
+    board::DirEntry& directory = directories.Dir(i);
     const std::string prompt =
         platform::PadRight(directory.DirName, kPromptNameWidth) + directory.DirDescription;
     // Only area numbers that name an area (or 0, none) are taken.
@@ -86,7 +86,7 @@ void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
   do {
     entry.Process();
     if (entry.LastCommand() == kPickAreaCommand && entry.FieldCount() > 0) {
-      DirEntry& directory = directories.Dir(entry.CurrentField() + 1);
+      board::DirEntry& directory = directories.Dir(entry.CurrentField() + 1);
       const PickResult pick = PickArea(areas, directory.AreaNumber);
       if (pick.LastCommand == ui::kSelectCommand) {
         directory.AreaNumber = static_cast<uint16_t>(pick.Item);

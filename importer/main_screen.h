@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "importer/tables.h"
+#include "board/tables.h"
 #include "ui/window.h"
 
 namespace importer {
@@ -49,7 +49,7 @@ ui::WindowSpec MainWindowSpec();
 ui::WindowSpec PickWindowSpec();
 
 // "n" padded to 4, then the area's name: "7   Utilities". REQUIRES: 1 <= item <= AreaCount.
-std::string AreaItemText(const AreaTable& areas, int item);
+std::string AreaItemText(const board::AreaTable& areas, int item);
 
 struct PickResult {
   int LastCommand = 0;  // 3 = an area was chosen, 4 = left
@@ -57,14 +57,14 @@ struct PickResult {
 };
 // Shows the pick list of the areas with `current` highlighted (item 1 when it names no area)
 // until Enter or Esc; the list is erased again.
-PickResult PickArea(const AreaTable& areas, int current);
+PickResult PickArea(const board::AreaTable& areas, int current);
 
 // Writes the status line on row 25.
 void WriteStatusLine();
 
 // Runs the main screen until the operator leaves it with Esc, or a signal arrives (then
 // platform::PendingSignal() is set). `runImport` runs for Alt-S.
-void RunMainScreen(DirectoryTable& directories, const AreaTable& areas,
+void RunMainScreen(board::DirectoryTable& directories, const board::AreaTable& areas,
                    const std::function<void()>& runImport);
 
 }  // namespace importer

@@ -5,15 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "board/bbs_config.h"
+#include "board/database.h"
+#include "board/tables.h"
 #include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/status.h"
-#include "importer/bbs_config.h"
-#include "importer/database.h"
+#include "importer/import_database.h"
 #include "importer/import_run.h"
 #include "importer/log.h"
 #include "importer/main_screen.h"
-#include "importer/tables.h"
 #include "platform/dos_names.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
@@ -31,15 +32,15 @@ int32_t DefaultPageBuffers(uint64_t indexBytes, int64_t heapFree) {
   return static_cast<int32_t>(std::max<int64_t>(count, kDefaultPageBuffers));
 }
 
-uint64_t IndexFileBytes(const BbsConfig& config) {
+uint64_t IndexFileBytes(const board::BbsConfig& config) {
   uint64_t length = 0;
   bool folderMissing = false;
-  const std::string index = engine::NameKeyedFile(DatabaseName(config)).Index;
+  const std::string index = engine::NameKeyedFile(board::DatabaseName(config)).Index;
   if (platform::GetFileLength(index, length, folderMissing) != 0) return 0;
   return length;
 }
 
-int32_t PageBuffersWanted(const BbsConfig& config) {
+int32_t PageBuffersWanted(const board::BbsConfig& config) {
   const std::optional<std::string> setting = platform::Setting(kPageBuffersSetting);
   if (!setting) return DefaultPageBuffers(IndexFileBytes(config), platform::HeapFree());
   const std::optional<int32_t> count = platform::ParseNumber(*setting);
@@ -50,7 +51,7 @@ int32_t PageBuffersWanted(const BbsConfig& config) {
   return *count;
 }
 
-void StartFileEngine(const BbsConfig& config) {
+void StartFileEngine(const board::BbsConfig& config) {
   // The pool leaves free what is beyond the buffers asked for. Free memory is at most the largest
   // 32-bit count (the heap says so), so the reserve fits; with less free than the buffers take it
   // is negative and the pool takes what it can.
@@ -99,22 +100,23 @@ std::optional<int> AnswerCommandLine(std::span<const char* const> arguments) {
 int RunProgram() {
   ui::StartToolkit();  // screen, keys, date defaults from today's date
   ui::ClearScreen();
-  ReadBbsConfig();
+  board::ReadBbsConfig();
   // A listing that is not there is told now, not after the operator has typed every area.
   CheckListing();
-  StartFileEngine(BoardConfig());
-  PrepareDatabase(BoardConfig());
-  LoadAreaTable(TheAreaTable());
-  LoadDirectoryTable(TheDirectoryTable());
-  RunMainScreen(TheDirectoryTable(), TheAreaTable(), [] {
-    ShowImportSummary(RunImport(BoardConfig(), TheAreaTable(), TheDirectoryTable()));
+  StartFileEngine(board::BoardConfig());
+  PrepareImportDatabase(board::BoardConfig());
+  board::LoadAreaTable(board::TheAreaTable());
+  board::LoadDirectoryTable(board::TheDirectoryTable());
+  RunMainScreen(board::TheDirectoryTable(), board::TheAreaTable(), [] {
+    ShowImportSummary(
+        RunImport(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable()));
   });
-  ReleaseAreaTable(TheAreaTable());
-  ReleaseDirectoryTable(TheDirectoryTable());
+  board::ReleaseAreaTable(board::TheAreaTable());
+  board::ReleaseDirectoryTable(board::TheDirectoryTable());
   ui::ClearScreen();
-  CloseFileDatabase();
+  board::CloseFileDatabase();
   engine::StopEngine();
-  ReleaseDatabaseSupport();
+  board::ReleaseDatabaseSupport();
   // A signal ended the main screen: the same way out, with 128 + the signal's number.
   if (const int signal = platform::PendingSignal(); signal != 0) platform::ExitForSignal(signal);
   return 0;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "importer/bbs_config.h"
+#include "board/bbs_config.h"
 
 namespace importer {
 
@@ -36,16 +36,16 @@ int32_t DefaultPageBuffers(uint64_t indexBytes, int64_t heapFree);
 
 // The length of the index file of the database that `config` names; 0 when it does not exist (a
 // new database) or cannot be examined.
-uint64_t IndexFileBytes(const BbsConfig& config);
+uint64_t IndexFileBytes(const board::BbsConfig& config);
 
 // The buffer count asked for: the setting when it is set, else the default for the database that
 // `config` names. A setting that is not a count from 8 to 32000 is logged as fatal.
-int32_t PageBuffersWanted(const BbsConfig& config);
+int32_t PageBuffersWanted(const board::BbsConfig& config);
 
 // Starts the engine's page pool with the buffers asked for, or as many as the free memory holds.
 // When fewer than 8 page buffers fit, "Not Enough Memory" goes to standard output and the program
 // ends with exit code 1 (nothing is logged).
-void StartFileEngine(const BbsConfig& config);
+void StartFileEngine(const board::BbsConfig& config);
 
 // The command line: none runs the program; "--help" and "--version" print their text on stdout
 // and give exit code 0; anything else prints the usage on stderr and gives exit code 2. Nothing

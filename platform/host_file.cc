@@ -151,6 +151,16 @@ int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMis
   return 0;
 }
 
+bool PlainFileExists(std::string_view dosName) {
+  if (dosName.empty()) return false;
+  uint8_t attributes = 0;
+  bool folderMissing = false;
+  if (GetAttributes(dosName, attributes, folderMissing) != 0) return false;
+  constexpr uint8_t kFolderAttribute = 0x10;
+  constexpr uint8_t kVolumeAttribute = 0x08;
+  return (attributes & (kFolderAttribute | kVolumeAttribute)) == 0;
+}
+
 int GetFileLength(std::string_view dosName, uint64_t& length, bool& folderMissing) {
   length = 0;
   struct stat info;

@@ -52,6 +52,8 @@ int IdentifyPath(const std::string& hostPath, FileIdentity& identity);
 int DeleteFile(std::string_view dosName, bool& folderMissing);
 // DOS attribute bits of an existing name: 10h for a folder, 0 for a plain file.
 int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing);
+// True when `dosName` has a directory entry that is not a folder; an empty name does not exist.
+bool PlainFileExists(std::string_view dosName);
 // The length in bytes of the file at an existing name (one stat, no open).
 int GetFileLength(std::string_view dosName, uint64_t& length, bool& folderMissing);
 
@@ -74,12 +76,8 @@ using FaultHook = std::function<int(FileOp op, int fd, uint64_t position, size_t
 void SetFaultHook(FaultHook hook);
 
 // Counters of host calls, for tests and benchmarks that check the cost of an operation.
-// PlaceholderNanos is the time spent in NewFileFolder (reading a folder's names, making the empty
-// placeholder files of a run), so that a benchmark can tell that file-system work from the
-// database's.
 struct FileCallCounts {
   uint64_t Reads = 0, Writes = 0, Syncs = 0, Locks = 0, Opens = 0, Stats = 0;
-  uint64_t PlaceholderNanos = 0;
 };
 FileCallCounts& CallCounts();
 

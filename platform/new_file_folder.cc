@@ -7,7 +7,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include "platform/dos_names.h"
@@ -55,26 +54,9 @@ int CreateExclusive(const std::string& path, bool& made) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-// Adds the time from its making to its end to CallCounts().PlaceholderNanos.
-class PlaceholderTimer {
- public:
-  PlaceholderTimer() : start_(std::chrono::steady_clock::now()) {}
-  PlaceholderTimer(const PlaceholderTimer&) = delete;
-  PlaceholderTimer& operator=(const PlaceholderTimer&) = delete;
-  ~PlaceholderTimer() {
-    const auto spent = std::chrono::steady_clock::now() - start_;
-    CallCounts().PlaceholderNanos +=
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
 }  // namespace
 
 int NewFileFolder::Open(std::string_view dosFolder, bool& folderMissing) {
-  const PlaceholderTimer timer;
   open_ = false;
   foldedNames_.clear();
   const ResolvedName resolved = ResolveName(dosFolder.empty() ? std::string_view(".") : dosFolder);
@@ -104,7 +86,6 @@ int NewFileFolder::Open(std::string_view dosFolder, bool& folderMissing) {
 }
 
 int NewFileFolder::CreateEmpty(std::string_view name, bool& existed) {
-  const PlaceholderTimer timer;
   existed = false;
   std::string folded = Folded(name);
   if (foldedNames_.contains(folded)) {

@@ -27,14 +27,16 @@
 #include <string_view>
 #include <vector>
 
+#include "board/bbs_config.h"
+#include "board/board_folder.h"
+#include "board/database.h"
+#include "board/file_record.h"
+#include "board/keys.h"
+#include "board/tables.h"
 #include "engine/engine.h"
 #include "importer/add_file.h"
-#include "importer/bbs_config.h"
-#include "importer/database.h"
-#include "importer/file_record.h"
-#include "importer/keys.h"
+#include "importer/import_database.h"
 #include "importer/program.h"
-#include "importer/tables.h"
 #include "platform/dates.h"
 
 namespace {
@@ -274,30 +276,22 @@ std::string TwoDigits(int value) {
          static_cast<char>('0' + digits % 10);
 }
 
-std::string ConfigRecord() {
-  importer::BbsConfig config;
-  config.SetUploaderFirstName("Demo");
-  config.SetUploaderLastName("Sysop");
-  config.SetDatabasePath(std::string(kDatabaseFolder) + "\\");
-  config.SetNetworkType(0);
-  config.SetDatabaseOpenMode(0);
-  config.SetStationSetting(1);
-  return std::string(config.Bytes.begin(), config.Bytes.end());
-}
-
-std::string AreaRecords() {
-  std::string bytes;
-  for (const Area& area : kAreas) bytes += importer::EncodeAreaRecord(area.Name, area.Path);
-  return bytes;
-}
-
-// Line 1 the drive, then one line per directory.
-std::string DirectoryText() {
-  std::string text = std::string(1, kCdDrive) + ":\\\r\n";
+// The demo's board: its configuration (uploader "Demo Sysop", database in "DB\", no network,
+// plain open mode, station 1), its areas and the CD's directories.
+board::BoardFolder DemoBoard() {
+  board::BoardFolder demo;
+  demo.UploaderFirstName = "Demo";
+  demo.UploaderLastName = "Sysop";
+  demo.DatabasePath = std::string(kDatabaseFolder) + "\\";
+  demo.NetworkType = 0;
+  demo.OpenMode = 0;
+  demo.StationSetting = 1;
+  for (const Area& area : kAreas) demo.Areas.push_back({area.Name, area.Path});
+  demo.DriveLine = std::string(1, kCdDrive) + ":\\";
   for (const CdDirectory& directory : kDirectories) {
-    text += importer::DirectoryLine(directory.Name, directory.Description);
+    demo.Directories.push_back({directory.Name, directory.Description});
   }
-  return text;
+  return demo;
 }
 
 struct ListingLine {
@@ -352,17 +346,6 @@ std::string ListingText(const std::vector<ListingLine>& lines) {
   return text;
 }
 
-bool WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "make-demo-board: cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -401,12 +384,12 @@ void RemoveEarlierRuns(const fs::path& folder, const std::vector<ListingLine>& l
 void MakeDatabase(const fs::path& folder) {
   fs::current_path(folder);  // the configuration names the database folder relative to the board
   engine::InitializeEngine();
-  importer::ReadBbsConfig();
-  importer::StartFileEngine(importer::BoardConfig());
-  importer::PrepareDatabase(importer::BoardConfig());
+  board::ReadBbsConfig();
+  importer::StartFileEngine(board::BoardConfig());
+  importer::PrepareImportDatabase(board::BoardConfig());
   int stored = 0;
   for (const Upload& upload : kEarlierUploads) {
-    importer::FileRecord record;
+    board::FileRecord record;
     record.Clear();
     record.SetFileName(upload.Name);
     record.SetFileSize(upload.Size);
@@ -415,19 +398,19 @@ void MakeDatabase(const fs::path& folder) {
     record.SetDescription(upload.Description);
     record.SetFileArea(upload.Area);
     record.SetFilePath(kAreas[upload.Area - 1].Path);
-    importer::ChooseKeywords(record);
+    board::ChooseKeywords(record);
     if (importer::AddFile(record)) ++stored;
   }
-  importer::CloseFileDatabase();
+  board::CloseFileDatabase();
   engine::StopEngine();
-  importer::ReleaseDatabaseSupport();
+  board::ReleaseDatabaseSupport();
   std::printf("make-demo-board: a new database with the board's %d earlier uploads\n", stored);
 }
 
 // A configuration this tool wrote (also by an earlier version of it): the demo's uploader.
 bool IsDemoConfig(const std::string& bytes) {
-  if (bytes.size() != importer::kBbsConfigBytes) return false;
-  importer::BbsConfig config;
+  if (bytes.size() != board::kBbsConfigBytes) return false;
+  board::BbsConfig config;
   std::copy(bytes.begin(), bytes.end(), config.Bytes.begin());
   return config.UploaderFirstName() == "Demo" && config.UploaderLastName() == "Sysop";
 }
@@ -455,9 +438,8 @@ int main(int argc, char** argv) {
   if (folderName.empty()) return Usage();
 
   const fs::path folder = folderName;
-  const std::string config = ConfigRecord();
   std::error_code error;
-  const fs::path configPath = folder / std::string(importer::kBbsConfigFileName);
+  const fs::path configPath = folder / std::string(board::kBbsConfigFileName);
   if (fs::exists(configPath, error) && !IsDemoConfig(ReadFile(configPath))) {
     std::fprintf(stderr,
                  "make-demo-board: %s holds another board's configuration; choose an empty "
@@ -465,20 +447,12 @@ int main(int argc, char** argv) {
                  configPath.c_str());
     return 1;
   }
-  std::vector<fs::path> folders{folder / kDatabaseFolder};
-  for (const Area& area : kAreas) folders.push_back(HostPath(folder, area.Path));
-  for (const fs::path& path : folders) {
-    if (fs::create_directories(path, error); error) {
-      std::fprintf(stderr, "make-demo-board: cannot make the folder %s: %s\n", path.c_str(),
-                   error.message().c_str());
-      return 1;
-    }
-  }
   const std::vector<ListingLine> lines = ListingLines();
   if (fresh) RemoveEarlierRuns(folder, lines);
-  if (!WriteFile(configPath, config) || !WriteFile(folder / "FILEAREA.DAT", AreaRecords()) ||
-      !WriteFile(folder / "DIR.TXT", DirectoryText()) ||
-      !WriteFile(folder / "CDROM.DIR", ListingText(lines))) {
+  std::string failed = board::LayOutBoardFolder(folder, DemoBoard());
+  if (failed.empty()) failed = board::WriteBoardFile(folder / "CDROM.DIR", ListingText(lines));
+  if (!failed.empty()) {
+    std::fprintf(stderr, "make-demo-board: %s\n", failed.c_str());
     return 1;
   }
   std::printf("make-demo-board: %s ready: %zu areas, %zu CD directories, %zu listing lines\n",

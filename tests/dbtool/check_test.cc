@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
+#include "board/keys.h"
 #include "dbtool/records.h"
 #include "engine/status.h"
-#include "importer/keys.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/index_pages.h"
 #include "tests/support/temp_folder.h"
@@ -189,23 +189,23 @@ TEST_F(DbCheckTest, FindsEachKindOfDamageAtItsPlace) {
        [](DbCheckTest& t) {
          // Sample 6 stores 600 bytes of long description; its length asks for 700, which a
          // further tail section would have to hold.
-         PatchInt16(t.DataPath(), t.HeadOffset(6) + importer::kLongDescLengthOffset, 700);
+         PatchInt16(t.DataPath(), t.HeadOffset(6) + board::kLongDescLengthOffset, 700);
        },
        [](DbCheckTest& t) { return t.HeadPlace(6); }, engine::kJournalReplayFailed},
       {"a long description on a record without tail sections",
        [](DbCheckTest& t) {
-         PatchInt16(t.DataPath(), t.HeadOffset(0) + importer::kLongDescLengthOffset, 1);
+         PatchInt16(t.DataPath(), t.HeadOffset(0) + board::kLongDescLengthOffset, 1);
        },
        [](DbCheckTest& t) { return t.HeadPlace(0); }, engine::kJournalReplayFailed},
       {"a keyword longer than its field",
        [](DbCheckTest& t) {
-         PatchBytes(t.DataPath(), t.HeadOffset(1) + importer::kKeywordsOffset + 11,
+         PatchBytes(t.DataPath(), t.HeadOffset(1) + board::kKeywordsOffset + 11,
                     std::string(1, '\x0B'));
        },
        [](DbCheckTest& t) { return t.HeadPlace(1); }, engine::kJournalReplayFailed},
       {"an uploader longer than its field",
        [](DbCheckTest& t) {
-         PatchBytes(t.DataPath(), t.HeadOffset(2) + importer::kUploaderField.Offset,
+         PatchBytes(t.DataPath(), t.HeadOffset(2) + board::kUploaderField.Offset,
                     std::string(1, '\xFF'));
        },
        [](DbCheckTest& t) { return t.HeadPlace(2); }, engine::kJournalReplayFailed},

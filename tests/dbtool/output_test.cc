@@ -76,7 +76,7 @@ TEST(DbOutput, ShowsEveryByteAsItsGlyphAndKeepsJsonValid) {
 }
 
 TEST(DbOutput, WritesATableOfFilesAsTextAndAsJson) {
-  importer::FileRecord record;
+  board::FileRecord record;
   record.SetFileName("GAME.ZIP");
   record.SetFileSize(123456);
   record.SetFileDate(34104);

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/dialog.h"
 #include "engine/status.h"
 #include "importer/add_file.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/host_file.h"
 #include "tests/support/db_tool_support.h"
@@ -40,11 +40,11 @@ class DbReadTest : public test_support::DbToolFixture {
     added_.push_back(SampleFile(901));
     added_.back().ClearKeywords();
     added_.back().SetDescription("Collections of fonts");
-    importer::ChooseKeywords(added_.back());
+    board::ChooseKeywords(added_.back());
     OpenDatabase();
-    for (importer::FileRecord record : added_) ASSERT_TRUE(AddFile(record));
+    for (board::FileRecord record : added_) ASSERT_TRUE(importer::AddFile(record));
     CloseDatabase();
-    for (importer::FileRecord& record : added_) CompactKeywords(record);
+    for (board::FileRecord& record : added_) CompactKeywords(record);
   }
   void TearDown() override {
     if (file_ != nullptr) dbtool::CloseAfterReading(file_);
@@ -64,7 +64,7 @@ class DbReadTest : public test_support::DbToolFixture {
     bool interrupted = false;
     EXPECT_TRUE(dbtool::WalkQuery(
         *file_, query,
-        [&](int32_t, const importer::FileRecord& record) {
+        [&](int32_t, const board::FileRecord& record) {
           names.emplace_back(record.FileName());
           return true;
         },
@@ -76,10 +76,10 @@ class DbReadTest : public test_support::DbToolFixture {
 
   // The names of the added files for which `take` holds, in the order they were added, or sorted
   // by area and name.
-  std::vector<std::string> Added(const std::function<bool(const importer::FileRecord&)>& take,
+  std::vector<std::string> Added(const std::function<bool(const board::FileRecord&)>& take,
                                  bool byAreaAndName) const {
     std::vector<std::pair<uint16_t, std::string>> found;
-    for (const importer::FileRecord& record : added_) {
+    for (const board::FileRecord& record : added_) {
       if (take(record)) found.emplace_back(record.FileArea(), std::string(record.FileName()));
     }
     if (byAreaAndName) std::sort(found.begin(), found.end());
@@ -88,25 +88,25 @@ class DbReadTest : public test_support::DbToolFixture {
     return names;
   }
 
-  static bool HasKeyword(const importer::FileRecord& record, std::string_view word) {
-    for (int j = 1; j <= importer::kKeywordCount; ++j) {
+  static bool HasKeyword(const board::FileRecord& record, std::string_view word) {
+    for (int j = 1; j <= board::kKeywordCount; ++j) {
       if (record.Keyword(j) == word) return true;
     }
     return false;
   }
 
-  std::vector<importer::FileRecord> added_;
+  std::vector<board::FileRecord> added_;
   engine::KeyedFile* file_ = nullptr;
 };
 
 TEST_F(DbReadTest, ListsEveryFileByAreaAndName) {
-  const auto all = [](const importer::FileRecord&) { return true; };
+  const auto all = [](const board::FileRecord&) { return true; };
   EXPECT_EQ(Names(dbtool::AllFilesQuery()), Added(all, true));
 }
 
 TEST_F(DbReadTest, ListsTheFilesOfOneArea) {
   EXPECT_EQ(Names(dbtool::AreaQuery(3)),
-            Added([](const importer::FileRecord& r) { return r.FileArea() == 3; }, true));
+            Added([](const board::FileRecord& r) { return r.FileArea() == 3; }, true));
   EXPECT_TRUE(Names(dbtool::AreaQuery(9)).empty());
   EXPECT_TRUE(Names(dbtool::AreaQuery(0)).empty());
 }
@@ -143,12 +143,12 @@ TEST_F(DbReadTest, FindsTheNamesThatBeginWithATextInNameOrderThroughTheNameKey) 
   // The expected names: those that begin with `start` (letter case aside, a character outside
   // the key alphabet as any other such character), in the order of the name key.
   const auto beginning = [&](std::string_view start) {
-    const std::string key(importer::NameKey(start).View());
+    const std::string key(board::NameKey(start).View());
     const size_t bits = start.size() * 6;
     std::vector<std::pair<std::string, std::string>> found;
-    for (const importer::FileRecord& record : added_) {
+    for (const board::FileRecord& record : added_) {
       const std::string name(record.FileName());
-      const std::string packed(importer::NameKey(name).View());
+      const std::string packed(board::NameKey(name).View());
       bool same = true;
       for (size_t bit = 0; bit < bits && same; ++bit) {
         const auto at = [&](const std::string& k) { return (k[bit / 8] >> (7 - bit % 8)) & 1; };
@@ -195,11 +195,11 @@ TEST_F(DbReadTest, FindsTheNamesThatBeginWithATextInNameOrderThroughTheNameKey) 
 TEST_F(DbReadTest, FindsEveryFileOfAKeywordAndOfAnUploaderOnce) {
   // Keys 5 and 6 order equal keys by record number, which is the order the files were added.
   const std::vector<std::string> games =
-      Added([](const importer::FileRecord& r) { return HasKeyword(r, "GAME"); }, false);
+      Added([](const board::FileRecord& r) { return HasKeyword(r, "GAME"); }, false);
   ASSERT_GT(games.size(), 10u);
   EXPECT_EQ(Names(dbtool::KeywordQuery("game")), games);
   const std::vector<std::string> uploaded =
-      Added([](const importer::FileRecord& r) { return !r.Uploader().empty(); }, false);
+      Added([](const board::FileRecord& r) { return !r.Uploader().empty(); }, false);
   ASSERT_LT(uploaded.size(), added_.size());
   EXPECT_EQ(Names(dbtool::UploaderQuery("demo sysop")), uploaded);
 }
@@ -232,7 +232,7 @@ TEST_F(DbReadTest, TriesARefusedSlotLockAgainAfterAPause) {
   bool interrupted = false;
   EXPECT_FALSE(dbtool::WalkQuery(
       *file_, dbtool::NameQuery("FILE0042.ZIP"),
-      [](int32_t, const importer::FileRecord&) { return true; }, error, interrupted));
+      [](int32_t, const board::FileRecord&) { return true; }, error, interrupted));
   EXPECT_NE(error.Text.find("locked"), std::string::npos) << error.Text;
   EXPECT_TRUE(error.Busy);
 }
@@ -253,7 +253,7 @@ TEST_F(DbReadTest, AFileRemovedDuringAWalkEndsItOnceTheCheckIntervalIsOver) {
   const auto walk = [&] {
     return dbtool::WalkQuery(
         *file_, dbtool::AllFilesQuery(),
-        [&](int32_t, const importer::FileRecord&) {
+        [&](int32_t, const board::FileRecord&) {
           if (++seen == 10) {
             EXPECT_EQ(std::remove(DataPath().c_str()), 0);
           }
@@ -266,12 +266,12 @@ TEST_F(DbReadTest, AFileRemovedDuringAWalkEndsItOnceTheCheckIntervalIsOver) {
   EXPECT_EQ(seen, 20);
   EXPECT_FALSE(interrupted);
   EXPECT_FALSE(error.Busy);
-  EXPECT_EQ(error.Text, importer::RemovedText(file_->DataFile.Name));
+  EXPECT_EQ(error.Text, board::RemovedText(file_->DataFile.Name));
   EXPECT_NE(error.Text.find("ALLFILES.DAT"), std::string::npos) << error.Text;
   error = {};
   EXPECT_FALSE(walk());
   EXPECT_EQ(seen, 20);
-  EXPECT_EQ(error.Text, importer::RemovedText(file_->DataFile.Name));
+  EXPECT_EQ(error.Text, board::RemovedText(file_->DataFile.Name));
 }
 
 TEST_F(DbReadTest, NamesTheRebuildForADatabaseACutOffChangeLeftBehind) {

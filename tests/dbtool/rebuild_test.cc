@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "dbtool/check.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
@@ -16,8 +18,6 @@
 #include "engine/lock/write_lock.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/host_file.h"
 #include "tests/support/db_tool_support.h"
@@ -61,7 +61,7 @@ class DbRebuildTest : public test_support::DbToolFixture {
     EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
     std::vector<IndexEntry> entries;
     if (file == nullptr) return entries;
-    for (int16_t k = 1; k <= importer::kFileKeyCount; ++k) {
+    for (int16_t k = 1; k <= board::kFileKeyCount; ++k) {
       const std::vector<IndexEntry> key = test_support::WalkKey(*file, k);
       entries.insert(entries.end(), key.begin(), key.end());
     }
@@ -189,7 +189,7 @@ TEST_F(DbRebuildTest, RefusesADataFileWithABrokenFreeChainAndChangesNothing) {
 
 TEST_F(DbRebuildTest, LeavesOutARecordWhoseNameAnotherOneHoldsAndSaysSo) {
   // Record 2 takes the name of record 1 (sample 0): the unique keys allow only one of them.
-  PatchBytes(DataPath(), 2 * kRecordLength + importer::kFileNameField.Offset,
+  PatchBytes(DataPath(), 2 * kRecordLength + board::kFileNameField.Offset,
              std::string("\x0C"
                          "FILE0000.ZIP"));
   const RebuildReport report = RebuildDatabase(DatabaseSpec());
@@ -327,7 +327,7 @@ TEST_F(DbRebuildTest, WaitsForAWriterAndGivesUpWhenItKeepsTheLockWithoutChanging
   const RebuildReport refused = RebuildDatabase(DatabaseSpec());
   EXPECT_FALSE(refused.Done);
   EXPECT_NE(refused.Error.find("10355"), std::string::npos) << refused.Error;
-  EXPECT_EQ(pauses, importer::kLockAttempts - 1);
+  EXPECT_EQ(pauses, board::kLockAttempts - 1);
   EXPECT_TRUE(test_support::ReadBytes(IndexPath()) == index);
   EXPECT_EQ(test_support::ReadBytes(DataPath())[20], 1);
 

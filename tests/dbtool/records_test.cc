@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "board/keys.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
 #include "engine/status.h"
-#include "importer/keys.h"
 #include "tests/support/temp_folder.h"
 
 namespace dbtool {
@@ -160,7 +160,7 @@ TEST_F(DbRecordsTest, RefusesAHeaderItCannotUse) {
 }
 
 TEST(DbRecords, CallsForTheEntriesTheImporterStores) {
-  importer::FileRecord record;
+  board::FileRecord record;
   record.SetFileName("GAME.ZIP");
   record.SetFileArea(3);
   record.SetFileDate(1000);
@@ -173,8 +173,8 @@ TEST(DbRecords, CallsForTheEntriesTheImporterStores) {
   std::vector<int16_t> keys;
   for (const ExpectedEntry& e : entries) keys.push_back(e.Key);
   EXPECT_EQ(keys, (std::vector<int16_t>{1, 2, 3, 4, 6, 6})) << "no uploader, two keywords";
-  EXPECT_EQ(entries[4].Bytes, importer::KeywordKey("GAME"));
-  EXPECT_EQ(entries[5].Bytes, importer::KeywordKey("ARCADE"));
+  EXPECT_EQ(entries[4].Bytes, board::KeywordKey("GAME"));
+  EXPECT_EQ(entries[5].Bytes, board::KeywordKey("ARCADE"));
   EXPECT_EQ(entries[2].Bytes.View(), test_support::FromHex("00 03 03 E8 80 00 00 00"));
 
   record.SetUploader(" ");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "board/keys.h"
 #include "dbtool/check.h"
 #include "dbtool/rebuild.h"
 #include "engine/engine.h"
@@ -13,7 +14,6 @@
 #include "engine/lock/write_lock.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/keys.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_lock_driver.h"
@@ -79,7 +79,7 @@ TEST_F(ResetDialogTest, OnANetworkWritesTheNormalFormWithTheFullSetAndEveryStati
   test_support::WriteBytes(DialogPath(), FromHex("00 D0 07") + std::string(51, '\0'));
   // Station 5 has the database open and has read from it.
   engine::KeyedFile* reader = nullptr;
-  const std::string name(importer::NameKey("FILE0001.ZIP").View());
+  const std::string name(board::NameKey("FILE0001.ZIP").View());
   int32_t record = 0;
   AsStation(5, [&] {
     engine::OpenKeyedFile(reader, DatabaseSpec());

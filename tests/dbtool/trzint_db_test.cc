@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "board/keys.h"
+#include "board/tables.h"
 #include "importer/add_file.h"
-#include "importer/keys.h"
-#include "importer/tables.h"
 #include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/db_tool_support.h"
@@ -28,9 +28,9 @@ const char* const kAreaNames[] = {"Utilities", "Games", "Graphics", "Sound", "Te
 std::string AreaFile() {
   std::string bytes;
   for (const char* name : kAreaNames) {
-    std::string record(importer::kAreaRecordBytes, '\0');
-    record[importer::kAreaNameOffset] = static_cast<char>(std::string_view(name).size());
-    record.replace(importer::kAreaNameOffset + 1, std::string_view(name).size(), name);
+    std::string record(board::kAreaRecordBytes, '\0');
+    record[board::kAreaNameOffset] = static_cast<char>(std::string_view(name).size());
+    record.replace(board::kAreaNameOffset + 1, std::string_view(name).size(), name);
     bytes += record;
   }
   return bytes;
@@ -244,10 +244,10 @@ TEST_F(TrzintDbTest, ListsFilesWithTheirAreaNamesDatesAndKeywords) {
   EXPECT_EQ(lines.front().rfind("Name          ", 0), 0u) << lines.front();
   EXPECT_EQ(lines.back(), "150 files");
   // Sample 0: area 1, 1000 bytes, DayNumber 34104 (17 May 1993).
-  importer::FileRecord sample = SampleFile(0);
-  importer::CompactKeywords(sample);
+  board::FileRecord sample = SampleFile(0);
+  board::CompactKeywords(sample);
   std::string words;
-  for (int j = 1; j <= importer::kKeywordCount && !sample.Keyword(j).empty(); ++j) {
+  for (int j = 1; j <= board::kKeywordCount && !sample.Keyword(j).empty(); ++j) {
     words += (j > 1 ? " " : "") + std::string(sample.Keyword(j));
   }
   const std::string expected = "FILE0000.ZIP        1000  05/17/93      1 Utilities" +
@@ -389,9 +389,9 @@ TEST_F(TrzintDbTest, TakesTheDatabaseFromTheCommandLineOrTheConfiguration) {
 
 TEST_F(TrzintDbTest, ShowsEveryByteOfARecordAsItsGlyph) {
   OpenDatabase();
-  importer::FileRecord record = SampleFile(500);
+  board::FileRecord record = SampleFile(500);
   record.SetDescription(std::string("Caf\x82 \x07 \"quoted\" back\\slash"));
-  importer::ChooseKeywords(record);
+  board::ChooseKeywords(record);
   ASSERT_TRUE(importer::AddFile(record));
   CloseDatabase();
   const ChildResult text = Run({"find", "FILE0500.ZIP"});

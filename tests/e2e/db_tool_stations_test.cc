@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "board/file_record.h"
+#include "board/keys.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/lock/write_lock.h"
-#include "importer/file_record.h"
-#include "importer/keys.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
@@ -157,12 +157,12 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
 
 // What the listing line of `name` gives: the keywords of its description, compacted.
 std::vector<std::string> KeywordsOf(const std::string& name) {
-  importer::FileRecord record;
+  board::FileRecord record;
   record.SetDescription(test_support::DescriptionFor(name));
-  importer::ChooseKeywords(record);
-  importer::CompactKeywords(record);
+  board::ChooseKeywords(record);
+  board::CompactKeywords(record);
   std::vector<std::string> words;
-  for (int j = 1; j <= importer::kKeywordCount && !record.Keyword(j).empty(); ++j) {
+  for (int j = 1; j <= board::kKeywordCount && !record.Keyword(j).empty(); ++j) {
     words.emplace_back(record.Keyword(j));
   }
   return words;

@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/write_lock.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "tests/support/child_process.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/file_database.h"
@@ -110,7 +110,7 @@ TEST_F(RecordLockTest, AClassicLockOnTheDialogFileRefusesWhatItCovers) {
     }
     engine::UnlockKeyedFile(*file);
     int32_t record = 0;
-    engine::LookupKey(*file, 1, record, importer::NameKey("ANY.ZIP").View());
+    engine::LookupKey(*file, 1, record, board::NameKey("ANY.ZIP").View());
     EXPECT_EQ(engine::EngineError,
               c.lookupRefused ? engine::kLookupDosError : engine::kKeyNotFound);
     locker.SendSignal(SIGKILL);
@@ -129,7 +129,7 @@ TEST_F(RecordLockTest, AClassicLockOnTheDialogFileRefusesWhatItCovers) {
 class ForeignLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    importer::SetRetryPauseDivisor(kFastPacing);  // the importers are children of this process
+    board::SetRetryPauseDivisor(kFastPacing);  // the importers are children of this process
     board_.Folder = root_.At("STATION");
     board_.DatabasePath = root_.At("DB") + "/";
     board_.NetworkType = 2;
@@ -145,10 +145,10 @@ class ForeignLockTest : public ::testing::Test {
     board_.Names = test_support::NumberedNames("F", 1, test_support::Scaled(400, 160));
     test_support::LayOutStation(board_);
   }
-  void TearDown() override { importer::SetRetryPauseDivisor(1); }
+  void TearDown() override { board::SetRetryPauseDivisor(1); }
   // The real schedule of retries, for the test that keeps it.
   void PaceAsTheProgram() {
-    importer::SetRetryPauseDivisor(1);
+    board::SetRetryPauseDivisor(1);
     holdTime_ = kHoldTime;
   }
   std::string Dialog() const { return root_.At("DB") + "/ALLFILES.DIA"; }
@@ -218,8 +218,8 @@ TEST_F(ForeignLockTest, AnImportWaitsForALockTakenMeanwhileAndGoesOn) {
 TEST_F(ForeignLockTest, AnImportEndsWhenALockTakenMeanwhileOutlastsItsAttempts) {
   PaceAsTheProgram();
   int pausesMs = 0;
-  for (int attempt = 2; attempt <= importer::kLockAttempts; ++attempt) {
-    pausesMs += importer::RetryPauseMs(attempt);
+  for (int attempt = 2; attempt <= board::kLockAttempts; ++attempt) {
+    pausesMs += board::RetryPauseMs(attempt);
   }
   ChildResult imported;
   const auto started = std::chrono::steady_clock::now();

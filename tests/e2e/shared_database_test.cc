@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "board/keys.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/keys.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
@@ -92,7 +92,7 @@ struct Sighting {
     last = PathExists(stopFile);  // looked at first: the last round runs after every importer
     for (const std::string& name : names) {
       int32_t record = 0;
-      engine::LookupKey(*file, 1, record, importer::NameKey(name).View());
+      engine::LookupKey(*file, 1, record, board::NameKey(name).View());
       const int16_t code = engine::EngineOk ? 0 : engine::EngineError;
       ++codes[code];
       Sighting& sighting = sightings[name];

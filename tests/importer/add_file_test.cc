@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/headers.h"
 #include "engine/keyed_file_open.h"
 #include "engine/records.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
+#include "importer/import_database.h"
 #include "platform/clock.h"
 #include "platform/heap.h"
 #include "tests/support/child_process.h"
@@ -28,15 +29,16 @@ namespace {
 using test_support::ChildResult;
 using test_support::EntriesOf;
 using test_support::IndexEntry;
+using test_support::IsGateLock;
 using test_support::LockCall;
 using test_support::LogLines;
 using test_support::RunInChild;
 using test_support::WalkKey;
 
 // A record as the import run prepares it (the keywords chosen, the name as it was read).
-FileRecord Prepared(std::string_view name, std::string_view description,
-                    std::string_view uploader = "Demo Sysop") {
-  FileRecord record;
+board::FileRecord Prepared(std::string_view name, std::string_view description,
+                           std::string_view uploader = "Demo Sysop") {
+  board::FileRecord record;
   record.SetFileSize(1234);
   record.SetFileName(name);
   record.SetFileDate(34104);
@@ -45,12 +47,8 @@ FileRecord Prepared(std::string_view name, std::string_view description,
   record.SetFileFlags(0x20);
   record.SetFileArea(3);
   record.SetFilePath("E:GAMES");
-  ChooseKeywords(record);
+  board::ChooseKeywords(record);
   return record;
-}
-
-bool IsGateLock(const LockCall& call) {
-  return call.Op == LockCall::kLock && call.Offset == 0 && call.Length == 1;
 }
 
 class AddFileTest : public test_support::FileDatabaseFixture {
@@ -63,7 +61,7 @@ class AddFileTest : public test_support::FileDatabaseFixture {
   std::vector<IndexEntry> AllEntries() {
     std::vector<IndexEntry> entries;
     for (int16_t k = 1; k <= 6; ++k) {
-      const std::vector<IndexEntry> key = WalkKey(*FileDatabase(), k);
+      const std::vector<IndexEntry> key = WalkKey(*board::FileDatabase(), k);
       entries.insert(entries.end(), key.begin(), key.end());
     }
     return entries;
@@ -81,12 +79,13 @@ class AddFileTest : public test_support::FileDatabaseFixture {
 };
 
 TEST_F(AddFileTest, StoresTheRecordAndEveryKeyUnderItsNumber) {
-  FileRecord record = Prepared("game.zip", "Arcade game of the year");
+  board::FileRecord record = Prepared("game.zip", "Arcade game of the year");
   ASSERT_TRUE(AddFile(record));
   EXPECT_EQ(record.FileName(), "GAME.ZIP") << "the name is upper-cased before it is stored";
-  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 1);
+  EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 1);
   size_t storedLength = 0;
-  const FileRecord stored = test_support::StoredRecord(*FileDatabase(), 1, &storedLength);
+  const board::FileRecord stored =
+      test_support::StoredRecord(*board::FileDatabase(), 1, &storedLength);
   EXPECT_EQ(storedLength, 291u);
   EXPECT_TRUE(std::equal(stored.Bytes.begin(), stored.Bytes.begin() + 291, record.Bytes.begin()));
   std::vector<IndexEntry> expected = EntriesOf(record, 1);
@@ -100,7 +99,7 @@ TEST_F(AddFileTest, StoresTheRecordAndEveryKeyUnderItsNumber) {
 TEST_F(AddFileTest, KeysFollowTheRecord) {
   struct Case {
     const char* name;
-    FileRecord record;
+    board::FileRecord record;
     std::vector<std::string> keywords;  // as stored
     size_t key5Entries;
     size_t key6Entries;
@@ -131,16 +130,16 @@ TEST_F(AddFileTest, KeysFollowTheRecord) {
   int32_t number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileRecord record = c.record;
+    board::FileRecord record = c.record;
     ASSERT_TRUE(AddFile(record));
     ++number;
-    const FileRecord stored = test_support::StoredRecord(*FileDatabase(), number);
+    const board::FileRecord stored = test_support::StoredRecord(*board::FileDatabase(), number);
     std::vector<std::string> keywords;
-    for (int j = 1; j <= kKeywordCount; ++j) {
+    for (int j = 1; j <= board::kKeywordCount; ++j) {
       if (!stored.Keyword(j).empty()) keywords.emplace_back(stored.Keyword(j));
     }
     EXPECT_EQ(keywords, c.keywords);
-    EXPECT_EQ(stored.FileName(), UpperCase(c.record.FileName()));
+    EXPECT_EQ(stored.FileName(), board::UpperCase(c.record.FileName()));
     const std::vector<IndexEntry> entries = EntriesOfRecord(number);
     std::vector<IndexEntry> expected = EntriesOf(stored, number);
     std::sort(expected.begin(), expected.end());  // each key in index order
@@ -158,15 +157,15 @@ TEST_F(AddFileTest, KeysFollowTheRecord) {
 }
 
 TEST_F(AddFileTest, ANameAlreadyStoredIsADuplicate) {
-  FileRecord first = Prepared("GAME~.ZIP", "Arcade game");
+  board::FileRecord first = Prepared("GAME~.ZIP", "Arcade game");
   ASSERT_TRUE(AddFile(first));
   const std::vector<IndexEntry> before = AllEntries();
   const char* names[] = {"GAME~.ZIP", "game~.zip", "GAME|.ZIP", "Game .Zip"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    FileRecord again = Prepared(name, "Another description entirely");
+    board::FileRecord again = Prepared(name, "Another description entirely");
     EXPECT_FALSE(AddFile(again));
-    EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 1);
+    EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 1);
     EXPECT_EQ(AllEntries(), before);
   }
   EXPECT_EQ(LogLines(LogPath()),
@@ -179,10 +178,10 @@ TEST_F(AddFileTest, TakesTheWriteLockOncePerFile) {
   std::vector<int> pauses;
   platform::SetSleepHookForTest([&](int ms) { pauses.push_back(ms); });
   test_support::TestLockDriver driver;
-  FileRecord record = Prepared("A.ZIP", "one");
+  board::FileRecord record = Prepared("A.ZIP", "one");
   ASSERT_TRUE(AddFile(record));
   EXPECT_EQ(std::count_if(driver.Calls.begin(), driver.Calls.end(), IsGateLock), 1);
-  FileRecord duplicate = Prepared("A.ZIP", "one");
+  board::FileRecord duplicate = Prepared("A.ZIP", "one");
   EXPECT_FALSE(AddFile(duplicate));
   EXPECT_EQ(std::count_if(driver.Calls.begin(), driver.Calls.end(), IsGateLock), 2);
   EXPECT_TRUE(pauses.empty());
@@ -196,7 +195,7 @@ TEST_F(AddFileTest, ALockHeldElsewhereForAMomentIsWaitedFor) {
   test_support::TestLockDriver driver;
   int refused = 0;
   driver.Refuse = [&](const LockCall& call) { return IsGateLock(call) && refused++ < 2; };
-  FileRecord record = Prepared("A.ZIP", "one");
+  board::FileRecord record = Prepared("A.ZIP", "one");
   ASSERT_TRUE(AddFile(record));
   EXPECT_EQ(std::count_if(driver.Calls.begin(), driver.Calls.end(), IsGateLock), 3);
   EXPECT_EQ(pauses, (std::vector<int>{5, 10}));
@@ -209,12 +208,12 @@ TEST_F(AddFileTest, ALockNeverHadEndsTheRunAfter49Calls) {
     platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
     test_support::TestLockDriver driver;
     driver.Refuse = [&](const LockCall& call) { return IsGateLock(call); };
-    FileRecord record = Prepared("A.ZIP", "one");
+    board::FileRecord record = Prepared("A.ZIP", "one");
     AddFile(record);
     std::fputs("[went on]", stdout);
   });
   EXPECT_EQ(child.ExitCode, 1);
-  EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.'));
+  EXPECT_EQ(child.Stdout, std::string(board::kLockAttempts - 1, '.'));
   EXPECT_EQ(LogLines(LogPath()), std::vector<std::string>{"Attempted to Lock Database. Error = " +
                                                           std::to_string(engine::kLockFailed)});
   CloseAndCheck();
@@ -227,7 +226,7 @@ TEST_F(AddFileTest, ALockNeverHadEndsTheRunAfter49Calls) {
 TEST_F(AddFileTest, ARecordThatCannotBeStoredEndsTheRun) {
   const ChildResult child = RunInChild([&] {
     engine::FreeVarBuffer();
-    FileRecord record = Prepared("A.ZIP", "one");
+    board::FileRecord record = Prepared("A.ZIP", "one");
     AddFile(record);
     std::fputs("[went on]", stdout);
   });
@@ -238,16 +237,16 @@ TEST_F(AddFileTest, ARecordThatCannotBeStoredEndsTheRun) {
 }
 
 TEST_F(AddFileTest, AnUnlockThatCannotWriteTheChangeEndsTheRun) {
-  FileRecord first = Prepared("A.ZIP", "one");
+  board::FileRecord first = Prepared("A.ZIP", "one");
   ASSERT_TRUE(AddFile(first));
-  const int indexHandle = FileDatabase()->IndexFile.Handle;
+  const int indexHandle = board::FileDatabase()->IndexFile.Handle;
   const ChildResult child = RunInChild([&] {
     // Every tree has its root now, so the second file's entries fit into pages already there and
     // reach the index file only at the unlock.
     platform::SetFaultHook([&](platform::FileOp op, int fd, uint64_t, size_t&) {
       return op == platform::FileOp::kWrite && fd == indexHandle ? EIO : 0;
     });
-    FileRecord record = Prepared("B.ZIP", "two");
+    board::FileRecord record = Prepared("B.ZIP", "two");
     AddFile(record);
     std::fputs("[went on]", stdout);
   });
@@ -289,18 +288,18 @@ TEST_F(AddFileOrder, EntriesGoInKeyOrderAndAFailureEndsTheRun) {
     config_.SetDatabasePath(name + "\\");
     const std::string spec = Path(name + "/ALLFILES");
     std::remove(LogPath().c_str());
-    std::vector<engine::KeySpec> keys(kFileKeys.begin(), kFileKeys.end());
+    std::vector<engine::KeySpec> keys(board::kFileKeys.begin(), board::kFileKeys.end());
     keys[static_cast<size_t>(c.shortKey - 1)].Length = c.shortLength;
     engine::KeyedFile* file = nullptr;
-    engine::CreateKeyedFile(file, spec, kDatabaseRecordLength, 6, keys);
+    engine::CreateKeyedFile(file, spec, board::kDatabaseRecordLength, 6, keys);
     ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
     engine::CloseKeyedFile(file);
     const ChildResult child = RunInChild([&] {
       // As the program starts: the engine's exit handler releases the lock at a fatal end.
       engine::InitializeEngine();
       engine::StartEngine(static_cast<int32_t>(platform::HeapFree()) - 25000);
-      PrepareDatabase(config_);
-      FileRecord record = Prepared("A.ZIP", "arcade game");
+      PrepareImportDatabase(config_);
+      board::FileRecord record = Prepared("A.ZIP", "arcade game");
       AddFile(record);
       std::fputs("[went on]", stdout);
     });

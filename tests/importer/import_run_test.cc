@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/check.h"
 #include "engine/engine.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
 #include "platform/runtime.h"
@@ -74,22 +74,6 @@ TEST(ImportProgress, ExpectedLinesAndTheCellOffset) {
   }
 }
 
-TEST(ImportNames, OnlyPlainNamesArePlaceholders) {
-  struct Case {
-    const char* name;
-    bool plain;
-  };
-  const Case cases[] = {
-      {"GAME.ZIP", true},  {"README", true},     {"A B.TXT", true},     {".PROFILE", true},
-      {"..\\EVIL", false}, {"A/B", false},       {"C:GAME.ZIP", false}, {".", false},
-      {"..", false},       {"A\x01.ZIP", false}, {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
-  }
-}
-
 // A board with six CD directories: 1 UTILS -> area 1, 2 GAMES -> none, 3 TEXT -> area 2,
 // 4 ROOT -> area 3 (an empty path: the current folder), 5 LOST -> area 4 (its folder is
 // missing), 6 ODD -> area 99 (no such area).
@@ -105,7 +89,7 @@ class ImportRunTest : public test_support::FileDatabaseFixture {
                                                          {"Root", ""},
                                                          {"Lost", "AREAS\\MISSING"}};
     for (const auto& [name, path] : areas) {
-      AreaRecord record;
+      board::AreaRecord record;
       record.AreaName = name;
       record.AreaPath = path;
       areas_.Areas.push_back(record);
@@ -117,7 +101,7 @@ class ImportRunTest : public test_support::FileDatabaseFixture {
     const std::pair<const char*, uint16_t> directories[] = {
         {"UTILS", 1}, {"GAMES", 0}, {"TEXT", 2}, {"ROOT", 3}, {"LOST", 4}, {"ODD", 99}};
     for (const auto& [name, area] : directories) {
-      directories_.Dirs.push_back(DirEntry{name, "", area});
+      directories_.Dirs.push_back(board::DirEntry{name, "", area});
     }
     directories_.DirCount = 6;
     directories_.CdDrive = 'E';
@@ -153,15 +137,15 @@ class ImportRunTest : public test_support::FileDatabaseFixture {
   }
 
   ui::ScriptedTerminal terminal_;
-  AreaTable areas_;
-  DirectoryTable directories_;
+  board::AreaTable areas_;
+  board::DirectoryTable directories_;
 };
 
 // The record the import must store for a line (keywords as they are after compacting).
-FileRecord Expected(std::string_view name, int32_t size, uint16_t date,
-                    std::string_view description, uint16_t area, std::string_view path,
-                    std::vector<std::string_view> keywords) {
-  FileRecord record;
+board::FileRecord Expected(std::string_view name, int32_t size, uint16_t date,
+                           std::string_view description, uint16_t area, std::string_view path,
+                           std::vector<std::string_view> keywords) {
+  board::FileRecord record;
   record.SetFileSize(size);
   record.SetFileName(name);
   record.SetFileDate(date);
@@ -183,7 +167,7 @@ struct LineCase {
   std::vector<std::string> Lines;
   bool LastLineEnd = true;
   std::vector<std::string> Log;           // the log lines before the summary
-  std::vector<FileRecord> Stored;         // the records stored, in the order of the listing
+  std::vector<board::FileRecord> Stored;  // the records stored, in the order of the listing
   std::vector<const char*> Placeholders;  // the empty files the run makes
   std::vector<const char*> Absent;        // what the run must not make
 };
@@ -307,14 +291,14 @@ TEST_P(ImportRunLineTest, StoresWhatItMustAndLogsTheRest) {
   EXPECT_EQ(summary.Added, static_cast<int64_t>(c.Stored.size()));
   EXPECT_EQ(test_support::LogLinesWithoutSummaries(LogPath()), c.Log);
 
-  engine::KeyedFile& database = *FileDatabase();
+  engine::KeyedFile& database = *board::FileDatabase();
   ASSERT_EQ(database.Descriptor(0).Allocated, static_cast<int32_t>(c.Stored.size()));
   std::vector<IndexEntry> entries;
   for (int32_t n = 1; n <= static_cast<int32_t>(c.Stored.size()); ++n) {
-    const FileRecord& expected = c.Stored[static_cast<size_t>(n - 1)];
+    const board::FileRecord& expected = c.Stored[static_cast<size_t>(n - 1)];
     SCOPED_TRACE(expected.FileName());
     size_t length = 0;
-    const FileRecord stored = test_support::StoredRecord(database, n, &length);
+    const board::FileRecord stored = test_support::StoredRecord(database, n, &length);
     EXPECT_EQ(length, 291u);
     EXPECT_EQ(
         test_support::ToHex(std::string(stored.Bytes.begin(), stored.Bytes.begin() + 291)),
@@ -435,7 +419,7 @@ TEST_F(ImportRunTest, EscStopsTheRunAfterTheCurrentLine) {
   const Screen before = ui::ToolkitScreen();
   const int descriptors = OpenDescriptors();
   Run();
-  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 7) << "line 7 was finished";
+  EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 7) << "line 7 was finished";
   EXPECT_EQ(terminal_.KeysLeft(), 1) << "one key per line, none after Esc";
   EXPECT_EQ(OpenDescriptors(), descriptors) << "the listing is closed";
   EXPECT_EQ(ui::ToolkitScreen(), before);
@@ -469,7 +453,7 @@ TEST_F(ImportRunTest, ALineIsShownBeforeItsFileWaitsForTheLockAndTheWaitIsTold) 
   const Screen& last = terminal_.Screens()[terminal_.Screens().size() - 2];
   EXPECT_EQ(TextAt(last, 12, 21, 26), " PROCESSING : NAME03.ZIP  ");
   EXPECT_EQ(TextAt(last, 14, 21, 32), std::string(32, ' ')) << "the notice goes with the wait";
-  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 3);
+  EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 3);
 }
 
 TEST_F(ImportRunTest, AMonochromeScreenShowsTheBarAndItsCells) {
@@ -576,7 +560,7 @@ TEST_F(ImportRunTest, ASignalStopsTheRunLikeEsc) {
   Run();
   EXPECT_EQ(platform::PendingSignal(), SIGTERM);
   platform::ClearPendingSignal();
-  EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 3);
+  EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 3);
   EXPECT_EQ(ui::ToolkitScreen(), before);
   CloseDatabase();
   const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
@@ -595,7 +579,7 @@ TEST_F(ImportRunTest, ListingsWithoutFilesStoreNothing) {
     WriteBytes(Path("CDROM.DIR"), text);
     std::remove(LogPath().c_str());
     Run();
-    EXPECT_EQ(FileDatabase()->Descriptor(0).Allocated, 0);
+    EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 0);
     EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
               std::vector<std::string>{test_support::UntimedSummary({})})
         << "no line is refused";

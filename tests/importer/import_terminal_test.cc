@@ -130,9 +130,9 @@ class ImportTerminal : public test_support::EngineFixture {
       const int32_t number = static_cast<int32_t>(i + 1);
       SCOPED_TRACE(stored[i]->Name);
       size_t length = 0;
-      const FileRecord record = test_support::StoredRecord(*file, number, &length);
+      const board::FileRecord record = test_support::StoredRecord(*file, number, &length);
       ASSERT_EQ(length, 291u);
-      const FileRecord& want = stored[i]->Record;
+      const board::FileRecord& want = stored[i]->Record;
       // Field by field first, for a readable failure; then every byte of the fixed part.
       EXPECT_EQ(record.FileName(), want.FileName());
       EXPECT_EQ(record.FileSize(), want.FileSize());
@@ -144,7 +144,8 @@ class ImportTerminal : public test_support::EngineFixture {
       EXPECT_EQ(record.FileFlags(), 0x20);
       EXPECT_EQ(record.FileArea(), want.FileArea());
       EXPECT_EQ(record.FilePath(), want.FilePath());
-      for (int j = 1; j <= kKeywordCount; ++j) EXPECT_EQ(record.Keyword(j), want.Keyword(j)) << j;
+      for (int j = 1; j <= board::kKeywordCount; ++j)
+        EXPECT_EQ(record.Keyword(j), want.Keyword(j)) << j;
       ASSERT_TRUE(std::equal(record.Bytes.begin(), record.Bytes.begin() + 291, want.Bytes.begin()));
       for (const IndexEntry& entry : EntriesOf(want, number)) expected[entry.Key].push_back(entry);
     }

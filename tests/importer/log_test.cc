@@ -168,23 +168,6 @@ TEST_F(Log, ALogThatCannotBeWrittenIsARunTimeError) {
   }
 }
 
-TEST_F(Log, PlainFileExists) {
-  WriteBytes(folder_.At("ALLFILES.DAT"), "x");
-  test_support::MakeFolder(folder_.At("AREAS"));
-  struct Case {
-    const char* name;
-    bool exists;
-  };
-  const Case cases[] = {
-      {"ALLFILES.DAT", true}, {"allfiles.dat", true},     {"AREAS", false}, {"AREAS\\", false},
-      {"NONE.DAT", false},    {"NODIR\\NONE.DAT", false}, {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(PlainFileExists(c.name), c.exists);
-  }
-}
-
 TEST(LogNumbers, DecimalWithoutPaddingAndWithAMinusSign) {
   struct Case {
     int64_t value;

@@ -25,7 +25,7 @@ class MainScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kAreaNames) {
-      AreaRecord record;
+      board::AreaRecord record;
       record.AreaName = name;
       areas.Areas.push_back(record);
     }
@@ -38,7 +38,7 @@ class MainScreenTest : public ::testing::Test {
     directories.Dirs.clear();
     for (int i = 1; i <= count; ++i) {
       directories.Dirs.push_back(
-          DirEntry{"DIR" + std::to_string(i), "Directory number " + std::to_string(i), 0});
+          board::DirEntry{"DIR" + std::to_string(i), "Directory number " + std::to_string(i), 0});
     }
     directories.DirCount = static_cast<uint16_t>(count);
     directories.CdDrive = 'E';
@@ -52,8 +52,8 @@ class MainScreenTest : public ::testing::Test {
     });
   }
 
-  AreaTable areas;
-  DirectoryTable directories;
+  board::AreaTable areas;
+  board::DirectoryTable directories;
   ScriptedTerminal terminal;
   int imports = 0;
   int importedArea = -1;

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "board/bbs_config.h"
 #include "engine/engine.h"
 #include "engine/page_pool.h"
 #include "engine/status.h"
-#include "importer/bbs_config.h"
 #include "importer/log.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
@@ -77,8 +77,8 @@ TEST(DefaultPageBuffers, FollowsTheIndexFileUpToTheCapAndLeavesTheHeapRoom) {
 
 // The board's configuration of a database in DB\ of the current folder, its index file made
 // `indexBytes` long (a sparse file; none when 0).
-BbsConfig ConfigWithIndexFile(uint64_t indexBytes) {
-  BbsConfig config;
+board::BbsConfig ConfigWithIndexFile(uint64_t indexBytes) {
+  board::BbsConfig config;
   config.SetDatabasePath("DB\\");
   if (indexBytes > 0) {
     test_support::MakeFolder("DB");
@@ -118,7 +118,7 @@ TEST(StartFileEngine, TakesTheBuffersAskedFor) {
       } else {
         setenv(kPageBuffersSetting, c.setting, 1);
       }
-      const BbsConfig config = ConfigWithIndexFile(c.indexBytes);
+      const board::BbsConfig config = ConfigWithIndexFile(c.indexBytes);
       const int64_t before = platform::HeapFree();
       StartFileEngine(config);
       std::printf("%d %d %lld", engine::PageCount, engine::EngineOk ? 1 : 0,
@@ -151,7 +151,7 @@ TEST(StartFileEngine, OverALargeDatabaseTakesWhatTheHeapAllows) {
     ScopedCurrentFolder current(folder.Path());
     const ChildResult child = RunInChild([&] {
       unsetenv(kPageBuffersSetting);
-      const BbsConfig config = ConfigWithIndexFile(3 * kGiB);
+      const board::BbsConfig config = ConfigWithIndexFile(3 * kGiB);
       platform::SetHeapBudget(c.heapBytes);
       StartFileEngine(config);
       std::printf("%d %d", engine::PageCount, platform::HeapFree() >= room ? 1 : 0);
@@ -168,7 +168,7 @@ TEST(StartFileEngine, ASettingThatIsNoCountOfBuffersIsLoggedAsFatal) {
     ScopedCurrentFolder current(folder.Path());
     const ChildResult child = RunInChild([&] {
       setenv(kPageBuffersSetting, setting, 1);
-      StartFileEngine(BbsConfig{});
+      StartFileEngine(board::BbsConfig{});
       std::fputs("[went on]", stdout);
       std::exit(3);
     });
@@ -186,7 +186,7 @@ TEST(StartFileEngine, AHeapTooSmallForTheBuffersAskedForTakesWhatFits) {
   const ChildResult child = RunInChild([] {
     setenv(kPageBuffersSetting, "3000", 1);
     platform::SetHeapBudget(100 * engine::kPageBufferBytes + 100);
-    StartFileEngine(BbsConfig{});
+    StartFileEngine(board::BbsConfig{});
     std::printf("%d", engine::PageCount);
   });
   EXPECT_EQ(child.ExitCode, 0);
@@ -196,7 +196,7 @@ TEST(StartFileEngine, AHeapTooSmallForTheBuffersAskedForTakesWhatFits) {
 TEST(StartFileEngine, GoesOnWhenEightBuffersFitInLessThanTheReserve) {
   const ChildResult child = RunInChild([] {
     platform::SetHeapBudget(8 * engine::kPageBufferBytes + 100);
-    StartFileEngine(BbsConfig{});
+    StartFileEngine(board::BbsConfig{});
     std::printf("%d", engine::PageCount);
   });
   EXPECT_EQ(child.ExitCode, 0);
@@ -209,7 +209,7 @@ TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeOne) {
   const ChildResult child = RunInChild([] {
     platform::RegisterExitHandler(MarkExit);
     platform::SetHeapBudget(7 * engine::kPageBufferBytes + 2450);
-    StartFileEngine(BbsConfig{});
+    StartFileEngine(board::BbsConfig{});
     std::fputs("[went on]", stdout);
     std::exit(3);
   });
@@ -298,12 +298,12 @@ class Trzint : public ::testing::Test {
   ChildResult Run(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
     return RunProgram(BuiltProgram("trzint"), {}, folder_.Path(), settings);
   }
-  void WriteConfig(size_t bytes = kBbsConfigBytes) {
+  void WriteConfig(size_t bytes = board::kBbsConfigBytes) {
     WriteBytes(folder_.At("MAKETARR.DAT"),
                std::string(config_.Bytes.begin(), config_.Bytes.begin() + bytes));
   }
   TempFolder folder_;
-  BbsConfig config_;
+  board::BbsConfig config_;
 };
 
 TEST_F(Trzint, WithoutTheConfigurationEndsWithRunTimeError2) {

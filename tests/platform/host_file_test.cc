@@ -114,6 +114,23 @@ TEST_F(HostFile, GetsFolderAndFileAttributes) {
   EXPECT_EQ(GetAttributes("AREAS\\NONE.ZIP", attributes, folderMissing), ENOENT);
 }
 
+TEST_F(HostFile, PlainFileExistsForAFileButNotAFolder) {
+  WriteBytes(folder_.At("ALLFILES.DAT"), "x");
+  test_support::MakeFolder(folder_.At("AREAS"));
+  struct Case {
+    const char* name;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"ALLFILES.DAT", true}, {"allfiles.dat", true},     {"AREAS", false}, {"AREAS\\", false},
+      {"NONE.DAT", false},    {"NODIR\\NONE.DAT", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlainFileExists(c.name), c.exists);
+  }
+}
+
 TEST_F(HostFile, GetsTheLengthOfAFileByItsName) {
   test_support::MakeFolder(folder_.At("Db"));
   WriteBytes(folder_.At("Db/AllFiles.ix"), "seven b");

@@ -108,7 +108,7 @@ check(settings(environment) == db_settings, f"the README's tool environment name
 # Every setting that the programs' sources name ("TRZINT_DRIVE_" followed by the letter) has its
 # entry in trzint.1, and no entry names a setting that nothing reads.
 read = set()
-for layer in ("platform", "ui", "engine", "importer", "dbtool"):
+for layer in ("platform", "ui", "engine", "board", "importer", "dbtool"):
     for root, _, names in os.walk(os.path.join(source, layer)):
         for name in names:
             if name.endswith((".cc", ".h")):

@@ -7,6 +7,9 @@
 #include <random>
 #include <sstream>
 
+#include "board/database.h"
+#include "board/file_record.h"
+#include "board/keys.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
@@ -15,9 +18,6 @@
 #include "engine/search.h"
 #include "engine/status.h"
 #include "importer/add_file.h"
-#include "importer/database.h"
-#include "importer/file_record.h"
-#include "importer/keys.h"
 #include "platform/heap.h"
 #include "tests/support/temp_folder.h"
 
@@ -51,7 +51,7 @@ std::string UploadName(int16_t station, int64_t number) {
   return name;
 }
 
-void FillUpload(importer::FileRecord& record, const std::string& name) {
+void FillUpload(board::FileRecord& record, const std::string& name) {
   record.Clear();
   record.SetFileName(name);
   record.SetFileSize(4096);
@@ -61,7 +61,7 @@ void FillUpload(importer::FileRecord& record, const std::string& name) {
   record.SetFileFlags(0x20);
   record.SetFileArea(1);
   record.SetFilePath("C:\\UPLOADS");
-  importer::ChooseKeywords(record);
+  board::ChooseKeywords(record);
 }
 
 bool OpenDatabase(const BoardNodeSettings& settings, engine::KeyedFile*& file) {
@@ -97,7 +97,7 @@ void Write(engine::KeyedFile& file, int16_t station, int64_t& uploads, BoardNode
     if (counting) ++counts.Writes;
     return;
   }
-  importer::FileRecord record;
+  board::FileRecord record;
   FillUpload(record, UploadName(station, uploads++));
   (void)importer::StoreFile(file, record);
   engine::UnlockKeyedFile(file);
@@ -113,7 +113,7 @@ void LookUp(engine::KeyedFile& file, int16_t station, int64_t uploads, BoardNode
   static int64_t turn = 0;
   const std::string name = UploadName(station, turn++ % (uploads + 1));
   int32_t record = 0;
-  engine::LookupKey(file, 1, record, importer::NameKey(name).View());
+  engine::LookupKey(file, 1, record, board::NameKey(name).View());
   if (!counting) return;
   ++counts.Lookups;
   if (engine::EngineOk || engine::EngineError == engine::kKeyNotFound) return;
@@ -136,7 +136,7 @@ bool RunBoardNode(const BoardNodeSettings& settings, BoardNodeCounts& counts) {
     std::fprintf(stderr, "board node: no page pool (%d)\n", engine::EngineError);
     return false;
   }
-  (void)engine::MakeVarBuffer(importer::kRecordBufferBytes);
+  (void)engine::MakeVarBuffer(board::kRecordBufferBytes);
   engine::ReestablishPosition = true;
   engine::KeyedFile* file = nullptr;
   if (!OpenDatabase(settings, file)) return false;

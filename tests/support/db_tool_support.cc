@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/byte_order.h"
 #include "importer/add_file.h"
-#include "importer/database.h"
-#include "importer/keys.h"
 #include "tests/support/temp_folder.h"
 
 namespace test_support {
@@ -146,8 +146,8 @@ class JsonParser {
 
 }  // namespace
 
-importer::FileRecord SampleFile(int index) {
-  importer::FileRecord record;
+board::FileRecord SampleFile(int index) {
+  board::FileRecord record;
   record.SetFileSize(1000 + index * 37);
   record.SetFileName("FILE" + FourDigits(index) + ".ZIP");
   record.SetFileDate(static_cast<uint16_t>(34104 + index));
@@ -166,11 +166,11 @@ importer::FileRecord SampleFile(int index) {
   const uint16_t area = static_cast<uint16_t>(1 + index % 5);
   record.SetFileArea(area);
   record.SetFilePath("E:DIR" + std::to_string(area));
-  importer::ChooseKeywords(record);
+  board::ChooseKeywords(record);
   if (index % 7 == 6) {
     record.SetLongDescLength(kLongDescription);
     for (uint16_t i = 0; i < kLongDescription; ++i) {
-      record.Bytes[importer::kFixedPartBytes + i] = static_cast<uint8_t>('a' + (index + i) % 26);
+      record.Bytes[board::kFixedPartBytes + i] = static_cast<uint8_t>('a' + (index + i) % 26);
     }
   }
   return record;
@@ -179,7 +179,7 @@ importer::FileRecord SampleFile(int index) {
 void DbToolFixture::AddSampleFiles(int count, int first) {
   OpenDatabase();
   for (int i = first; i < first + count; ++i) {
-    importer::FileRecord record = SampleFile(i);
+    board::FileRecord record = SampleFile(i);
     ASSERT_TRUE(importer::AddFile(record)) << record.FileName();
   }
   CloseDatabase();

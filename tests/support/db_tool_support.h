@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/file_record.h"
 #include "dbtool/check.h"
-#include "importer/file_record.h"
 #include "tests/support/file_database.h"
 
 namespace test_support {
@@ -18,7 +18,7 @@ namespace test_support {
 // areas, an uploader on all but every fifth, keywords chosen from a description that varies, a
 // repeated keyword on every ninth (so that two keywords share an entry), and a long description
 // on every seventh (stored with tail sections).
-importer::FileRecord SampleFile(int index);
+board::FileRecord SampleFile(int index);
 
 // A board folder with a database that tests fill with sample files through AddFile.
 class DbToolFixture : public FileDatabaseFixture {

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "board/database.h"
+#include "board/keys.h"
 #include "engine/engine.h"
 #include "engine/record_reader.h"
 #include "engine/records.h"
 #include "engine/search.h"
 #include "engine/status.h"
-#include "importer/database.h"
-#include "importer/keys.h"
+#include "importer/import_database.h"
 #include "tests/support/board_folder.h"
 #include "tests/support/temp_folder.h"
 
@@ -39,24 +40,24 @@ std::vector<IndexEntry> WalkKey(engine::KeyedFile& file, int16_t keyNumber) {
   return entries;
 }
 
-std::vector<IndexEntry> EntriesOf(const importer::FileRecord& record, int32_t number) {
+std::vector<IndexEntry> EntriesOf(const board::FileRecord& record, int32_t number) {
   std::vector<IndexEntry> entries;
   for (int k = 1; k <= 5; ++k) {
-    const engine::KeyString key = importer::BuildKey(record, k);
+    const engine::KeyString key = board::BuildKey(record, k);
     if (key.Length > 0)
       entries.push_back({static_cast<int16_t>(k), std::string(key.View()), number});
   }
-  for (int j = 1; j <= importer::kKeywordCount; ++j) {
+  for (int j = 1; j <= board::kKeywordCount; ++j) {
     if (record.Keyword(j).empty()) continue;
-    IndexEntry entry{importer::kKeywordKeyNumber,
-                     std::string(importer::KeywordKey(record.Keyword(j)).View()), number};
+    IndexEntry entry{board::kKeywordKeyNumber,
+                     std::string(board::KeywordKey(record.Keyword(j)).View()), number};
     if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
   }
   return entries;
 }
 
-importer::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number, size_t* storedLength) {
-  importer::FileRecord record;
+board::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number, size_t* storedLength) {
+  board::FileRecord record;
   std::vector<uint8_t> bytes;
   engine::ReadVarRecord(file, number, bytes);
   EXPECT_TRUE(engine::EngineOk) << "record " << number << ": " << engine::EngineError;
@@ -130,21 +131,21 @@ FileDatabaseFixture::FileDatabaseFixture() {
 
 void FileDatabaseFixture::TearDown() {
   EngineFixture::TearDown();
-  importer::FileDatabase() = nullptr;  // closed with every other keyed file
+  board::FileDatabase() = nullptr;  // closed with every other keyed file
   engine::FreeVarBuffer();
   engine::SetCommitOnFirstChange(false);
 }
 
 void FileDatabaseFixture::OpenDatabase() {
-  ASSERT_TRUE(engine::MakeVarBuffer(importer::kRecordBufferBytes));
+  ASSERT_TRUE(engine::MakeVarBuffer(board::kRecordBufferBytes));
   engine::ReestablishPosition = true;
-  importer::OpenFileDatabase(config_);
+  importer::OpenImportDatabase(config_);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
-  ASSERT_NE(importer::FileDatabase(), nullptr);
+  ASSERT_NE(board::FileDatabase(), nullptr);
 }
 
 void FileDatabaseFixture::CloseDatabase() {
-  importer::CloseFileDatabase();
+  board::CloseFileDatabase();
   EXPECT_TRUE(engine::EngineOk) << engine::EngineError;
   engine::FreeVarBuffer();
 }

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "board/bbs_config.h"
+#include "board/file_record.h"
 #include "engine/keyed_file.h"
 #include "engine/lock/write_lock.h"  // the base fixture releases locks
-#include "importer/bbs_config.h"
-#include "importer/file_record.h"
 #include "importer/import_run.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_folder.h"
@@ -33,12 +33,12 @@ std::vector<IndexEntry> WalkKey(engine::KeyedFile& file, int16_t keyNumber);
 
 // The entries a record stored as `record` must have: keys 1 to 4, key 5 with an uploader, one
 // key 6 entry per distinct keyword.
-std::vector<IndexEntry> EntriesOf(const importer::FileRecord& record, int32_t number);
+std::vector<IndexEntry> EntriesOf(const board::FileRecord& record, int32_t number);
 
 // Record `number` of the database as a FileRecord (the stored bytes; the rest of the work area
 // zero). A read that fails is a test failure.
-importer::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number,
-                                  size_t* storedLength = nullptr);
+board::FileRecord StoredRecord(engine::KeyedFile& file, int32_t number,
+                               size_t* storedLength = nullptr);
 
 // A listing line laid out by columns, each field given as the exact text of its columns: name
 // 1-13, size 14-20, date 22-29, description 31-90, directory 92-94 (no line end).
@@ -64,14 +64,14 @@ class FileDatabaseFixture : public EngineFixture {
  protected:
   FileDatabaseFixture();
   void TearDown() override;
-  // The record buffer, ReestablishPosition and importer::OpenFileDatabase, expecting success.
+  // The record buffer, ReestablishPosition and importer::OpenImportDatabase, expecting success.
   void OpenDatabase();
   void CloseDatabase();
   std::string DatabaseSpec() const { return Path("DB/ALLFILES"); }
   std::string LogPath() const { return Path("TRZINT30.LOG"); }
 
   ScopedCurrentFolder current_{folder_.Path()};
-  importer::BbsConfig config_;
+  board::BbsConfig config_;
 };
 
 }  // namespace test_support

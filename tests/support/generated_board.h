@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "importer/bbs_config.h"
-#include "importer/tables.h"
+#include "board/bbs_config.h"
+#include "board/tables.h"
 #include "tests/support/board_folder.h"
 #include "ui/terminal.h"
 
@@ -163,7 +163,7 @@ inline void ChangeBoardSettings(const fs::path& folder, const BoardSettings& set
 }
 
 // Gives every directory of the table its area, as the operator would on the main screen.
-inline void AssignAreas(importer::DirectoryTable& directories) {
+inline void AssignAreas(board::DirectoryTable& directories) {
   for (int d = 1; d <= directories.DirCount; ++d) {
     directories.Dir(d).AreaNumber = static_cast<uint16_t>((d - 1) % kBenchAreas + 1);
   }

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "importer/bbs_config.h"
-#include "importer/keys.h"
-#include "importer/tables.h"
+#include "board/bbs_config.h"
+#include "board/keys.h"
+#include "board/tables.h"
 #include "platform/dates.h"
 #include "platform/text.h"
 #include "tests/support/board_folder.h"
@@ -77,7 +77,7 @@ class Outcomes {
       return entry;
     }
     entry.Result = ListingEntry::kStored;
-    importer::FileRecord& record = entry.Record;
+    board::FileRecord& record = entry.Record;
     record.SetFileSize(fields.Size);
     record.SetFileName(fields.Name);
     record.SetFileDate(fields.Date);
@@ -86,8 +86,8 @@ class Outcomes {
     record.SetFileFlags(0x20);
     record.SetFileArea(directory.Area);
     record.SetFilePath("E:" + directory.Name);
-    importer::ChooseKeywords(record);
-    importer::CompactKeywords(record);
+    board::ChooseKeywords(record);
+    board::CompactKeywords(record);
     return entry;
   }
 
@@ -122,7 +122,7 @@ void WriteImportBoard(const std::string& folder) {
   for (const BoardDirectory& directory : ImportBoardDirectories()) {
     board.Directories.push_back({directory.Name, directory.Description});
   }
-  LayOutBoardFolder(folder, board);
+  test_support::LayOutBoardFolder(folder, board);
 }
 
 std::vector<ListingEntry> MixedListing(int count) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "importer/file_record.h"
+#include "board/file_record.h"
 
 namespace test_support {
 
@@ -38,7 +38,7 @@ struct ListingEntry {
   Outcome Result = kNotImported;
   std::string Name;  // upper case, as logged and stored
   uint16_t Area = 0;
-  importer::FileRecord Record;  // kStored: the record the database must hold
+  board::FileRecord Record;  // kStored: the record the database must hold
 };
 
 // Writes MAKETARR.DAT, FILEAREA.DAT and DIR.TXT into `folder` and makes DB and the area folders.

@@ -13,14 +13,15 @@
 #include <filesystem>
 #include <string>
 
+#include "board/bbs_config.h"
+#include "board/database.h"
+#include "board/keys.h"
+#include "board/tables.h"
 #include "engine/engine.h"
 #include "engine/status.h"
-#include "importer/bbs_config.h"
-#include "importer/database.h"
+#include "importer/import_database.h"
 #include "importer/import_run.h"
-#include "importer/keys.h"
 #include "importer/program.h"
-#include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
 #include "tests/support/generated_board.h"
@@ -53,27 +54,27 @@ class ImporterSession {
     initialized = true;
     fs::current_path(board);
     ui::StartToolkit(&terminal_);
-    importer::ReadBbsConfig();
+    board::ReadBbsConfig();
     if (poolBuffers == 0) {
-      importer::StartFileEngine(importer::BoardConfig());
+      importer::StartFileEngine(board::BoardConfig());
     } else {
       engine::StartEngine(static_cast<int32_t>(platform::HeapFree() -
                                                int64_t{poolBuffers} * engine::kPageBufferBytes));
       if (!engine::EngineOk) FailBench("page pool not started");
     }
-    importer::PrepareDatabase(importer::BoardConfig());
-    importer::LoadAreaTable(importer::TheAreaTable());
-    importer::LoadDirectoryTable(importer::TheDirectoryTable());
-    AssignAreas(importer::TheDirectoryTable());
+    importer::PrepareImportDatabase(board::BoardConfig());
+    board::LoadAreaTable(board::TheAreaTable());
+    board::LoadDirectoryTable(board::TheDirectoryTable());
+    AssignAreas(board::TheDirectoryTable());
   }
   ImporterSession(const ImporterSession&) = delete;
   ImporterSession& operator=(const ImporterSession&) = delete;
   ~ImporterSession() {
-    importer::ReleaseAreaTable(importer::TheAreaTable());
-    importer::ReleaseDirectoryTable(importer::TheDirectoryTable());
-    importer::CloseFileDatabase();
+    board::ReleaseAreaTable(board::TheAreaTable());
+    board::ReleaseDirectoryTable(board::TheDirectoryTable());
+    board::CloseFileDatabase();
     engine::StopEngine();
-    importer::ReleaseDatabaseSupport();
+    board::ReleaseDatabaseSupport();
     ui::StopToolkit();
     fs::current_path(previous_);
   }
@@ -84,8 +85,7 @@ class ImporterSession {
     const platform::FileCallCounts before = platform::CallCounts();
     const int64_t presentsBefore = terminal_.Presents();
     const auto start = std::chrono::steady_clock::now();
-    importer::RunImport(importer::BoardConfig(), importer::TheAreaTable(),
-                        importer::TheDirectoryTable());
+    importer::RunImport(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable());
     result.Seconds = SecondsSince(start);
     const platform::FileCallCounts after = platform::CallCounts();
     result.Calls.Reads = after.Reads - before.Reads;
@@ -94,7 +94,6 @@ class ImporterSession {
     result.Calls.Locks = after.Locks - before.Locks;
     result.Calls.Opens = after.Opens - before.Opens;
     result.Calls.Stats = after.Stats - before.Stats;
-    result.Calls.PlaceholderNanos = after.PlaceholderNanos - before.PlaceholderNanos;
     result.Presents = terminal_.Presents() - presentsBefore;
     result.PageBuffers = engine::PageCount;
     return result;

@@ -38,4 +38,10 @@ ScopedClock::ScopedClock() {
 }
 ScopedClock::~ScopedClock() { platform::SetClockHookForTest(nullptr); }
 
+ScopedPauses::ScopedPauses() {
+  platform::SetSleepHookForTest([this](int ms) { Pauses.push_back(ms); });
+}
+
+ScopedPauses::~ScopedPauses() { platform::SetSleepHookForTest(nullptr); }
+
 }  // namespace test_support

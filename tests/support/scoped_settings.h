@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/host_file.h"
 
@@ -23,6 +24,16 @@ class ScopedEnvironment {
 };
 
 // Installs a fault hook and removes it again.
+// Records the pauses of platform::SleepMilliseconds instead of sleeping them.
+class ScopedPauses {
+ public:
+  ScopedPauses();
+  ~ScopedPauses();
+  ScopedPauses(const ScopedPauses&) = delete;
+  ScopedPauses& operator=(const ScopedPauses&) = delete;
+  std::vector<int> Pauses;
+};
+
 class ScopedFaultHook {
  public:
   explicit ScopedFaultHook(platform::FaultHook hook);

@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "board/bbs_config.h"
+#include "board/database.h"
+#include "board/tables.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/status.h"
-#include "importer/bbs_config.h"
-#include "importer/database.h"
+#include "importer/import_database.h"
 #include "importer/import_run.h"
 #include "importer/program.h"
-#include "importer/tables.h"
 #include "platform/heap.h"
 #include "platform/runtime.h"
 #include "tests/support/board_folder.h"
@@ -77,7 +78,7 @@ void LayOutStation(const StationBoard& board) {
   layout.StationSetting = board.StationSetting;
   layout.Areas = {{"Station files", std::string(kAreaFolder) + "\\"}};
   layout.Directories = {{"FILES", "Station test files"}};
-  LayOutBoardFolder(board.Folder, layout);
+  test_support::LayOutBoardFolder(board.Folder, layout);
   std::string listing;
   for (const std::string& name : board.Names) {
     listing += ListingLineText(name, "1000", "05/17/93", DescriptionFor(name), "  1") + "\r\n";
@@ -90,19 +91,18 @@ void RunStationImport(const std::string& folder, ui::Terminal* terminal) {
   engine::InitializeEngine();
   static QuietTerminal quiet;
   ui::StartToolkit(terminal != nullptr ? terminal : &quiet);
-  importer::ReadBbsConfig();
-  importer::StartFileEngine(importer::BoardConfig());
-  importer::PrepareDatabase(importer::BoardConfig());
-  importer::LoadAreaTable(importer::TheAreaTable());
-  importer::LoadDirectoryTable(importer::TheDirectoryTable());
-  for (importer::DirEntry& directory : importer::TheDirectoryTable().Dirs) directory.AreaNumber = 1;
-  importer::RunImport(importer::BoardConfig(), importer::TheAreaTable(),
-                      importer::TheDirectoryTable());
-  importer::ReleaseAreaTable(importer::TheAreaTable());
-  importer::ReleaseDirectoryTable(importer::TheDirectoryTable());
-  importer::CloseFileDatabase();
+  board::ReadBbsConfig();
+  importer::StartFileEngine(board::BoardConfig());
+  importer::PrepareImportDatabase(board::BoardConfig());
+  board::LoadAreaTable(board::TheAreaTable());
+  board::LoadDirectoryTable(board::TheDirectoryTable());
+  for (board::DirEntry& directory : board::TheDirectoryTable().Dirs) directory.AreaNumber = 1;
+  importer::RunImport(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable());
+  board::ReleaseAreaTable(board::TheAreaTable());
+  board::ReleaseDirectoryTable(board::TheDirectoryTable());
+  board::CloseFileDatabase();
   engine::StopEngine();
-  importer::ReleaseDatabaseSupport();
+  board::ReleaseDatabaseSupport();
   platform::Exit(0);
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "board/file_record.h"
 #include "engine/check.h"
-#include "importer/file_record.h"
 #include "tests/support/file_database.h"
 #include "ui/terminal.h"
 
@@ -88,8 +88,8 @@ class StartingGate {
 // check of the files after that open and its close.
 struct DatabaseContents {
   int16_t OpenError = 0;  // EngineError of the open; nothing else is read when it is not 0
-  std::vector<IndexEntry> Entries;                  // key by key, each in key order
-  std::map<int32_t, importer::FileRecord> Records;  // every allocated record not on the free chain
+  std::vector<IndexEntry> Entries;               // key by key, each in key order
+  std::map<int32_t, board::FileRecord> Records;  // every allocated record not on the free chain
   int32_t Allocated = 0;
   engine::CheckReport Report;
 };

@@ -18,6 +18,11 @@ struct LockCall {
   friend bool operator==(const LockCall&, const LockCall&) = default;
 };
 
+// The gate lock of a dialog file: its first byte.
+inline bool IsGateLock(const LockCall& call) {
+  return call.Op == LockCall::kLock && call.Offset == 0 && call.Length == 1;
+}
+
 // Installs itself as engine::lock::ActiveDriver for its lifetime. Only one at a time.
 class TestLockDriver {
  public:

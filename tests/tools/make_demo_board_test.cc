@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "importer/bbs_config.h"
-#include "importer/tables.h"
+#include "board/bbs_config.h"
+#include "board/tables.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -71,8 +71,8 @@ TEST_F(MakeDemoBoard, WritesABoardThatTheProgramsReadersAccept) {
   ASSERT_EQ(made.ExitCode, 0) << made.Stderr;
 
   const std::string configBytes = ReadBytes(InBoard("MAKETARR.DAT"));
-  ASSERT_EQ(configBytes.size(), importer::kBbsConfigBytes);
-  importer::BbsConfig config;
+  ASSERT_EQ(configBytes.size(), board::kBbsConfigBytes);
+  board::BbsConfig config;
   std::copy(configBytes.begin(), configBytes.end(), config.Bytes.begin());
   EXPECT_EQ(config.UploaderFirstName(), "Demo");
   EXPECT_EQ(config.UploaderLastName(), "Sysop");
@@ -83,14 +83,14 @@ TEST_F(MakeDemoBoard, WritesABoardThatTheProgramsReadersAccept) {
   EXPECT_TRUE(PathExists(InBoard("DB")));
 
   ScopedCurrentFolder current(Board());
-  EXPECT_EQ(test_support::SizeOf(InBoard("FILEAREA.DAT")) % int64_t{importer::kAreaRecordBytes}, 0);
-  importer::AreaTable areas;
-  importer::LoadAreaTable(areas);
+  EXPECT_EQ(test_support::SizeOf(InBoard("FILEAREA.DAT")) % int64_t{board::kAreaRecordBytes}, 0);
+  board::AreaTable areas;
+  board::LoadAreaTable(areas);
   EXPECT_GE(areas.AreaCount, 10);
   std::set<std::string> paths;
   for (int n = 1; n <= areas.AreaCount; ++n) {
     SCOPED_TRACE(n);
-    const importer::AreaRecord& area = areas.Area(n);
+    const board::AreaRecord& area = areas.Area(n);
     EXPECT_FALSE(area.AreaName.empty());
     EXPECT_LE(area.AreaName.size(), 30u);
     ASSERT_FALSE(area.AreaPath.empty());
@@ -104,8 +104,8 @@ TEST_F(MakeDemoBoard, WritesABoardThatTheProgramsReadersAccept) {
   const std::vector<std::string> dirLines = CrLfLines(ReadBytes(InBoard("DIR.TXT")));
   ASSERT_FALSE(dirLines.empty());
   EXPECT_EQ(dirLines[0], "E:\\");
-  importer::DirectoryTable dirs;
-  importer::LoadDirectoryTable(dirs);
+  board::DirectoryTable dirs;
+  board::LoadDirectoryTable(dirs);
   EXPECT_EQ(dirs.CdDrive, 'E');
   EXPECT_GE(dirs.DirCount, 12);
   EXPECT_EQ(dirs.DirCount, dirLines.size() - 1);
@@ -220,7 +220,7 @@ TEST_F(MakeDemoBoard, StoresTheBoardsEarlierUploadsInASoundDatabase) {
 }
 
 TEST_F(MakeDemoBoard, RefusesTheFolderOfAnotherBoard) {
-  importer::BbsConfig other;
+  board::BbsConfig other;
   other.SetUploaderFirstName("Real");
   other.SetUploaderLastName("Board");
   const std::string bytes(other.Bytes.begin(), other.Bytes.end());

@@ -1,11 +1,11 @@
-#include "importer/keys.h"
+#include "board/keys.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "engine/key_encoding.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 constexpr uint8_t KeyLength(int k) { return kFileKeys[static_cast<size_t>(k - 1)].Length; }
@@ -144,4 +144,4 @@ engine::KeyString KeywordKey(std::string_view keyword) {
   return engine::KeyString::From(engine::PackKey6(keyword, kKeywordKeyLength));
 }
 
-}  // namespace importer
+}  // namespace board

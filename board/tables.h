@@ -1,7 +1,7 @@
 // The area table and the directory table, loaded once at start-up and kept until the end.
 //
 // "FILEAREA.DAT" is a plain sequence of 303-byte area records, no header; area n is record n
-// (from 1). The importer reads two fields of a record and carries the rest:
+// (from 1). The programs read two fields of a record and carries the rest:
 //   offset 0   31 bytes  AreaName, String[30]: length byte + up to 30 characters
 //   offset 31  counted   AreaPath, length byte + characters (at most 271 fit the record)
 // A length byte larger than its field's room is cut to the room.
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace importer {
+namespace board {
 
 inline constexpr size_t kAreaRecordBytes = 303;
 inline constexpr size_t kAreaNameOffset = 0;
@@ -62,7 +62,7 @@ struct DirectoryTable {
 AreaTable& TheAreaTable();
 DirectoryTable& TheDirectoryTable();
 
-// Decodes the two fields the importer reads from a record's bytes.
+// Decodes the two fields the programs read from a record's bytes.
 void DecodeAreaRecord(AreaRecord& record);
 // The record the board's set-up writes for an area: its name and its path (as the board stores
 // it, relative to the board's folder), the rest zero. A field longer than its room is cut.
@@ -81,4 +81,4 @@ void ReleaseDirectoryTable(DirectoryTable& table);
 // A directory line of DIR.TXT turned into its entry (area 0).
 DirEntry ParseDirectoryLine(const std::string& line);
 
-}  // namespace importer
+}  // namespace board

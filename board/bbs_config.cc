@@ -1,4 +1,4 @@
-#include "importer/bbs_config.h"
+#include "board/bbs_config.h"
 
 #include <algorithm>
 #include <span>
@@ -7,7 +7,7 @@
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 // A counted string read from the record holds at most 255 characters and never reaches past the
@@ -86,4 +86,4 @@ void ReadBbsConfig() {
   programConfig = record;
 }
 
-}  // namespace importer
+}  // namespace board

@@ -1,4 +1,4 @@
-#include "importer/bbs_config.h"
+#include "board/bbs_config.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 using test_support::ChildResult;
@@ -157,9 +157,9 @@ TEST_F(ReadingTheConfig, AFaultyFileEndsTheProgramWithItsRunTimeError) {
               0u)
         << child.Stderr;
     EXPECT_EQ(std::count(child.Stderr.begin(), child.Stderr.end(), '\n'), 1) << "one line";
-    EXPECT_FALSE(test_support::PathExists(folder.At(std::string(kLogFileName))));
+    EXPECT_FALSE(test_support::PathExists(folder.At(std::string(importer::kLogFileName))));
   }
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace board

@@ -1,5 +1,5 @@
 // The board's main configuration record, the single record of "MAKETARR.DAT": 5379 bytes, read
-// whole at start-up and kept for the whole run. The importer reads six fields; every other byte is
+// whole at start-up and kept for the whole run. The programs read six fields; every other byte is
 // carried but never read. Counted strings are a length byte followed by the characters.
 //   offset   6  16 bytes    UploaderFirstName: String[15], first part of the uploader name
 //   offset  22  counted     UploaderLastName: second part of the uploader name
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace importer {
+namespace board {
 
 inline constexpr size_t kBbsConfigBytes = 5379;
 inline constexpr std::string_view kBbsConfigFileName = "MAKETARR.DAT";
@@ -57,4 +57,4 @@ BbsConfig& BoardConfig();
 // 3 path not found, 5 access denied, 100 read past end of file); nothing is logged.
 void ReadBbsConfig();
 
-}  // namespace importer
+}  // namespace board

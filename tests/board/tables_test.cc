@@ -1,4 +1,4 @@
-#include "importer/tables.h"
+#include "board/tables.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 using test_support::ChildResult;
@@ -232,4 +232,4 @@ TEST_F(TablesTest, LongLinesAreCutAt255) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace board

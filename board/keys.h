@@ -20,11 +20,11 @@
 #include <string>
 #include <string_view>
 
+#include "board/file_record.h"
 #include "engine/key_string.h"
 #include "engine/keyed_file_open.h"
-#include "importer/file_record.h"
 
-namespace importer {
+namespace board {
 
 inline constexpr int kFileKeyCount = 6;
 // The key numbers, as the table above counts them.
@@ -74,4 +74,4 @@ engine::KeyString BuildKey(const FileRecord& record, int k, const engine::KeyStr
 // The key 6 entry of one keyword; empty for an empty keyword.
 engine::KeyString KeywordKey(std::string_view keyword);
 
-}  // namespace importer
+}  // namespace board

@@ -1,4 +1,4 @@
-#include "importer/keys.h"
+#include "board/keys.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 using test_support::ToHex;
@@ -274,4 +274,4 @@ TEST(Keys, BuildsKeywordKeys) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace board

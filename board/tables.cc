@@ -1,4 +1,4 @@
-#include "importer/tables.h"
+#include "board/tables.h"
 
 #include <algorithm>
 #include <span>
@@ -10,7 +10,7 @@
 #include "platform/runtime.h"
 #include "platform/text.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 constexpr std::string_view kAreaFileName = "FILEAREA.DAT";
@@ -197,4 +197,4 @@ void ReleaseDirectoryTable(DirectoryTable& table) {
   table.DirCount = 0;
 }
 
-}  // namespace importer
+}  // namespace board

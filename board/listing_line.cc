@@ -1,12 +1,13 @@
-#include "importer/listing_line.h"
+#include "board/listing_line.h"
 
+#include <algorithm>
 #include <optional>
 
-#include "importer/file_record.h"
+#include "board/file_record.h"
 #include "platform/dates.h"
 #include "platform/text.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 constexpr size_t kNameColumn = 1, kNameWidth = 13;
@@ -41,4 +42,11 @@ ListingLine CutListingLine(std::string_view line) {
   return fields;
 }
 
-}  // namespace importer
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == '\\' || c == '/' || c == ':' || static_cast<uint8_t>(c) < ' ';
+  });
+}
+
+}  // namespace board

@@ -31,7 +31,7 @@
 #include <span>
 #include <string_view>
 
-namespace importer {
+namespace board {
 
 inline constexpr int kFixedPartBytes = 291;
 inline constexpr int kMaxLongDescription = 2048;
@@ -100,4 +100,4 @@ struct FileRecord {
   std::span<const uint8_t> Stored() const;
 };
 
-}  // namespace importer
+}  // namespace board

@@ -1,9 +1,9 @@
-#include "importer/file_record.h"
+#include "board/file_record.h"
 
 #include <algorithm>
 #include <cassert>
 
-namespace importer {
+namespace board {
 namespace {
 
 using RecordBytes = std::array<uint8_t, kFileRecordBytes>;
@@ -91,4 +91,4 @@ std::span<const uint8_t> FileRecord::Stored() const {
   return std::span<const uint8_t>(Bytes.data(), static_cast<size_t>(length));
 }
 
-}  // namespace importer
+}  // namespace board

@@ -1,4 +1,4 @@
-#include "importer/database.h"
+#include "importer/import_database.h"
 
 #include <gtest/gtest.h>
 
@@ -26,90 +26,23 @@
 namespace importer {
 namespace {
 
+using board::BbsConfig;
+using board::CloseFileDatabase;
+using board::DatabaseName;
+using board::FileDatabase;
+using board::kLockAttempts;
+using board::kStationSetting;
+using board::ReleaseDatabaseSupport;
+
 using test_support::ChildResult;
 using test_support::ExpectSound;
+using test_support::IsGateLock;
 using test_support::LockCall;
 using test_support::LogLines;
 using test_support::PathExists;
 using test_support::RunInChild;
+using test_support::ScopedPauses;
 using test_support::SizeOf;
-
-// Records the pauses instead of sleeping them.
-class ScopedPauses {
- public:
-  ScopedPauses() {
-    platform::SetSleepHookForTest([this](int ms) { Pauses.push_back(ms); });
-  }
-  ~ScopedPauses() { platform::SetSleepHookForTest(nullptr); }
-  std::vector<int> Pauses;
-};
-
-bool IsGateLock(const LockCall& call) {
-  return call.Op == LockCall::kLock && call.Offset == 0 && call.Length == 1;
-}
-
-TEST(DatabaseName, JoinsThePathAsItStandsAndKeeps128Characters) {
-  struct Case {
-    const char* name;
-    std::string path;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"a path without a backslash", "C:\\BBS", "C:\\BBSALLFILES"},
-      {"a path with its backslash", "C:\\TR3\\DB\\", "C:\\TR3\\DB\\ALLFILES"},
-      {"a relative folder", "DB\\", "DB\\ALLFILES"},
-      {"an empty path: the current folder", "", "ALLFILES"},
-      {"120 characters and the name make exactly 128", std::string(120, 'p'),
-       std::string(120, 'p') + "ALLFILES"},
-      {"a longer name is cut at 128", std::string(125, 'p'), std::string(125, 'p') + "ALL"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BbsConfig config;
-    config.SetDatabasePath(c.path);
-    EXPECT_EQ(DatabaseName(config), c.expected);
-  }
-}
-
-TEST(RetryPaced, PausesGrowFromFiveToTwoHundredMilliseconds) {
-  std::vector<int> pauses;
-  for (int attempt = 2; attempt <= kLockAttempts; ++attempt)
-    pauses.push_back(RetryPauseMs(attempt));
-  EXPECT_EQ(std::vector<int>(pauses.begin(), pauses.begin() + 8),
-            (std::vector<int>{5, 10, 20, 40, 80, 160, 200, 200}));
-  EXPECT_EQ(pauses.back(), 200);
-  // All attempts together wait a few seconds.
-  EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), 0), 8715);
-}
-
-TEST(RetryPaced, StopsAtSuccessAtARefusedCodeOrAfter49Calls) {
-  struct Case {
-    const char* name;
-    int failures;  // calls that fail before one succeeds
-    int16_t code;  // the failure's code
-    int expectedCalls;
-  };
-  const Case cases[] = {
-      {"success at once", 0, engine::kLockFailed, 1},
-      {"success at the fourth call", 3, engine::kLockFailed, 4},
-      {"a code that is not retried", 3, engine::kNotOpen, 1},
-      {"never", 1000, engine::kLockFailed, kLockAttempts},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedPauses pauses;
-    int calls = 0;
-    RetryPaced(
-        [&] {
-          engine::ClearStatus();
-          if (calls++ < c.failures) engine::Fail(c.code);
-        },
-        [](int16_t code) { return code == engine::kLockFailed; });
-    EXPECT_EQ(calls, c.expectedCalls);
-    EXPECT_EQ(pauses.Pauses.size(), static_cast<size_t>(c.expectedCalls - 1));
-    EXPECT_EQ(engine::EngineOk, c.failures < c.expectedCalls);
-  }
-}
 
 class DatabaseTest : public test_support::FileDatabaseFixture {
  protected:
@@ -121,7 +54,7 @@ class DatabaseTest : public test_support::FileDatabaseFixture {
       for (const auto& [name, value] : settings) {
         scoped.push_back(std::make_unique<test_support::ScopedEnvironment>(name, value));
       }
-      PrepareDatabase(config_);
+      PrepareImportDatabase(config_);
       std::fputs("[opened]", stdout);
     });
   }
@@ -132,7 +65,7 @@ class DatabaseTest : public test_support::FileDatabaseFixture {
 };
 
 TEST_F(DatabaseTest, CreatesAMissingDatabaseWithTheSixKeysAndOpensIt) {
-  PrepareDatabase(config_);
+  PrepareImportDatabase(config_);
   ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
   ASSERT_TRUE(engine::IsOpen(FileDatabase()));
   EXPECT_EQ(FileDatabase()->KeyCount, 6);
@@ -286,12 +219,12 @@ TEST_F(DatabaseTest, TheStationSettingOverridesTheConfiguredStation) {
   config_.SetStationSetting(4);
   {
     test_support::ScopedEnvironment unset(kStationSetting, std::nullopt);
-    EXPECT_EQ(StationNumberFor(config_), 4);
+    EXPECT_EQ(board::StationNumberFor(config_, ImportSetupReports()), 4);
   }
   for (const char* value : {"1", "7", "50"}) {
     SCOPED_TRACE(value);
     test_support::ScopedEnvironment station(kStationSetting, std::string(value));
-    EXPECT_EQ(StationNumberFor(config_), std::stoi(value));
+    EXPECT_EQ(board::StationNumberFor(config_, ImportSetupReports()), std::stoi(value));
   }
 }
 
@@ -319,7 +252,7 @@ TEST_F(DatabaseTest, AnOpenThatWaitsForTheGateSaysSo) {
     int refused = 0;
     driver.Refuse = [&](const LockCall& call) { return IsGateLock(call) && refused++ < 3; };
     platform::SetSleepHookForTest([](int) {});
-    OpenFileDatabase(config_);
+    OpenImportDatabase(config_);
     std::fputs("[opened]", stdout);
   });
   EXPECT_EQ(child.ExitCode, 0);
@@ -348,7 +281,7 @@ TEST_F(DatabaseTest, AGateNeverReleasedEndsTheRunAfter49Attempts) {
     test_support::TestLockDriver driver;
     driver.Refuse = [](const LockCall& call) { return IsGateLock(call); };
     platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
-    OpenFileDatabase(config_);
+    OpenImportDatabase(config_);
     std::fputs("[opened]", stdout);
   });
   EXPECT_EQ(child.ExitCode, 1);
@@ -382,7 +315,7 @@ TEST_F(DatabaseTest, NetworkTypesTakeTheirStationNumbers) {
     config_.SetStationSetting(4);
     platform::SetMachineNameForTest(c.machine);
     test_support::ScopedEnvironment setting(kStationSetting, c.setting);
-    PrepareDatabase(config_);
+    PrepareImportDatabase(config_);
     ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
     EXPECT_EQ(engine::NetType, c.networkType);
     EXPECT_EQ(engine::StationNumber, c.station);
@@ -465,7 +398,7 @@ TEST_F(CreationClaimTest, AStationThatFindsADatabaseBeingBuiltWaitsAndOpensIt) {
     platform::SetSleepHookForTest([&](int) {
       if (++pauses == 3) FinishTheirBuild();
     });
-    PrepareDatabase(config_);
+    PrepareImportDatabase(config_);
     platform::SetSleepHookForTest(nullptr);
     ASSERT_TRUE(engine::EngineOk) << engine::EngineError;
     EXPECT_EQ(pauses, 3);
@@ -485,7 +418,7 @@ TEST_F(CreationClaimTest, TheWaitForAnotherStationsBuildIsTold) {
     platform::SetSleepHookForTest([&](int) {
       if (++pauses == 3) FinishTheirBuild();
     });
-    PrepareDatabase(config_);
+    PrepareImportDatabase(config_);
     std::fputs("[opened]", stdout);
   });
   EXPECT_EQ(child.ExitCode, 0);
@@ -497,7 +430,7 @@ TEST_F(CreationClaimTest, TheWaitForAnotherStationsBuildIsTold) {
 TEST_F(CreationClaimTest, ADatabaseLeftHalfBuiltIsRefusedAndKept) {
   const ChildResult child = RunInChild([&] {
     platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
-    PrepareDatabase(config_);
+    PrepareImportDatabase(config_);
     std::fputs("[opened]", stdout);
   });
   EXPECT_EQ(child.ExitCode, 1);

@@ -1,30 +1,26 @@
-#include "importer/database.h"
+#include "board/database.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
+#include "board/keys.h"
 #include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
 #include "engine/records.h"
 #include "engine/status.h"
-#include "importer/keys.h"
-#include "importer/lock_share.h"
-#include "importer/log.h"
 #include "platform/clock.h"
+#include "platform/host_file.h"
 #include "platform/host_info.h"
 #include "platform/text.h"
-#include "ui/toolkit.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 200;
 int retryPauseDivisor = 1;  // SetRetryPauseDivisor
-constexpr uint8_t kNoticeAttr = 0x07;
 
 enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
 
@@ -35,8 +31,8 @@ std::string openName;  // the database being opened, for the refusal of a share 
 // exists, so that of several stations starting at once on a missing database exactly one builds
 // it, and nothing another station made is ever deleted or cut back. True for the station that
 // made the file (the create then truncates only that one); false when another station's data
-// file is there. Any other failure ends the run as a failed create does.
-bool ClaimCreation(const std::string& name) {
+// file is there. Any other failure is refused as a failed create is (status pair set).
+bool ClaimCreation(const std::string& name, const SetupReports& reports) {
   engine::ClearStatus();
   engine::DosFile data;
   engine::AssignDosName(data, engine::NameKeyedFile(name).Data);
@@ -49,18 +45,18 @@ bool ClaimCreation(const std::string& name) {
     engine::ClearStatus();
     return false;
   }
-  LogEngineError("Unable to create file database. Error = ");
+  reports.Refused(EngineErrorLine("Unable to create file database. Error = "));
   return false;
 }
 
 // Waits, paced as the lock attempts are, while another station still builds the database; a
 // database that stays half-built is then refused by the open with its own code.
-void WaitWhileBeingCreated(const std::string& name) {
+void WaitWhileBeingCreated(const std::string& name, const SetupReports& reports) {
   for (int attempt = 2; attempt <= kLockAttempts && engine::KeyedFileBeingCreated(name);
        ++attempt) {
     if (attempt == 2) {
-      ShowStartupNotice("another station is building the database " + name + ", waiting up to " +
-                        NumberText(SecondsLeftToWait(attempt)) + " s");
+      reports.Waiting("another station is building the database " + name + ", waiting up to " +
+                      platform::NumberText(SecondsLeftToWait(attempt)) + " s");
     }
     platform::SleepMilliseconds(RetryPauseMs(attempt));
   }
@@ -98,22 +94,10 @@ void RetryPaced(const std::function<void()>& step, const std::function<bool(int1
   if (waited && notice) engine::Tolerate([&] { notice(0); });
 }
 
-void ShowStartupNotice(std::string_view text) {
-  if (ui::ToolkitStarted() && ui::ToolkitTerminal().Active()) {
-    ui::Screen& screen = ui::ToolkitScreen();
-    screen.Fill(ui::Screen::kRows, 1, ui::Screen::kColumns, ' ', kNoticeAttr);
-    screen.Write(ui::Screen::kRows, 1, text, kNoticeAttr);
-    ui::ShowScreen(true);
-    return;
-  }
-  std::fputs(("trzint: " + std::string(text) + "\n").c_str(), stderr);
-  std::fflush(stderr);
-}
-
 engine::KeyedFile*& FileDatabase() { return database; }
 
-void LogEngineError(std::string_view message) {
-  std::string line = std::string(message) + NumberText(engine::EngineError);
+std::string EngineErrorLine(std::string_view message) {
+  std::string line = std::string(message) + platform::NumberText(engine::EngineError);
   const std::string removed =
       database != nullptr ? engine::FileRemovedWhileOpen(*database) : std::string();
   if (engine::SharingRefused()) {
@@ -121,7 +105,7 @@ void LogEngineError(std::string_view message) {
   } else if (!removed.empty()) {
     line += ": " + RemovedText(removed);
   }
-  WriteFatalLog(line);
+  return line;
 }
 
 std::string RemovedText(std::string_view fileName) {
@@ -132,7 +116,7 @@ std::string RemovedText(std::string_view fileName) {
 std::string InUseText(std::string_view name) {
   if (!engine::SharingRefused()) return "";
   if (engine::StationLimit > 0) {
-    return "station number " + NumberText(engine::StationNumber) +
+    return "station number " + platform::NumberText(engine::StationNumber) +
            " is in use by another station on the database " + std::string(name) +
            " (a network open); every program needs a number of its own (" +
            std::string(kStationSetting) + ")";
@@ -155,16 +139,16 @@ std::optional<int16_t> StationFromSetting(std::string& invalid) {
   const std::optional<int32_t> station = platform::ParseNumber(*setting);
   if (!station || *station < 1 || *station > engine::kHighestStation) {
     invalid = std::string(kStationSetting) + " must be a station number from 1 to " +
-              NumberText(engine::kHighestStation) + ": " + *setting;
+              platform::NumberText(engine::kHighestStation) + ": " + *setting;
     return std::nullopt;
   }
   return static_cast<int16_t>(*station);
 }
 
-int16_t StationNumberFor(const BbsConfig& config) {
+int16_t StationNumberFor(const BbsConfig& config, const SetupReports& reports) {
   std::string invalid;
   const std::optional<int16_t> station = StationFromSetting(invalid);
-  if (!invalid.empty()) WriteFatalLog(invalid);
+  if (!invalid.empty()) reports.Refused(invalid);
   return station.value_or(config.StationSetting());
 }
 
@@ -177,36 +161,45 @@ void SelectStationNetwork(uint8_t networkType, int16_t station, bool fromSetting
   engine::SelectNetwork(networkType != 0);
 }
 
-void PrepareDatabase(const BbsConfig& config) {
-  SelectStationNetwork(config.NetworkType(), StationNumberFor(config),
+void PrepareDatabase(const BbsConfig& config, const SetupReports& reports) {
+  SelectStationNetwork(config.NetworkType(), StationNumberFor(config, reports),
                        platform::Setting(kStationSetting).has_value());
   // Without the configured network this station would change the shared database without locks.
-  if (!engine::EngineOk) LogEngineError("Unable to select network. Error = ");
+  if (!engine::EngineOk) {
+    reports.Refused(EngineErrorLine("Unable to select network. Error = "));
+    return;
+  }
   // Not examined: without the buffer every addition is refused (and logged) instead.
   (void)engine::MakeVarBuffer(kRecordBufferBytes);
   engine::ReestablishPosition = true;
 
-  OpenFileDatabase(config);
+  OpenFileDatabase(config, reports);
 }
 
-void OpenFileDatabase(const BbsConfig& config) {
+void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
   const uint8_t mode = config.DatabaseOpenMode();
   if (mode != kPlainOpen && mode != kCommitOnFirstChange && mode != kJournaledOpen) {
-    WriteFatalLog("Unknown database open mode: " + NumberText(mode));
+    reports.Refused("Unknown database open mode: " + platform::NumberText(mode));
+    return;
   }
-  ConfigureLockShare();
+  if (reports.Opening) reports.Opening();
   const std::string name = DatabaseName(config);
   openName = name;
-  if (!PlainFileExists(name + ".DAT") && ClaimCreation(name)) {
-    engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
-    // The files are built before the open that ends the create; a refusal at the new dialog
-    // file's gate there only means that another station has reached it first.
-    if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
-      LogEngineError("Unable to create file database. Error = ");
+  if (!platform::PlainFileExists(name + ".DAT")) {
+    if (ClaimCreation(name, reports)) {
+      engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
+      // The files are built before the open that ends the create; a refusal at the new dialog
+      // file's gate there only means that another station has reached it first.
+      if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
+        reports.Refused(EngineErrorLine("Unable to create file database. Error = "));
+        return;
+      }
+      engine::CloseKeyedFile(database);
+    } else if (!engine::EngineOk) {
+      return;
     }
-    engine::CloseKeyedFile(database);
   }
-  WaitWhileBeingCreated(name);
+  WaitWhileBeingCreated(name, reports);
   // A station that holds the write lock holds the gate of the dialog file, so an open beside it
   // is refused at once with 10355: it is tried again as a lock would be.
   RetryPaced(
@@ -219,16 +212,16 @@ void OpenFileDatabase(const BbsConfig& config) {
       },
       [](int16_t code) { return code == engine::kDialogLockFailed; },
       // The first refusal is told once; the wait that follows is seconds at most.
-      [told = false](int secondsLeft) mutable {
+      [&reports, told = false](int secondsLeft) mutable {
         if (secondsLeft == 0 || told) return;
         told = true;
-        ShowStartupNotice("database busy (another station is writing), waiting up to " +
-                          NumberText(secondsLeft) + " s");
+        reports.Waiting("database busy (another station is writing), waiting up to " +
+                        platform::NumberText(secondsLeft) + " s");
       });
   // Set from the mode either way: a process that prepares the database again (a benchmark runs
   // one import after another) must not keep the setting of an earlier open mode.
   engine::SetCommitOnFirstChange(mode == kCommitOnFirstChange);
-  if (!engine::EngineOk) LogEngineError("Unable to open file database. Error = ");
+  if (!engine::EngineOk) reports.Refused(EngineErrorLine("Unable to open file database. Error = "));
 }
 
 void CloseFileDatabase() { engine::CloseKeyedFile(database); }
@@ -238,4 +231,4 @@ void ReleaseDatabaseSupport() {
   engine::LeaveNetwork();
 }
 
-}  // namespace importer
+}  // namespace board

@@ -16,7 +16,9 @@
 //
 // The name is DatabasePath + "ALLFILES", joined as it stands ("C:\BBS" gives "C:\BBSALLFILES")
 // and kept to the 128 characters of a name specification, as the board's own programs keep it.
-// Every refusal ends the program with a fatal log line.
+// The set-up says nothing itself: what it meets (a refusal that ends the run, a wait at start-up)
+// goes to the program's SetupReports, and each program tells it in its own way (the importer in
+// its log and on its screen, the database tool on standard error).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,10 +26,10 @@
 #include <string>
 #include <string_view>
 
+#include "board/bbs_config.h"
 #include "engine/keyed_file.h"
-#include "importer/bbs_config.h"
 
-namespace importer {
+namespace board {
 
 inline constexpr std::string_view kDatabaseBaseName = "ALLFILES";
 inline constexpr size_t kMaxDatabaseName = 128;
@@ -55,17 +57,26 @@ using WaitNotice = std::function<void(int secondsLeft)>;
 void RetryPaced(const std::function<void()>& step, const std::function<bool(int16_t)>& retry,
                 const WaitNotice& notice = {});
 
-// Shows a line about a wait at start-up: on the screen's last row when the terminal shows the
-// screen, else on stderr (the screen does not exist yet).
-void ShowStartupNotice(std::string_view text);
+// What the set-up meets, told to the program that runs it.
+struct SetupReports {
+  // A refusal that ends the run, as one line ("Unable to open file database. Error = 10010").
+  // Expected not to return; when it does, the set-up stops there.
+  std::function<void(std::string_view line)> Refused;
+  // A wait at start-up, told once as it begins ("database busy (another station is writing),
+  // waiting up to 9 s").
+  std::function<void(std::string_view line)> Waiting;
+  // Called as each open of the database begins, once its open mode is known to be one of the
+  // three (the importer sets its lock share anew there).
+  std::function<void()> Opening;
+};
 
 // The program's database handle; null until PrepareDatabase opened it and after the close.
 engine::KeyedFile*& FileDatabase();
 
-// Ends the program with the fatal log line `message` + EngineError in decimal (and, for an open
+// The line that tells an engine failure: `message` + EngineError in decimal (and, for an open
 // refused by a share lock, what InUseText says; for a database file removed while open, what
 // RemovedText says).
-void LogEngineError(std::string_view message);
+std::string EngineErrorLine(std::string_view message);
 
 // The line that tells why an open of the database `name` was refused by another program's share
 // lock (engine::SharingRefused): on a network, that this station number is in use on it by another
@@ -81,8 +92,8 @@ std::string RemovedText(std::string_view fileName);
 std::string DatabaseName(const BbsConfig& config);
 
 // The station number handed to the engine: TRZINT_STATION when it is set, else the configured
-// StationSetting. A TRZINT_STATION that is no number from 1 to 50 ends the program (fatal log).
-int16_t StationNumberFor(const BbsConfig& config);
+// StationSetting. A TRZINT_STATION that is no number from 1 to 50 is refused (`reports`).
+int16_t StationNumberFor(const BbsConfig& config, const SetupReports& reports);
 // TRZINT_STATION as a station number; nothing when it is not set. A value that is no number from
 // 1 to 50 gives nothing and the line to tell in `invalid` (else empty).
 std::optional<int16_t> StationFromSetting(std::string& invalid);
@@ -92,12 +103,12 @@ std::optional<int16_t> StationFromSetting(std::string& invalid);
 void SelectStationNetwork(uint8_t networkType, int16_t station, bool fromSetting);
 
 // The whole set-up; ends with OpenFileDatabase.
-void PrepareDatabase(const BbsConfig& config);
+void PrepareDatabase(const BbsConfig& config, const SetupReports& reports);
 // Opens ALLFILES by DatabaseOpenMode, creating it first when its data file is missing and no other
 // station claimed the creation. An open refused because another station holds the dialog file's
-// gate (10355) is tried again. Both waits are told (ShowStartupNotice) while they last.
-void OpenFileDatabase(const BbsConfig& config);
+// gate (10355) is tried again. Both waits are told (reports.Waiting) as they begin.
+void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports);
 void CloseFileDatabase();
 void ReleaseDatabaseSupport();
 
-}  // namespace importer
+}  // namespace board

@@ -1,4 +1,4 @@
-#include "importer/file_record.h"
+#include "board/file_record.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tests/support/temp_folder.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 using test_support::FromHex;
@@ -179,4 +179,4 @@ TEST(FileRecord, ClearingZeroesEverything) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace board

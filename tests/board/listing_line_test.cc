@@ -1,4 +1,4 @@
-#include "importer/listing_line.h"
+#include "board/listing_line.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "platform/dates.h"
 #include "tests/support/file_database.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 const auto Line = test_support::ListingLineText;
@@ -117,5 +117,21 @@ TEST_F(ListingLineTest, ReadsNothingOutsideTheLine) {
   }
 }
 
+TEST(ImportNames, OnlyPlainNamesArePlaceholders) {
+  struct Case {
+    const char* name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"GAME.ZIP", true},  {"README", true},     {"A B.TXT", true},     {".PROFILE", true},
+      {"..\\EVIL", false}, {"A/B", false},       {"C:GAME.ZIP", false}, {".", false},
+      {"..", false},       {"A\x01.ZIP", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
+  }
+}
+
 }  // namespace
-}  // namespace importer
+}  // namespace board

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace importer {
+namespace board {
 
 struct ListingLine {
   std::string Name;  // as read: trimmed, not upper-cased
@@ -29,4 +29,10 @@ struct ListingLine {
 
 ListingLine CutListingLine(std::string_view line);
 
-}  // namespace importer
+// The placeholder-name rule: true when `name` can only name a file inside the folder it is put
+// in (not empty, not "." or "..", no "\", "/", ":" or control character). A listing line whose
+// name breaks it is refused as an invalid file name, so no placeholder is made outside its
+// area's folder.
+bool IsPlainFileName(std::string_view name);
+
+}  // namespace board
