@@ -127,10 +127,6 @@ bool SameEntry(const KeyedEntry& a, const KeyedEntry& b) {
   return a.Bytes == b.Bytes && a.Record == b.Record;
 }
 
-// The most entries, found and called for together, that one window of the entry-by-entry
-// comparison gathers (about 12 MB of them).
-constexpr int64_t kWindowEntries = int64_t{1} << 18;
-
 uint64_t Scramble(uint64_t x) {
   x ^= x >> 30;
   x *= 0xbf58476d1ce4e5b9ULL;
@@ -221,6 +217,24 @@ class Checker {
  private:
   void Add(DbProblem problem) { report_.Problems.push_back(std::move(problem)); }
 
+  // A problem of the comparison of key `key`. Problems at one place keep the order in which the
+  // comparison key by key along the walk of the trees gives them: those of a key that the walk
+  // left for a later one come before the problems of the trees themselves, the others after.
+  void AddCompared(int16_t key, DbProblem problem) {
+    if (leftByWalk_[static_cast<size_t>(key)]) {
+      beforeStructure_.push_back(std::move(problem));
+    } else {
+      Add(std::move(problem));
+    }
+  }
+  void NoteWalkedKey(int16_t key) {
+    if (key == walkedKey_) return;
+    if (walkedKey_ >= 1 && walkedKey_ <= importer::kFileKeyCount) {
+      leftByWalk_[static_cast<size_t>(walkedKey_)] = true;
+    }
+    walkedKey_ = key;
+  }
+
   // The data file first (its header, then record by record), the index file as a whole, then key
   // by key and page by page, the dialog file last; problems at one place keep their order.
   void SortProblems() {
@@ -277,6 +291,8 @@ class Checker {
     };
     (void)engine::CheckKeyedFile(spec_, options);
     CompareUnbalanced();
+    report_.Problems.insert(report_.Problems.begin() + static_cast<std::ptrdiff_t>(structureAt_),
+                            beforeStructure_.begin(), beforeStructure_.end());
   }
 
   // Reads the stored records in pieces of whole records, as the scan did: a record whose head is
@@ -368,10 +384,12 @@ class Checker {
     engine::CheckOptions options;
     if (crossCheck) {
       options.Entry = [this](int16_t key, std::string_view bytes, int32_t record) {
+        NoteWalkedKey(key);
         CountFound(key, bytes, record);
       };
     }
     report_.Structure = engine::CheckKeyedFile(spec_, options);
+    structureAt_ = report_.Problems.size();
     for (const engine::CheckProblem& p : report_.Structure.Problems) {
       if (p.InIndexFile) {
         Add({DbFile::kIndex, p.Key, p.Page, p.Entry, 0, p.Code, p.Text});
@@ -383,15 +401,16 @@ class Checker {
 
   // The records whose balance is not 0, and the records beyond the end of the data file that
   // entries point at, compared entry by entry in windows of record numbers, each with at most
-  // about kWindowEntries entries.
+  // about options_.WindowEntries entries.
   void CompareUnbalanced() {
+    const int64_t window = std::max<int64_t>(1, options_.WindowEntries);
     int64_t held = 0;
     int32_t low = 1;
     const auto records = static_cast<int32_t>(balance_.size());
     for (int32_t r = 1; r < records && !report_.Interrupted; ++r) {
       if (balance_[static_cast<size_t>(r)] == 0) continue;
       const int weight = weight_[static_cast<size_t>(r)];
-      if (held > 0 && held + weight > kWindowEntries) {
+      if (held > 0 && held + weight > window) {
         CompareWindow(low, r - 1);
         low = r;
         held = 0;
@@ -403,7 +422,7 @@ class Checker {
     // Nothing tells how the entries beyond the end spread over those numbers: evenly, as a guess.
     const int64_t first = records;
     const int64_t span = static_cast<int64_t>(report_.Records.Allocated) - first + 1;
-    const int64_t windows = std::min(span, (beyondEntries_ + kWindowEntries - 1) / kWindowEntries);
+    const int64_t windows = std::min(span, (beyondEntries_ + window - 1) / window);
     for (int64_t w = 0; w < windows && !report_.Interrupted; ++w) {
       CompareWindow(static_cast<int32_t>(first + span * w / windows),
                     static_cast<int32_t>(first + span * (w + 1) / windows - 1));
@@ -503,7 +522,8 @@ class Checker {
       text = "the entry points at record " + platform::NumberText(record) +
              ", beyond the end of the data file";
     }
-    Add({DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kDamagedStructure, text});
+    AddCompared(key, {DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kDamagedStructure,
+                      text});
   }
 
   void MissingEntry(int16_t key, const KeyedEntry& entry) {
@@ -512,7 +532,7 @@ class Checker {
     if (const std::string* name = NameOf(entry.Record)) text += " (" + Utf8Text(*name) + ")";
     text += " has no key " + platform::NumberText(key) + " entry";
     if (key == importer::kKeywordKeyNumber) text += " for one of its keywords";
-    Add({DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
+    AddCompared(key, {DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
   }
 
   // A dialog file that is not in normal form holds a journal: one that a replay takes to its end
@@ -602,6 +622,12 @@ class Checker {
   std::vector<bool> unjudged_;
   int64_t beyondEntries_ = 0;  // entries that point beyond the end of the data file
   std::vector<ExpectedEntry> wanted_;  // of the record being read
+  // The key of the entry the walk of the first round gave last, and the keys it left for a later
+  // one; the problems of the comparison that go before those of the trees, and where those begin.
+  int16_t walkedKey_ = 0;
+  std::array<bool, importer::kFileKeyCount + 1> leftByWalk_{};
+  std::vector<DbProblem> beforeStructure_;
+  size_t structureAt_ = 0;
   // The file names of the stored records of the window being compared, by record.
   std::vector<std::pair<int32_t, std::string>> windowNames_;
 };
