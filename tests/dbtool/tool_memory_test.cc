@@ -1,5 +1,5 @@
-// The memory the database check holds, and its comparison of records with index entries in
-// windows of record numbers.
+// The memory the database check and the rebuild hold, and the check's comparison of records with
+// index entries in windows of record numbers.
 //
 // This program replaces the global operator new and delete to count the bytes allocated and not
 // yet freed, so that a test can read the peak that a call reached above what was held before it.
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "dbtool/check.h"
+#include "dbtool/rebuild.h"
 #include "importer/file_record.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/index_pages.h"
@@ -79,15 +80,27 @@ int64_t EntryOffset(int key, int32_t page, int entry) {
          (entry - 1) * (kSixKeys[static_cast<size_t>(key - 1)].Length + 9);
 }
 
-class DbCheckMemoryTest : public test_support::DbToolFixture {
+class DbToolMemoryTest : public test_support::DbToolFixture {
  protected:
-  // The check of the database, and the most bytes it held at once above what was held before.
-  DbCheckReport CheckCounted(int64_t& peak, const DbCheckOptions& options = {}) {
+  // The most bytes that `call` held at once above what was held before it.
+  template <typename Call>
+  static int64_t PeakOf(Call call) {
     const int64_t before = liveBytes.load();
     peakBytes = before;
-    DbCheckReport report = CheckDatabase(DatabaseSpec(), options);
-    peak = peakBytes.load() - before;
+    call();
+    return peakBytes.load() - before;
+  }
+  // The check of the database, and the most bytes it held at once above what was held before.
+  DbCheckReport CheckCounted(int64_t& peak) {
+    DbCheckReport report;
+    peak = PeakOf([&] { report = CheckDatabase(DatabaseSpec(), {}); });
     return report;
+  }
+  // A new database of `count` samples.
+  void MakeDatabase(int count) {
+    std::remove(DataPath().c_str());
+    std::remove(IndexPath().c_str());
+    AddSampleFiles(count);
   }
   // Changes the first letter of the file name of stored record `head`: its keys 1, 2 and 4 are
   // then not those of its entries.
@@ -98,7 +111,7 @@ class DbCheckMemoryTest : public test_support::DbToolFixture {
   }
 };
 
-TEST_F(DbCheckMemoryTest, HoldsAFewBytesPerRecordNeverTheEntries) {
+TEST_F(DbToolMemoryTest, HoldsAFewBytesPerRecordNeverTheEntries) {
   // Each sample calls for about ten index entries; the check of a database that holds them
   // would grow by hundreds of bytes per file.
   constexpr int kFirst = 300, kMore = 1500;
@@ -109,9 +122,7 @@ TEST_F(DbCheckMemoryTest, HoldsAFewBytesPerRecordNeverTheEntries) {
   };
   for (const Case& c : {Case{"sound", false}, Case{"one record renamed", true}}) {
     SCOPED_TRACE(c.name);
-    std::remove(DataPath().c_str());
-    std::remove(IndexPath().c_str());
-    AddSampleFiles(kFirst);
+    MakeDatabase(kFirst);
     int64_t small = 0, large = 0;
     if (c.damaged) RenameRecord(CheckNow().Records.Heads[0]);
     const DbCheckReport first = CheckCounted(small);
@@ -126,7 +137,33 @@ TEST_F(DbCheckMemoryTest, HoldsAFewBytesPerRecordNeverTheEntries) {
   }
 }
 
-TEST_F(DbCheckMemoryTest, ComparesInWindowsWhatItComparesAtOnce) {
+TEST_F(DbToolMemoryTest, RebuildHoldsAFewBytesPerRecordAlsoWhenItLeavesOneOut) {
+  // The second stored record takes the name of the first: the rebuild leaves it out and gives its
+  // sections back. (Below a few thousand files the peak is the scan's piece of the data file.)
+  constexpr int kFirst = 3000, kMore = 3000;
+  constexpr int64_t kMostBytesPerFile = 32;
+  int64_t peaks[2] = {};
+  for (const int count : {kFirst, kFirst + kMore}) {
+    MakeDatabase(count);
+    const std::vector<int32_t> heads = CheckNow().Records.Heads;
+    const int64_t name = importer::kFileNameField.Offset;
+    const std::string first = test_support::ReadBytes(DataPath())
+                                  .substr(static_cast<size_t>(heads[0] * kRecordLength + name),
+                                          static_cast<size_t>(importer::kFileNameField.Capacity + 1));
+    PatchBytes(DataPath(), heads[1] * kRecordLength + name, first);
+    RebuildReport report;
+    peaks[count == kFirst ? 0 : 1] = PeakOf([&] { report = RebuildDatabase(DatabaseSpec()); });
+    ASSERT_TRUE(report.Done) << report.Error;
+    ASSERT_EQ(report.Unused.size(), 1u);
+    EXPECT_EQ(report.Unused[0].Record, heads[1]);
+    EXPECT_EQ(report.Records, count - 1);
+  }
+  EXPECT_LT(peaks[1] - peaks[0], kMore * kMostBytesPerFile)
+      << "peak " << peaks[0] << " bytes with " << kFirst << " files, " << peaks[1] << " with "
+      << kFirst + kMore;
+}
+
+TEST_F(DbToolMemoryTest, ComparesInWindowsWhatItComparesAtOnce) {
   AddSampleFiles(150);
   const DbCheckReport sound = CheckNow();
   ASSERT_TRUE(sound.Sound()) << ProblemLines(sound);
@@ -161,7 +198,7 @@ TEST_F(DbCheckMemoryTest, ComparesInWindowsWhatItComparesAtOnce) {
   }
 }
 
-TEST_F(DbCheckMemoryTest, FindsEntriesThatTradedTheirRecords) {
+TEST_F(DbToolMemoryTest, FindsEntriesThatTradedTheirRecords) {
   AddSampleFiles(150);
   // Two entries of the first leaf of key 2 point at each other's record: every key's count and
   // order stay as they were.
