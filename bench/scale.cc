@@ -46,9 +46,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -328,7 +327,8 @@ int main(int argc, char** argv) {
         static_cast<long long>(runs));
     std::printf("| %9s | %9s | %9s | %8s | %8s | %10s | %8s |\n", "records", "read s", "check s",
                 "x read", "check MB", "rebuild s", "rebuild MB");
-    std::printf("|-----------|-----------|-----------|----------|----------|------------|----------|\n");
+    std::printf(
+        "|-----------|-----------|-----------|----------|----------|------------|----------|\n");
     for (const Point& p : points) {
       std::printf("| %9lld | %9.3f | %9.3f | %8.2f | %8.1f | %10.3f | %8.1f |\n",
                   static_cast<long long>(p.Records), p.ReadOnceSeconds, p.CheckSeconds,
@@ -338,8 +338,9 @@ int main(int argc, char** argv) {
   }
   if (!keepDatabase.empty()) {
     bench::fs::create_directories(keepDatabase);
-    bench::fs::copy(folder.Path() / "DB", keepDatabase,
-                    bench::fs::copy_options::recursive | bench::fs::copy_options::overwrite_existing);
+    bench::fs::copy(
+        folder.Path() / "DB", keepDatabase,
+        bench::fs::copy_options::recursive | bench::fs::copy_options::overwrite_existing);
   }
   return 0;
 }

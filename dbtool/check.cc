@@ -127,6 +127,7 @@ bool SameEntry(const KeyedEntry& a, const KeyedEntry& b) {
   return a.Bytes == b.Bytes && a.Record == b.Record;
 }
 
+// Mixes the bits of `x`, so that each bit of the result depends on every bit of it.
 uint64_t Scramble(uint64_t x) {
   x ^= x >> 30;
   x *= 0xbf58476d1ce4e5b9ULL;
@@ -153,7 +154,7 @@ uint64_t EntryHash(int16_t key, std::string_view bytes, int32_t record) {
 }
 
 // A stored record taken from its head section `section` (R bytes) when the head is its only
-// section, as ReadStoredRecord would read it: false with 10100 when the section says it holds
+// section, as ReadStoredRecord would read it: false with 10180 when the section says it holds
 // more than it can. `filled` is how far the record's bytes may not be 0; the bytes behind what
 // the section holds are cleared as far as that.
 bool TakeSingleSection(const uint8_t* section, int32_t recordLength, importer::FileRecord& record,
@@ -304,7 +305,8 @@ class Checker {
     if (firstRound) unjudged_.assign(scan.Free.size(), false);
     const int32_t present = static_cast<int32_t>(scan.Free.size()) - 1;
     const int32_t length = scan.RecordLength;
-    const int32_t perPiece = std::max<int32_t>(1, static_cast<int32_t>(engine::kReadChunk) / length);
+    const int32_t perPiece =
+        std::max<int32_t>(1, static_cast<int32_t>(engine::kReadChunk) / length);
     std::vector<uint8_t> piece(static_cast<size_t>(perPiece) * static_cast<size_t>(length));
     importer::FileRecord record;
     size_t filled = record.Bytes.size();
@@ -522,8 +524,8 @@ class Checker {
       text = "the entry points at record " + platform::NumberText(record) +
              ", beyond the end of the data file";
     }
-    AddCompared(key, {DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kDamagedStructure,
-                      text});
+    AddCompared(key,
+                {DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kDamagedStructure, text});
   }
 
   void MissingEntry(int16_t key, const KeyedEntry& entry) {
@@ -620,7 +622,7 @@ class Checker {
   std::vector<uint64_t> balance_;
   std::vector<uint8_t> weight_;
   std::vector<bool> unjudged_;
-  int64_t beyondEntries_ = 0;  // entries that point beyond the end of the data file
+  int64_t beyondEntries_ = 0;          // entries that point beyond the end of the data file
   std::vector<ExpectedEntry> wanted_;  // of the record being read
   // The key of the entry the walk of the first round gave last, and the keys it left for a later
   // one; the problems of the comparison that go before those of the trees, and where those begin.

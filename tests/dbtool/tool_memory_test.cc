@@ -3,9 +3,8 @@
 //
 // This program replaces the global operator new and delete to count the bytes allocated and not
 // yet freed, so that a test can read the peak that a call reached above what was held before it.
-#include <malloc.h>
-
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,9 +146,10 @@ TEST_F(DbToolMemoryTest, RebuildHoldsAFewBytesPerRecordAlsoWhenItLeavesOneOut) {
     MakeDatabase(count);
     const std::vector<int32_t> heads = CheckNow().Records.Heads;
     const int64_t name = importer::kFileNameField.Offset;
-    const std::string first = test_support::ReadBytes(DataPath())
-                                  .substr(static_cast<size_t>(heads[0] * kRecordLength + name),
-                                          static_cast<size_t>(importer::kFileNameField.Capacity + 1));
+    const std::string first =
+        test_support::ReadBytes(DataPath())
+            .substr(static_cast<size_t>(heads[0] * kRecordLength + name),
+                    static_cast<size_t>(importer::kFileNameField.Capacity + 1));
     PatchBytes(DataPath(), heads[1] * kRecordLength + name, first);
     RebuildReport report;
     peaks[count == kFirst ? 0 : 1] = PeakOf([&] { report = RebuildDatabase(DatabaseSpec()); });
@@ -180,12 +180,13 @@ TEST_F(DbToolMemoryTest, ComparesInWindowsWhatItComparesAtOnce) {
       RenameRecord(sound.Records.Heads[random() % sound.Records.Heads.size()]);
       const int key = 1 + static_cast<int>(random() % 6);
       const int32_t page = 1 + static_cast<int32_t>(random() % 3);
-      PatchInt32(IndexPath(), EntryOffset(key, page, 1 + static_cast<int>(random() % 20)),
-                 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(sound.Records.Allocated)));
+      PatchInt32(
+          IndexPath(), EntryOffset(key, page, 1 + static_cast<int>(random() % 20)),
+          1 + static_cast<int32_t>(random() % static_cast<uint32_t>(sound.Records.Allocated)));
     }
     if (trial % 3 == 2) {
-      test_support::Truncate(DataPath(), static_cast<int64_t>(sound.Records.Allocated - 20) *
-                                             kRecordLength);
+      test_support::Truncate(DataPath(),
+                             static_cast<int64_t>(sound.Records.Allocated - 20) * kRecordLength);
     }
     const std::string whole = ProblemLines(CheckDatabase(DatabaseSpec(), {}));
     EXPECT_NE(whole, "");
