@@ -4,7 +4,8 @@
 // created.
 //
 //   bench_scale [--long] [--sizes=A,B,...] [--probe=N] [--runs=R] [--mode=M] [--network=T]
-//               [--pool=B] [--shared-folders] [--cd-order]
+//               [--pool=B] [--shared-folders] [--cd-order] [--tool=PATH]
+//               [--keep-database=FOLDER]
 //
 // Each step of the fill (at most 100 000 lines) is a run of the importer of its own, started on
 // the database as it stands, and the timed runs at a size follow the last step in the same run, as
@@ -34,7 +35,18 @@
 // placeholder step is timed from outside the program: after each timed run the files it made in
 // the area folders are removed and made again as the run made them (each folder read once, one
 // exclusive create per name), and that time is the run's placeholder time.
+//
+// With --tool (the database tool, trzint-db) the database at each size, closed after the timed
+// runs, is also checked and rebuilt by the tool as a program of its own: `check` in the board's
+// folder (the configured network) in --runs runs, the median shown, and `rebuild` once, on a copy
+// of the database beside the board (so that the fill goes on with the importer's own index). Each
+// gives its wall time and its peak resident set (the child's resource usage), beside the time of
+// reading the database's three files once, start to end in pieces of the largest read, as the
+// tool reads from the same page cache. --keep-database copies the database folder to FOLDER at the
+// end.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dos_file.h"
 #include "platform/new_file_folder.h"
 #include "tests/support/generated_board.h"
 #include "tests/support/import_harness.h"
@@ -61,12 +74,106 @@ struct Point {
   double PlaceholderMicrosPerFile = 0;
   double RestMicrosPerFile = 0;
   platform::FileCallCounts Calls;
+  // The database tool at this size (with --tool).
+  double ReadOnceSeconds = 0;
+  double CheckSeconds = 0;
+  double CheckPeakMb = 0;
+  double RebuildSeconds = 0;
+  double RebuildPeakMb = 0;
 };
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// What one run of the tool took.
+struct ToolRun {
+  double Seconds = 0;
+  double PeakMb = 0;  // the child's peak resident set
+};
+
+// Runs `tool` with `arguments` in `folder`, its output thrown away; exits the bench when it fails.
+ToolRun RunTool(const std::string& tool, const bench::fs::path& folder,
+                std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (chdir(folder.c_str()) != 0 || null < 0) _exit(126);
+    dup2(null, STDOUT_FILENO);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+    std::perror("bench_scale: the tool");
+    std::exit(1);
+  }
+  ToolRun run;
+  run.Seconds = bench::SecondsSince(start);
+  run.PeakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_scale: %s %s ended with status %d\n", tool.c_str(),
+                 arguments.back().c_str(), status);
+    std::exit(1);
+  }
+  return run;
+}
+
+// Reads the database's files (ALLFILES.*) in `folder` once, start to end, in pieces of the largest
+// read; the time it took.
+double ReadFilesOnce(const bench::fs::path& folder) {
+  std::vector<char> piece(engine::kReadChunk);
+  const auto start = std::chrono::steady_clock::now();
+  for (const bench::fs::directory_entry& entry : bench::fs::directory_iterator(folder)) {
+    if (entry.path().stem() != "ALLFILES") continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fd, piece.data(), piece.size(), at);
+      if (n <= 0) break;
+      at += n;
+    }
+    close(fd);
+  }
+  return bench::SecondsSince(start);
+}
+
+// Checks the closed database of `board` with the tool (`runs` times, the median) and rebuilds a
+// copy of it, into `point`.
+void MeasureTool(const std::string& tool, const bench::fs::path& board, int64_t runs,
+                 Point& point) {
+  const bench::fs::path database = board / "DB";
+  bench::SettleFileSystem(board);
+  std::vector<double> reads, checks;
+  for (int64_t run = 0; run < runs; ++run) {
+    reads.push_back(ReadFilesOnce(database));
+    const ToolRun check = RunTool(tool, board, {"check"});
+    checks.push_back(check.Seconds);
+    point.CheckPeakMb = std::max(point.CheckPeakMb, check.PeakMb);
+  }
+  point.ReadOnceSeconds = Median(reads);
+  point.CheckSeconds = Median(checks);
+  const bench::fs::path copy = board / "REBUILT";
+  bench::fs::remove_all(copy);
+  bench::fs::create_directory(copy);
+  for (const bench::fs::directory_entry& entry : bench::fs::directory_iterator(database)) {
+    if (entry.path().stem() == "ALLFILES") {
+      bench::fs::copy_file(entry.path(), copy / entry.path().filename());
+    }
+  }
+  bench::SettleFileSystem(board);
+  const ToolRun rebuild = RunTool(tool, copy, {"--db", (copy / "ALLFILES").string(), "rebuild"});
+  point.RebuildSeconds = rebuild.Seconds;
+  point.RebuildPeakMb = rebuild.PeakMb;
+  bench::fs::remove_all(copy);
 }
 
 // Listing lines first .. first + count - 1 into the board's CDROM.DIR, by directory and name when
@@ -182,6 +289,14 @@ int main(int argc, char** argv) {
   bench::LayOutBoard(folder.Path(), settings, 0, 0);
   std::vector<Point> points;
   const int pool = static_cast<int>(bench::NumberArgument(argc, argv, "pool", 0));
+  std::string tool;
+  std::string keepDatabase;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--tool=", 7) == 0) {
+      tool = bench::fs::absolute(argv[i] + 7).string();
+    }
+    if (std::strncmp(argv[i], "--keep-database=", 16) == 0) keepDatabase = argv[i] + 16;
+  }
   {
     std::optional<bench::ImporterSession> session;
     // Filled in steps of at most 100 000 lines, so that no listing is larger than it need be.
@@ -196,6 +311,7 @@ int main(int argc, char** argv) {
         session->Import();
         next += count;
       }
+      if (!session) session.emplace(folder.Path(), pool);
       if (!sharedFolders) SetPlaceholdersAside(folder.Path(), static_cast<int>(points.size()));
       Point point;
       point.Records = size;
@@ -220,6 +336,11 @@ int main(int argc, char** argv) {
       point.MicrosPerFile = Median(totals);
       point.PlaceholderMicrosPerFile = Median(placeholders);
       point.RestMicrosPerFile = Median(rests);
+      if (!tool.empty()) {
+        // The tool works on the closed database, as after a run of the program.
+        session.reset();
+        MeasureTool(tool, folder.Path(), runs, point);
+      }
       points.push_back(point);
       std::fprintf(stderr, "bench_scale: %lld records done\n", static_cast<long long>(size));
     }
@@ -246,6 +367,29 @@ int main(int argc, char** argv) {
                 static_cast<long long>(p.Records), p.PageBuffers, p.MicrosPerFile,
                 p.MicrosPerFile / first.MicrosPerFile, p.PlaceholderMicrosPerFile, rest,
                 rest / firstRest, p.Calls.Reads / n, p.Calls.Writes / n);
+  }
+  if (!tool.empty()) {
+    std::printf(
+        "\nThe database tool on the closed database of N records: `check` (median of %lld runs) "
+        "and `rebuild` (of a copy), wall time and peak resident set, against reading the "
+        "database's files once\n\n",
+        static_cast<long long>(runs));
+    std::printf("| %9s | %9s | %9s | %8s | %8s | %10s | %8s |\n", "records", "read s", "check s",
+                "x read", "check MB", "rebuild s", "rebuild MB");
+    std::printf(
+        "|-----------|-----------|-----------|----------|----------|------------|----------|\n");
+    for (const Point& p : points) {
+      std::printf("| %9lld | %9.3f | %9.3f | %8.2f | %8.1f | %10.3f | %8.1f |\n",
+                  static_cast<long long>(p.Records), p.ReadOnceSeconds, p.CheckSeconds,
+                  p.CheckSeconds / p.ReadOnceSeconds, p.CheckPeakMb, p.RebuildSeconds,
+                  p.RebuildPeakMb);
+    }
+  }
+  if (!keepDatabase.empty()) {
+    bench::fs::create_directories(keepDatabase);
+    bench::fs::copy(
+        folder.Path() / "DB", keepDatabase,
+        bench::fs::copy_options::recursive | bench::fs::copy_options::overwrite_existing);
   }
   return 0;
 }

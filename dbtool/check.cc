@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <cstring>
+#include <span>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "board/database.h"
@@ -16,6 +18,7 @@
 #include "engine/lock/journal.h"
 #include "engine/lock/journal_scan.h"
 #include "engine/lock/lock_driver.h"
+#include "engine/records.h"
 #include "engine/status.h"
 #include "platform/clock.h"
 #include "platform/runtime.h"
@@ -117,6 +120,48 @@ bool SameEntry(const KeyedEntry& a, const KeyedEntry& b) {
   return a.Bytes == b.Bytes && a.Record == b.Record;
 }
 
+// Mixes the bits of `x`, so that each bit of the result depends on every bit of it.
+uint64_t Scramble(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+// A 64-bit hash of an index entry's key number and bytes (at most 30 of them), and of the record it
+// points at when `record` is not 0.
+uint64_t EntryHash(int16_t key, std::string_view bytes, int32_t record) {
+  constexpr uint64_t kOdd = 0x9e3779b97f4a7c15;
+  uint64_t hash = (uint64_t{static_cast<uint32_t>(record)} << 16 |
+                   uint64_t{static_cast<uint16_t>(key)} << 8 | bytes.size()) *
+                  kOdd;
+  for (size_t at = 0; at < bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, std::min<size_t>(8, bytes.size() - at));
+    hash = (hash ^ word) * kOdd;
+    hash ^= hash >> 29;
+  }
+  return Scramble(hash);
+}
+
+// A stored record taken from its head section `section` (R bytes) when the head is its only
+// section, as ReadStoredRecord would read it: false with 10180 when the section says it holds
+// more than it can. `filled` is how far the record's bytes may not be 0; the bytes behind what
+// the section holds are cleared as far as that.
+bool TakeSingleSection(const uint8_t* section, int32_t recordLength, board::FileRecord& record,
+                       size_t& storedLength, size_t& filled) {
+  const int32_t used = engine::LoadUint16(section + recordLength - engine::kSectionTrailerBytes);
+  const bool fits = used <= recordLength - engine::kSectionTrailerBytes;
+  storedLength = fits ? static_cast<size_t>(used) : 0;
+  const size_t taken = std::min(storedLength, record.Bytes.size());
+  std::copy_n(section, taken, record.Bytes.begin());
+  if (filled > taken) std::fill(record.Bytes.begin() + taken, record.Bytes.begin() + filled, 0);
+  filled = taken;
+  return fits || engine::Fail(engine::kRecordChainDamaged);
+}
+
 class Checker {
  public:
   Checker(const std::string& spec, const DbCheckOptions& options, DbCheckReport& report)
@@ -150,8 +195,10 @@ class Checker {
     }
     report_.Readable = true;
     const bool scanned = ScanStoredRecords(data_, report_.Records);
-    if (scanned && options_.CrossCheck) GatherExpected();
-    if (!report_.Interrupted) CheckStructure(scanned && options_.CrossCheck);
+    const bool crossCheck = scanned && options_.CrossCheck;
+    if (crossCheck) GatherExpected();
+    if (!report_.Interrupted) CheckStructure(crossCheck);
+    if (!report_.Interrupted && crossCheck && !Balanced()) FindUnbalanced();
     if (scanned && report_.Records.ModifiedByte) {
       Add({DbFile::kData, 0, 0, 0, 0, engine::kIndexOpenFailedOrModified,
            "the modified byte is set: a change was cut off before it was finished, and every "
@@ -166,6 +213,24 @@ class Checker {
  private:
   void Add(DbProblem problem) { report_.Problems.push_back(std::move(problem)); }
 
+  // A problem of the comparison of key `key`. Problems at one place keep the order in which the
+  // comparison key by key along the walk of the trees gives them: those of a key that the walk
+  // left for a later one come before the problems of the trees themselves, the others after.
+  void AddCompared(int16_t key, DbProblem problem) {
+    if (leftByWalk_[static_cast<size_t>(key)]) {
+      beforeStructure_.push_back(std::move(problem));
+    } else {
+      Add(std::move(problem));
+    }
+  }
+  void NoteWalkedKey(int16_t key) {
+    if (key == walkedKey_) return;
+    if (walkedKey_ >= 1 && walkedKey_ <= board::kFileKeyCount) {
+      leftByWalk_[static_cast<size_t>(walkedKey_)] = true;
+    }
+    walkedKey_ = key;
+  }
+
   // The data file first (its header, then record by record), the index file as a whole, then key
   // by key and page by page, the dialog file last; problems at one place keep their order.
   void SortProblems() {
@@ -179,55 +244,149 @@ class Checker {
                      [&](const DbProblem& a, const DbProblem& b) { return order(a) < order(b); });
   }
 
+  // The cross check of records and index entries never holds the entries of the database. It
+  // keeps a balance per key: every entry a stored record calls for adds a 64-bit hash of its key
+  // number, bytes and record, every entry found in the trees takes the hash of what it holds
+  // away. When every key ends at 0, every record's entries are there, each once, and there are no
+  // others (but for a chance of one in 2^64). Otherwise the records are read and the trees walked
+  // once more with a balance per record instead (9 bytes a record), and only the records whose
+  // balance is not 0 (few in a database with a fault) are compared entry by entry, in windows of
+  // record numbers, each of which reads those records and walks the trees once more.
+  bool Judged(int32_t record) const {
+    const auto at = static_cast<size_t>(record);
+    return !report_.Records.Free[at] && !unjudged_[at];
+  }
+  void Weigh(int16_t key, std::string_view bytes, int32_t record, bool found) {
+    if (balance_.empty()) {
+      const uint64_t hash = EntryHash(key, bytes, record);
+      keyBalance_[static_cast<size_t>(key)] += found ? 0 - hash : hash;
+      return;
+    }
+    const uint64_t hash = EntryHash(key, bytes, 0);
+    const auto at = static_cast<size_t>(record);
+    balance_[at] += found ? 0 - hash : hash;
+    if (weight_[at] < UINT8_MAX) ++weight_[at];
+  }
+  bool Balanced() const {
+    return beyondEntries_ == 0 &&
+           std::all_of(keyBalance_.begin(), keyBalance_.end(), [](uint64_t b) { return b == 0; });
+  }
+
+  // The second round of the cross check: the balances per record, then the comparison of those
+  // that are not 0.
+  void FindUnbalanced() {
+    balance_.assign(report_.Records.Free.size(), 0);
+    weight_.assign(report_.Records.Free.size(), 0);
+    beyondEntries_ = 0;
+    GatherExpected();
+    if (report_.Interrupted) return;
+    engine::CheckOptions options;
+    options.RecordReferences = false;
+    options.Entry = [this](int16_t key, std::string_view bytes, int32_t record) {
+      CountFound(key, bytes, record);
+    };
+    (void)engine::CheckKeyedFile(spec_, options);
+    CompareUnbalanced();
+    report_.Problems.insert(report_.Problems.begin() + static_cast<std::ptrdiff_t>(structureAt_),
+                            beforeStructure_.begin(), beforeStructure_.end());
+  }
+
+  // Reads the stored records in pieces of whole records, as the scan did: a record whose head is
+  // its only section is taken from the piece, a longer one is read along its chain. The first
+  // round reports what is wrong with the records themselves.
   void GatherExpected() {
     const StoredRecordScan& scan = report_.Records;
-    expected_.assign(board::kFileKeyCount + 1, {});
-    headNames_.reserve(scan.Heads.size());
-    int32_t handled = 0;
+    const bool firstRound = balance_.empty();
+    if (firstRound) unjudged_.assign(scan.Free.size(), false);
+    const int32_t present = static_cast<int32_t>(scan.Free.size()) - 1;
+    const int32_t length = scan.RecordLength;
+    const int32_t perPiece =
+        std::max<int32_t>(1, static_cast<int32_t>(engine::kReadChunk) / length);
+    std::vector<uint8_t> piece(static_cast<size_t>(perPiece) * static_cast<size_t>(length));
     board::FileRecord record;
-    for (const int32_t number : scan.Heads) {
-      if (++handled % kSignalTestEvery == 0 && platform::PendingSignal() != 0) {
-        report_.Interrupted = true;
-        return;
-      }
-      size_t length = 0;
-      if (!ReadStoredRecord(data_, scan, number, record, length)) {
-        Add({DbFile::kData, 0, 0, 0, number, engine::EngineError,
-             "the record cannot be read: its sections are damaged"});
-        // Its entries cannot be judged: they are neither missing nor stray.
-        headNames_.emplace_back(std::nullopt);
-        continue;
-      }
-      headNames_.emplace_back(record.FileName());
-      if (length < board::kFixedPartBytes) {
-        Add({DbFile::kData, 0, 0, 0, number, engine::kShortRead,
-             "the record holds " + platform::NumberText(static_cast<int64_t>(length)) +
-                 " bytes, fewer than the " + platform::NumberText(board::kFixedPartBytes) +
-                 " of a file record"});
-      }
-      for (std::string& text : FieldDamage(record, length)) {
-        Add({DbFile::kData, 0, 0, 0, number, engine::kDamagedStructure, std::move(text)});
-      }
-      for (const ExpectedEntry& entry : EntriesFor(record)) {
-        expected_[static_cast<size_t>(entry.Key)].push_back({entry.Bytes, number, 0, 0});
+    size_t filled = record.Bytes.size();
+    int32_t handled = 0;
+    for (size_t next = 0; next < scan.Heads.size();) {
+      const int32_t first = scan.Heads[next];
+      const int32_t count = std::min(perPiece, present - first + 1);
+      const bool pieceRead = engine::ReadAt(
+          data_, static_cast<int64_t>(first) * length,
+          std::span(piece.data(), static_cast<size_t>(count) * static_cast<size_t>(length)));
+      engine::ClearStatus();
+      for (; next < scan.Heads.size() && scan.Heads[next] < first + count; ++next) {
+        if (++handled % kSignalTestEvery == 0 && platform::PendingSignal() != 0) {
+          report_.Interrupted = true;
+          return;
+        }
+        const int32_t number = scan.Heads[next];
+        const uint8_t* section =
+            piece.data() + static_cast<size_t>(number - first) * static_cast<size_t>(length);
+        size_t stored = 0;
+        const bool single =
+            pieceRead && engine::LoadInt32(section + length - engine::kSectionLinkFromEnd) == 0;
+        if (!single) filled = record.Bytes.size();
+        const bool read = single ? TakeSingleSection(section, length, record, stored, filled)
+                                 : ReadStoredRecord(data_, scan, number, record, stored);
+        if (firstRound) {
+          JudgeRecord(number, read, record, stored);
+        } else if (!unjudged_[static_cast<size_t>(number)]) {
+          WeighWanted(number, record);
+        }
       }
     }
-    for (std::vector<KeyedEntry>& entries : expected_) {
-      std::sort(entries.begin(), entries.end(), EntryBefore);
+  }
+
+  void JudgeRecord(int32_t number, bool read, const board::FileRecord& record, size_t length) {
+    if (!read) {
+      Add({DbFile::kData, 0, 0, 0, number, engine::EngineError,
+           "the record cannot be read: its sections are damaged"});
+      // Its entries cannot be judged: they are neither missing nor stray.
+      unjudged_[static_cast<size_t>(number)] = true;
+      return;
+    }
+    if (length < board::kFixedPartBytes) {
+      Add({DbFile::kData, 0, 0, 0, number, engine::kShortRead,
+           "the record holds " + platform::NumberText(static_cast<int64_t>(length)) +
+               " bytes, fewer than the " + platform::NumberText(board::kFixedPartBytes) +
+               " of a file record"});
+    }
+    for (std::string& text : FieldDamage(record, length)) {
+      Add({DbFile::kData, 0, 0, 0, number, engine::kDamagedStructure, std::move(text)});
+    }
+    WeighWanted(number, record);
+  }
+
+  void WeighWanted(int32_t number, const board::FileRecord& record) {
+    EntriesFor(record, wanted_);
+    for (const ExpectedEntry& entry : wanted_) {
+      Weigh(entry.Key, entry.Bytes.View(), number, false);
+    }
+  }
+
+  // An entry found in the trees, into the balance of the record it points at. Entries that point
+  // outside the records allocated or at a free record are the engine's check's to report, those at
+  // a record that cannot be read are not judged, and those beyond the end of the data file are
+  // only counted: every one of them is stray.
+  void CountFound(int16_t key, std::string_view bytes, int32_t record) {
+    if (key < 1 || key > board::kFileKeyCount) return;
+    if (record < 1 || record > report_.Records.Allocated) return;
+    if (static_cast<size_t>(record) >= unjudged_.size()) {
+      ++beyondEntries_;
+    } else if (Judged(record)) {
+      Weigh(key, bytes, record, true);
     }
   }
 
   void CheckStructure(bool crossCheck) {
     engine::CheckOptions options;
     if (crossCheck) {
-      options.EntryAt = [this](int16_t key, int32_t page, int16_t entry, std::string_view bytes,
-                               int32_t record) {
-        if (key != currentKey_) FinishKey();
-        currentKey_ = key;
-        found_.push_back({KeyString::From(bytes), record, page, entry});
+      options.Entry = [this](int16_t key, std::string_view bytes, int32_t record) {
+        NoteWalkedKey(key);
+        CountFound(key, bytes, record);
       };
     }
     report_.Structure = engine::CheckKeyedFile(spec_, options);
+    structureAt_ = report_.Problems.size();
     for (const engine::CheckProblem& p : report_.Structure.Problems) {
       if (p.InIndexFile) {
         Add({DbFile::kIndex, p.Key, p.Page, p.Entry, 0, p.Code, p.Text});
@@ -235,64 +394,122 @@ class Checker {
         Add({DbFile::kData, 0, 0, 0, p.Page, p.Code, p.Text});
       }
     }
-    if (!crossCheck) return;
-    FinishKey();
-    for (int16_t key = 1; key <= board::kFileKeyCount; ++key) {
-      if (!finished_[static_cast<size_t>(key)]) {
-        currentKey_ = key;
-        FinishKey();
+  }
+
+  // The records whose balance is not 0, and the records beyond the end of the data file that
+  // entries point at, compared entry by entry in windows of record numbers, each with at most
+  // about options_.WindowEntries entries.
+  void CompareUnbalanced() {
+    const int64_t window = std::max<int64_t>(1, options_.WindowEntries);
+    int64_t held = 0;
+    int32_t low = 1;
+    const auto records = static_cast<int32_t>(balance_.size());
+    for (int32_t r = 1; r < records && !report_.Interrupted; ++r) {
+      if (balance_[static_cast<size_t>(r)] == 0) continue;
+      const int weight = weight_[static_cast<size_t>(r)];
+      if (held > 0 && held + weight > window) {
+        CompareWindow(low, r - 1);
+        low = r;
+        held = 0;
       }
+      held += weight;
+    }
+    if (held > 0 && !report_.Interrupted) CompareWindow(low, records - 1);
+    if (beyondEntries_ == 0) return;
+    // Nothing tells how the entries beyond the end spread over those numbers: evenly, as a guess.
+    const int64_t first = records;
+    const int64_t span = static_cast<int64_t>(report_.Records.Allocated) - first + 1;
+    const int64_t windows = std::min(span, (beyondEntries_ + window - 1) / window);
+    for (int64_t w = 0; w < windows && !report_.Interrupted; ++w) {
+      CompareWindow(static_cast<int32_t>(first + span * w / windows),
+                    static_cast<int32_t>(first + span * (w + 1) / windows - 1));
     }
   }
 
-  // Compares the entries found in key `currentKey_` with those the stored records call for.
-  void FinishKey() {
-    const int16_t key = currentKey_;
-    if (key < 1 || key > board::kFileKeyCount || finished_[static_cast<size_t>(key)]) {
-      found_.clear();
-      return;
+  // Whether an entry that points at `record` takes part in the window `low` .. `high`.
+  bool InWindow(int32_t record, int32_t low, int32_t high) const {
+    if (record < low || record > high) return false;
+    const auto at = static_cast<size_t>(record);
+    return at >= balance_.size() || (balance_[at] != 0 && Judged(record));
+  }
+
+  // Compares, key by key, the entries found in the trees that point at the records of the window
+  // with those the records call for: the records again from the data file, the trees walked once
+  // more.
+  void CompareWindow(int32_t low, int32_t high) {
+    const StoredRecordScan& scan = report_.Records;
+    std::array<std::vector<KeyedEntry>, board::kFileKeyCount + 1> wanted;
+    windowNames_.clear();
+    board::FileRecord record;
+    const auto from = std::lower_bound(scan.Heads.begin(), scan.Heads.end(), low);
+    for (auto head = from; head != scan.Heads.end() && *head <= high; ++head) {
+      if (!InWindow(*head, low, high)) continue;
+      if (platform::PendingSignal() != 0) {
+        report_.Interrupted = true;
+        return;
+      }
+      size_t length = 0;
+      if (!ReadStoredRecord(data_, scan, *head, record, length)) continue;
+      windowNames_.emplace_back(*head, std::string(record.FileName()));
+      for (const ExpectedEntry& entry : EntriesFor(record)) {
+        wanted[static_cast<size_t>(entry.Key)].push_back({entry.Bytes, *head, 0, 0});
+      }
     }
-    finished_[static_cast<size_t>(key)] = true;
-    std::sort(found_.begin(), found_.end(), EntryBefore);
-    const std::vector<KeyedEntry>& wanted = expected_[static_cast<size_t>(key)];
+    engine::ClearStatus();
+    std::array<std::vector<KeyedEntry>, board::kFileKeyCount + 1> found;
+    engine::CheckOptions options;
+    options.RecordReferences = false;
+    options.EntryAt = [&](int16_t key, int32_t page, int16_t entry, std::string_view bytes,
+                          int32_t number) {
+      if (key < 1 || key > board::kFileKeyCount || !InWindow(number, low, high)) return;
+      found[static_cast<size_t>(key)].push_back({KeyString::From(bytes), number, page, entry});
+    };
+    (void)engine::CheckKeyedFile(spec_, options);
+    for (int16_t key = 1; key <= board::kFileKeyCount; ++key) {
+      CompareKey(key, found[static_cast<size_t>(key)], wanted[static_cast<size_t>(key)]);
+    }
+  }
+
+  // Compares the entries `found` in key `key` with those the stored records call for.
+  void CompareKey(int16_t key, std::vector<KeyedEntry>& found, std::vector<KeyedEntry>& wanted) {
+    std::sort(found.begin(), found.end(), EntryBefore);
+    std::sort(wanted.begin(), wanted.end(), EntryBefore);
     size_t i = 0, j = 0;
     const KeyedEntry* previous = nullptr;
-    while (i < found_.size() || j < wanted.size()) {
-      if (j == wanted.size() || (i < found_.size() && EntryBefore(found_[i], wanted[j]))) {
+    while (i < found.size() || j < wanted.size()) {
+      if (j == wanted.size() || (i < found.size() && EntryBefore(found[i], wanted[j]))) {
         // The engine's check already reports an entry twice over and a reference to a record
         // that is free or out of range.
-        if (previous == nullptr || !SameEntry(*previous, found_[i])) StrayEntry(key, found_[i]);
-        previous = &found_[i++];
-      } else if (i == found_.size() || EntryBefore(wanted[j], found_[i])) {
+        if (previous == nullptr || !SameEntry(*previous, found[i])) StrayEntry(key, found[i]);
+        previous = &found[i++];
+      } else if (i == found.size() || EntryBefore(wanted[j], found[i])) {
         MissingEntry(key, wanted[j++]);
       } else {
-        previous = &found_[i++];
+        previous = &found[i++];
         ++j;
       }
     }
-    found_.clear();
   }
 
-  // The position of stored record `record` in the heads, or nothing when it is not one.
-  std::optional<size_t> HeadIndex(int32_t record) const {
-    const std::vector<int32_t>& heads = report_.Records.Heads;
-    const auto at = std::lower_bound(heads.begin(), heads.end(), record);
-    if (at == heads.end() || *at != record) return std::nullopt;
-    return static_cast<size_t>(at - heads.begin());
+  // The file name of stored record `record` of the window, or nothing when it was not read.
+  const std::string* NameOf(int32_t record) const {
+    const auto at = std::lower_bound(
+        windowNames_.begin(), windowNames_.end(), record,
+        [](const std::pair<int32_t, std::string>& name, int32_t r) { return name.first < r; });
+    return at != windowNames_.end() && at->first == record ? &at->second : nullptr;
+  }
+
+  bool IsHead(int32_t record) const {
+    return std::binary_search(report_.Records.Heads.begin(), report_.Records.Heads.end(), record);
   }
 
   void StrayEntry(int16_t key, const KeyedEntry& entry) {
     const StoredRecordScan& scan = report_.Records;
     const int32_t record = entry.Record;
-    if (record < 1 || record > scan.Allocated ||
-        (static_cast<size_t>(record) < scan.Free.size() &&
-         scan.Free[static_cast<size_t>(record)])) {
-      return;
-    }
     std::string text;
-    if (const std::optional<size_t> head = HeadIndex(record)) {
-      const std::optional<std::string>& name = headNames_[*head];
-      if (!name) return;
+    if (IsHead(record)) {
+      const std::string* name = NameOf(record);
+      if (name == nullptr) return;
       text = "the entry points at record " + platform::NumberText(record) + " (" + Utf8Text(*name) +
              "), whose fields do not give this key";
     } else if (static_cast<size_t>(record) < scan.Free.size()) {
@@ -302,18 +519,17 @@ class Checker {
       text = "the entry points at record " + platform::NumberText(record) +
              ", beyond the end of the data file";
     }
-    Add({DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kDamagedStructure, text});
+    AddCompared(key,
+                {DbFile::kIndex, key, entry.Page, entry.Entry, 0, engine::kDamagedStructure, text});
   }
 
   void MissingEntry(int16_t key, const KeyedEntry& entry) {
     // Only read records call for entries, so the record is a head with a name.
     std::string text = "the record";
-    if (const std::optional<size_t> head = HeadIndex(entry.Record); head && headNames_[*head]) {
-      text += " (" + Utf8Text(*headNames_[*head]) + ")";
-    }
+    if (const std::string* name = NameOf(entry.Record)) text += " (" + Utf8Text(*name) + ")";
     text += " has no key " + platform::NumberText(key) + " entry";
     if (key == board::kKeywordKeyNumber) text += " for one of its keywords";
-    Add({DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
+    AddCompared(key, {DbFile::kData, 0, 0, 0, entry.Record, engine::kKeyNotFound, text});
   }
 
   // A dialog file that is not in normal form holds a journal: one that a replay takes to its end
@@ -393,12 +609,23 @@ class Checker {
   const DbCheckOptions& options_;
   DbCheckReport& report_;
   engine::DosFile data_;
-  std::vector<std::vector<KeyedEntry>> expected_;
-  // By position in report_.Records.Heads; nothing for a record that cannot be read.
-  std::vector<std::optional<std::string>> headNames_;
-  std::vector<KeyedEntry> found_;  // of currentKey_
-  int16_t currentKey_ = 0;
-  std::array<bool, board::kFileKeyCount + 1> finished_{};
+  std::array<uint64_t, board::kFileKeyCount + 1> keyBalance_{};
+  // By record number, up to the records the data file holds: whether it could not be read, and in
+  // the second round the balance of its entries and how many entries of both sides it met (at
+  // most 255).
+  std::vector<uint64_t> balance_;
+  std::vector<uint8_t> weight_;
+  std::vector<bool> unjudged_;
+  int64_t beyondEntries_ = 0;          // entries that point beyond the end of the data file
+  std::vector<ExpectedEntry> wanted_;  // of the record being read
+  // The key of the entry the walk of the first round gave last, and the keys it left for a later
+  // one; the problems of the comparison that go before those of the trees, and where those begin.
+  int16_t walkedKey_ = 0;
+  std::array<bool, board::kFileKeyCount + 1> leftByWalk_{};
+  std::vector<DbProblem> beforeStructure_;
+  size_t structureAt_ = 0;
+  // The file names of the stored records of the window being compared, by record.
+  std::vector<std::pair<int32_t, std::string>> windowNames_;
 };
 
 }  // namespace

@@ -8,7 +8,8 @@
 // What it checks:
 //   - the engine's check of the trees, free chains and headers of every key and of the data file;
 //   - every stored record has the entries its fields call for (records.h), and every index
-//     entry points at a stored record whose fields give that very key;
+//     entry points at a stored record whose fields give that very key (in memory that grows by a
+//     few bytes per record, never with the entries: see the cross check in check.cc);
 //   - every field of a stored record within its bounds, as the board's reader takes it: no
 //     counted string longer than its field, no long description longer than the record holds;
 //   - the modified byte (a plain update that was cut off: every open refuses the file, 10010);
@@ -62,6 +63,10 @@ struct DbCheckReport {
 struct DbCheckOptions {
   bool CrossCheck = true;   // records against index entries (stats leaves it out)
   uint8_t NetworkType = 0;  // the configured network: the slot table the dialog file must hold
+  // The most index entries, found and called for together, that the comparison of the records
+  // whose entries are not in order holds at once (about 12 MB at the default): more such records
+  // are compared in several rounds, each of which walks the trees again.
+  int64_t WindowEntries = int64_t{1} << 18;
 };
 
 // Checks the database `spec` (the name without extension). REQUIRES: the engine was started with

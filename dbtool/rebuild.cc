@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 
 #include "board/database.h"
 #include "dbtool/records.h"
@@ -129,14 +128,21 @@ class Rebuilder {
 
   // The sections of stored record `number` that no other record holds: the head, then its tail
   // sections along their links, as far as they lead to live records that are neither another
-  // record's head nor taken already. A link that cannot be read ends the walk.
+  // record's head nor taken already. A link that cannot be read ends the walk. The heads are
+  // looked up in the scan's sorted list, and the sections taken are marked by record number: a
+  // record left out costs neither a copy of the heads nor a look through those taken before.
   void GiveBack(int32_t number) {
-    std::set<int32_t> heads(scan_.Heads.begin(), scan_.Heads.end());
     for (int32_t section = number; section >= 1 && section <= scan_.Allocated;) {
       const auto at = static_cast<size_t>(section);
       if (at < scan_.Free.size() && scan_.Free[at]) break;
-      if (section != number && heads.count(section) != 0) break;
-      if (std::find(leftOut_.begin(), leftOut_.end(), section) != leftOut_.end()) break;
+      if (section != number &&
+          std::binary_search(scan_.Heads.begin(), scan_.Heads.end(), section)) {
+        break;
+      }
+      // The rebuild takes only a data file that holds the records its header counts.
+      if (taken_.empty()) taken_.assign(static_cast<size_t>(scan_.Allocated) + 1, false);
+      if (taken_[at]) break;
+      taken_[at] = true;
       leftOut_.push_back(section);
       uint8_t link[4];
       const int64_t linkAt = engine::SectionLinkPosition(section, scan_.RecordLength);
@@ -218,6 +224,7 @@ class Rebuilder {
   engine::KeyedFile* scratch_ = nullptr;
   StoredRecordScan scan_;
   std::vector<int32_t> leftOut_;  // the sections of the records left out, for the free chain
+  std::vector<bool> taken_;       // the same by record number, once a record is left out
 };
 
 }  // namespace

@@ -32,16 +32,19 @@ std::vector<std::string> FieldDamage(const board::FileRecord& record, size_t sto
       {"file path", board::kFilePathField},
   };
   std::vector<std::string> damage;
-  const auto tooLong = [&](const std::string& name, board::StringField field) {
+  // `name` is called only for a field that is too long: the check asks this of every record.
+  const auto tooLong = [&](const auto& name, board::StringField field) {
     const int length = record.Bytes[static_cast<size_t>(field.Offset)];
     if (length <= field.Capacity) return;
-    damage.push_back("the " + name + " says " + platform::NumberText(length) +
+    damage.push_back("the " + std::string(name()) + " says " + platform::NumberText(length) +
                      " characters, more than the " + platform::NumberText(field.Capacity) +
                      " of its field");
   };
-  for (const NamedField& named : fields) tooLong(named.Name, named.Field);
+  for (const NamedField& named : fields) {
+    tooLong([&] { return named.Name; }, named.Field);
+  }
   for (int j = 1; j <= board::kKeywordCount; ++j) {
-    tooLong("keyword " + platform::NumberText(j), board::KeywordField(j));
+    tooLong([j] { return "keyword " + platform::NumberText(j); }, board::KeywordField(j));
   }
   // Only a record that holds its whole fixed part has a long description to judge.
   if (storedLength >= static_cast<size_t>(board::kFixedPartBytes)) {
@@ -62,8 +65,16 @@ std::vector<std::string> FieldDamage(const board::FileRecord& record, size_t sto
 
 std::vector<ExpectedEntry> EntriesFor(const board::FileRecord& record) {
   std::vector<ExpectedEntry> entries;
+  EntriesFor(record, entries);
+  return entries;
+}
+
+void EntriesFor(const board::FileRecord& record, std::vector<ExpectedEntry>& entries) {
+  entries.clear();
+  // The name is packed once for the keys that hold it.
+  const engine::KeyString nameKey = board::NameKey(record.FileName());
   for (int k = board::kNameKeyNumber; k < board::kKeywordKeyNumber; ++k) {
-    const engine::KeyString key = board::BuildKey(record, k);
+    const engine::KeyString key = board::BuildKey(record, k, nameKey);
     if (key.Length > 0) entries.push_back({static_cast<int16_t>(k), key});
   }
   for (int j = 1; j <= board::kKeywordCount; ++j) {
@@ -74,7 +85,6 @@ std::vector<ExpectedEntry> EntriesFor(const board::FileRecord& record) {
     });
     if (!repeated) entries.push_back(entry);
   }
-  return entries;
 }
 
 }  // namespace dbtool

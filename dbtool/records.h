@@ -41,5 +41,7 @@ std::vector<std::string> FieldDamage(const board::FileRecord& record, size_t sto
 
 // The index entries a stored record calls for, in the order the importer adds them.
 std::vector<ExpectedEntry> EntriesFor(const board::FileRecord& record);
+// The same into `entries`, which is cleared first (for a caller that asks for every record).
+void EntriesFor(const board::FileRecord& record, std::vector<ExpectedEntry>& entries);
 
 }  // namespace dbtool
