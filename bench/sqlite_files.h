@@ -7,7 +7,8 @@
 //     INDEX(uploader)         key 5
 //   keywords(file_id, keyword), INDEX(keyword)                key 6
 // One file is one transaction: BEGIN IMMEDIATE, look the name up, insert the row and its
-// keywords, COMMIT. The listing is read and every record built exactly as the importer does it,
+// keywords, COMMIT; or, with a group size G, one transaction holds G files one after the other
+// (the last one what is left), as a store that commits groups of files does. The listing is read and every record built exactly as the importer does it,
 // and placeholders are created the same way: one platform::NewFileFolder per area, read once per
 // run, one exclusive create per new file. Only the store differs between the two sides.
 #pragma once
@@ -75,9 +76,12 @@ class SqliteFiles {
     sqlite3_close(db_);
   }
 
-  // One file in one transaction; false for a name already stored.
+  // Files per transaction from now on (1: each file its own).
+  void SetGroupFiles(int64_t files) { groupFiles_ = files < 1 ? 1 : files; }
+
+  // One file in its transaction; false for a name already stored.
   bool AddFile(board::FileRecord& record) {
-    Step(begin_);
+    if (inGroup_ == 0) Step(begin_);
     const bool duplicate = Lookup(record.FileName());
     if (!duplicate) {
       record.SetFileName(board::UpperCase(record.FileName()));
@@ -101,8 +105,15 @@ class SqliteFiles {
         Step(insertKeyword_);
       }
     }
-    Step(commit_);
+    if (++inGroup_ == groupFiles_) Commit();
     return !duplicate;
+  }
+
+  // Commits the transaction that is open, if any.
+  void Commit() {
+    if (inGroup_ == 0) return;
+    Step(commit_);
+    inGroup_ = 0;
   }
 
   // SELECT by name, outside any explicit transaction.
@@ -138,6 +149,8 @@ class SqliteFiles {
   }
 
   sqlite3* db_ = nullptr;
+  int64_t groupFiles_ = 1;
+  int64_t inGroup_ = 0;  // files in the open transaction
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;
@@ -198,6 +211,7 @@ inline int64_t ImportIntoSqlite(const fs::path& board, SqliteFiles& files) {
       std::exit(1);
     }
   } while (!listing.AtEnd());
+  files.Commit();
   listing.Close();
   fs::current_path(previous);
   return added;
