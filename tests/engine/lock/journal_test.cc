@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -299,6 +301,44 @@ TEST_F(JournalTest, FailedReplayWriteIsReported) {
   EXPECT_GT(SizeOf(Dialog()), 1);  // replayed again at the next chance
   EXPECT_TRUE(NoPageOfTheFileCached());
   ASSERT_TRUE(RecoverJournal(*file_));
+  CloseAndCheck();
+}
+
+// A key whose free chain holds pages, as a deletion by the board leaves them: splits under one
+// write lock take pages from the chain, and later insertions of the same lock change those pages
+// again. The journal of the lock, replayed after its pages reached the disk, puts back every chain
+// link and the header before the lock.
+TEST_F(JournalTest, PagesTakenFromTheFreeChainAndChangedAgainGoBackOnTheChain) {
+  Unlock();
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  // Key 1 allocates pages 1 .. 3 (root 3); pages 4 .. 7 go on its chain 6 -> 4 -> 7 -> 5.
+  const int32_t superPage = test_support::SuperPageSizeOf(kTestKeys);
+  std::string index = ReadBytes(Index());
+  index.resize(std::max<size_t>(index.size(), static_cast<size_t>(8 * superPage)), '\0');
+  const std::vector<std::pair<int32_t, int32_t>> links = {{6, 4}, {4, 7}, {7, 5}, {5, -1}};
+  for (const auto& [page, next] : links) {
+    index.replace(static_cast<size_t>(PagePosition(page, 1)), 4, Le32(next));
+  }
+  index.replace(0, 12, Le32(6) + Le32(4) + Le32(7));
+  WriteBytes(Index(), index);
+  test_support::ExpectSound(Spec());
+  const std::string headerBefore = ReadBytes(Index()).substr(0, 26);
+  OpenKeyedFileJournaled(file_, Spec());
+  ASSERT_TRUE(EngineOk) << EngineError;
+  Lock();
+  for (int n = 100; n < 400; ++n) Insert(1, n, "K" + std::to_string(n));
+  ASSERT_EQ(file_->Descriptor(1).FreeCount, 0) << "the splits took every free page";
+  // The change reaches the disk as far as the journal allows, and is then cut off.
+  ASSERT_TRUE(WriteGatheredRecords(*file_)) << EngineError;
+  ASSERT_TRUE(FlushKeyedFile(*file_, false)) << EngineError;
+  ASSERT_TRUE(RecoverJournal(*file_)) << EngineError;
+  const std::string after = ReadBytes(Index());
+  EXPECT_EQ(after.substr(0, 26), headerBefore);
+  for (const auto& [page, next] : links) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    EXPECT_EQ(after.substr(static_cast<size_t>(PagePosition(page, 1)), 4), Le32(next));
+  }
   CloseAndCheck();
 }
 
