@@ -129,10 +129,11 @@ TEST_F(JournalTest, HeaderRecordLayout) {
   ASSERT_TRUE(JournalHeader(*file_, 0, HeaderImage(*file_, 0), 17));
   EXPECT_EQ(SizeOf(Dialog()), 1) << "gathered until something they protect is written";
   ASSERT_TRUE(WriteGatheredRecords(*file_));
+  // In single-user operation the records are forced with an end tag behind them.
   EXPECT_EQ(ToHex(ReadBytes(Dialog())),
             ToHex(std::string(1, '\0') + FromHex("E8 03 01 00") + ImageBytes(image) +
                   FromHex("FE FF FF FF") + FromHex("E8 03 00 00") +
-                  ImageBytes(HeaderImage(*file_, 0)) + FromHex("11 00 00 00")));
+                  ImageBytes(HeaderImage(*file_, 0)) + FromHex("11 00 00 00") + kEnd));
   ASSERT_TRUE(ResetJournal(*file_));
   CloseAndCheck();
 }
@@ -145,10 +146,10 @@ TEST_F(JournalTest, PageRecordLayoutAndTheBufferIsLeftAsItWas) {
   ASSERT_TRUE(JournalPage(*root));
   ASSERT_TRUE(WriteGatheredRecords(*file_));
   // count 1, key 1, left child's high half, the entry "32" -> record 32 with child 2 (18 bytes),
-  // page number 3, left child 1.
+  // page number 3, left child 1; the end tag behind it.
   EXPECT_EQ(ToHex(ReadBytes(Dialog())),
             "00 01 00 01 00 00 00 20 00 00 00 02 00 00 00 02 33 32 00 00 00 00 00 00 00 "
-            "03 00 00 00 01 00 00 00");
+            "03 00 00 00 01 00 00 00 D0 07");
   ExpectSamePage(*root, before);
   EXPECT_TRUE(root->Journaled);
   ASSERT_TRUE(ResetJournal(*file_));
@@ -177,8 +178,9 @@ TEST_F(JournalTest, FullPageRecordsOfShortAndLongKeys) {
     ASSERT_TRUE(JournalPage(page));
     ASSERT_TRUE(WriteGatheredRecords(*file_));
     const std::string journal = ReadBytes(Dialog());
-    ASSERT_EQ(static_cast<int64_t>(journal.size()), 1 + c.bytes);
-    EXPECT_EQ(ToHex(journal.substr(journal.size() - 8)), "07 00 00 00 0D 0C 0B 0A");
+    // The record, then the end tag of a journal forced in single-user operation.
+    ASSERT_EQ(static_cast<int64_t>(journal.size()), 1 + c.bytes + 2);
+    EXPECT_EQ(ToHex(journal.substr(journal.size() - 10)), "07 00 00 00 0D 0C 0B 0A D0 07");
     ExpectSamePage(page, before);
   }
   ASSERT_TRUE(ResetJournal(*file_));
