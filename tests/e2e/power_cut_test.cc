@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,35 +146,15 @@ class PowerCutTest : public ::testing::Test {
   StationBoard board_;
 };
 
-// The database after the next open: it opens, passes the check, and every record it stores has
-// all its entries. Returns the names stored.
-std::vector<std::string> ExpectSoundAndWhole(const DatabaseContents& contents) {
-  std::vector<std::string> names;
-  EXPECT_EQ(contents.OpenError, 0);
-  if (contents.OpenError != 0) return names;
-  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
-  const std::set<IndexEntry> present(contents.Entries.begin(), contents.Entries.end());
-  size_t accounted = 0;
-  for (const auto& [number, record] : contents.Records) {
-    names.emplace_back(record.FileName());
-    for (const IndexEntry& entry : test_support::EntriesOf(record, number)) {
-      EXPECT_EQ(present.count(entry), 1u) << "record " << number << " stored whole";
-      ++accounted;
-    }
-  }
-  EXPECT_EQ(accounted, contents.Entries.size()) << "an entry of no stored record";
-  return names;
-}
-
 bool PowerCutTest::ExpectSoundOrMended() {
   const DatabaseContents after = test_support::ReadDatabase(Spec());
   if (after.OpenError != engine::kIndexOpenFailedOrModified) {
-    ExpectSoundAndWhole(after);
+    test_support::ExpectSoundAndWhole(after);
     return false;
   }
   const ChildResult rebuilt = Rebuild();
   EXPECT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stderr;
-  ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+  test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
   return true;
 }
 
@@ -201,7 +180,8 @@ TEST_F(PowerCutTest, AJournaledSingleUserImportKeepsEveryFileItForcedAndNothingO
         << result.ExitCode << result.Stderr;
     if (result.ExitCode == test_support::kPowerCutExit) ++cut;
     const int forced = Count(result.Stdout, "normal form forced");
-    const std::vector<std::string> names = ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    const std::vector<std::string> names =
+        test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
     // SEED.ZIP, then the files in listing order, exactly those whose change was forced whole.
     std::vector<std::string> expected = {"SEED.ZIP"};
     for (int f = 0; f < forced && f < files; ++f) {
@@ -257,7 +237,8 @@ TEST_P(DiskModelTest, AJournaledImportKeepsEveryForcedFileAndTheNextWholeOrNotAt
   CutImports(2, files, trials, [&](const ChildResult& result) {
     if (result.ExitCode == test_support::kPowerCutExit) ++cut;
     const int forced = Count(result.Stdout, "normal form forced");
-    const std::vector<std::string> names = ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    const std::vector<std::string> names =
+        test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
     std::vector<std::string> expected = {"SEED.ZIP"};
     for (int f = 0; f < forced && f < files; ++f) {
       expected.push_back(board_.Names[static_cast<size_t>(f)]);
@@ -354,7 +335,7 @@ TEST_F(PowerCutTest, AStationKilledInsideARecoveryLeavesItToTheNext) {
     });
     ASSERT_EQ(recovering.Signal, SIGKILL) << recovering.ExitCode << recovering.Stderr;
     ++inRecovery;
-    ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
     if (HasFailure()) return;
   }
   std::printf("kills inside a recovery: %d, recovered %d, damaged 0\n", inRecovery, inRecovery);
@@ -397,7 +378,7 @@ TEST_F(PowerCutTest, ARebuildKilledAtAnyWriteIsMendedByTheNext) {
     if (killed.Signal == SIGKILL) ++killedRebuilds;
     const ChildResult again = Rebuild();
     EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
-    ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
     if (HasFailure()) return;
   }
   std::printf("kills inside a rebuild: %d, mended %d, damaged 0\n", killedRebuilds, killedRebuilds);
