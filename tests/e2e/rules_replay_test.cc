@@ -142,9 +142,10 @@ TEST_F(RulesReplayTest, AJournalReplayedByTheLayoutsAloneLeavesTheFileBeingAdded
       if (HasFailure()) return;
     }
   }
-  std::printf("stops after a dialog write: %d, journals replayed by the layouts %d (%d records), "
-              "damaged 0\n",
-              done, replayed, records);
+  std::printf(
+      "stops after a dialog write: %d, journals replayed by the layouts %d (%d records), "
+      "damaged 0\n",
+      done, replayed, records);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ void Put(std::string& file, size_t at, const std::string& bytes) {
 
 std::string Le32(int32_t value) {
   std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -175,14 +176,13 @@ void AddFreeChains(const std::string& spec, int pages, int records, unsigned see
       Put(file, static_cast<size_t>(layout.Position(part, *number)), Le32(next));
       next = *number;
     }
-    Put(file, headerAt, Le32(next) + Le32(Load32(file, headerAt + 4) + count) +
-                            Le32(first + count - 1));
+    Put(file, headerAt,
+        Le32(next) + Le32(Load32(file, headerAt + 4) + count) + Le32(first + count - 1));
   };
   const int32_t recordsBefore = Load32(files.Data, 8);
   chain(0, 0, records);
   // A free record is written whole: the link, then zeros.
-  const auto dataEnd =
-      static_cast<size_t>(layout.Position(0, recordsBefore + records + 1));
+  const auto dataEnd = static_cast<size_t>(layout.Position(0, recordsBefore + records + 1));
   if (files.Data.size() < dataEnd) files.Data.resize(dataEnd, '\0');
   int32_t superPages = 0;
   for (int key = 1; key <= layout.KeyCount; ++key) {

@@ -17,10 +17,10 @@
 namespace test_support {
 
 struct RulesReplay {
-  bool Found = false;     // the dialog file held a journal (not normal form)
-  int Records = 0;        // journal records replayed
-  bool Refused = false;   // a record the steps refuse (the dialog file stays as it is)
-  std::string Refusal;    // what it was
+  bool Found = false;    // the dialog file held a journal (not normal form)
+  int Records = 0;       // journal records replayed
+  bool Refused = false;  // a record the steps refuse (the dialog file stays as it is)
+  std::string Refusal;   // what it was
 };
 
 // Replays the journal in the dialog file of the keyed file `spec` (a host path without extension)

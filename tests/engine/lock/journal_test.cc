@@ -290,6 +290,54 @@ TEST_F(JournalTest, DamagedJournalIsRefusedAndStaysInPlace) {
   CloseAndCheck();
 }
 
+// A journal is read whole and judged before anything of it is put back: whole records ahead of
+// a damaged one (a journal torn on its way to the disk reads so) write nothing either.
+TEST_F(JournalTest, RecordsAheadOfADamagedOneAreNotReplayed) {
+  const std::string page1 = Page(1, 1).Bytes;
+  const std::string header = ReadBytes(Index()).substr(0, 26);
+  Scribble(PagePosition(1, 1), std::string(page1.size(), 'X'));
+  Scribble(0, FromHex("07 00 00 00"));
+  const std::string scribbled = ReadBytes(Index());
+  const std::string journal = PageRecord(1, 1, page1) + HeaderRecord(1, header, kNothingTaken) +
+                              std::string(512, '\0') + kEnd;
+  PutJournal(journal);
+  EXPECT_FALSE(RecoverJournal(*file_));
+  EXPECT_EQ(EngineError, kJournalReplayFailed);
+  EXPECT_EQ(ReadBytes(Index()), scribbled);
+  EXPECT_EQ(ReadBytes(Dialog()), std::string(1, '\0') + journal);
+  // Once the damage is gone, the same records put the before-images back.
+  PutJournal(PageRecord(1, 1, page1) + HeaderRecord(1, header, kNothingTaken) + kEnd);
+  ASSERT_TRUE(RecoverJournal(*file_)) << EngineError;
+  EXPECT_EQ(Page(1, 1).Bytes, page1);
+  EXPECT_EQ(ReadBytes(Index()).substr(0, 26), header);
+  CloseAndCheck();
+}
+
+// In single-user operation the next records' first tag is the last thing written of them, and a
+// disk writes it whole only within one 512-byte sector: a journal whose end would lie at the last
+// byte of a sector gets one record more, the data header before the lock, which changes nothing
+// the replay puts back.
+TEST_F(JournalTest, AJournalEndNeverPutsTheNextTagAcrossTwoSectors) {
+  ASSERT_TRUE(ResetJournal(*file_));
+  const HeaderBytes key1 = HeaderImage(*file_, 1);
+  // 1 + 15 * 34 = 511: the next tag would lie at bytes 511 and 512.
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(JournalHeader(*file_, 1, key1, kNothingTaken));
+  ASSERT_TRUE(WriteGatheredRecords(*file_)) << EngineError;
+  const std::string journal = ReadBytes(Dialog());
+  ASSERT_EQ(journal.size(), 1 + 16 * static_cast<size_t>(kHeaderRecordBytes) + 2);
+  EXPECT_EQ(ToHex(journal.substr(511, kHeaderRecordBytes)),
+            ToHex(HeaderRecord(0, ImageBytes(HeaderImage(*file_, 0)), kNothingTaken)));
+  EXPECT_EQ(journal.substr(journal.size() - 2), kEnd);
+  EXPECT_EQ(file_->DialogFile.Position, 545);
+  // The next records go in behind them, over the end tag.
+  ASSERT_TRUE(JournalHeader(*file_, 1, key1, kNothingTaken));
+  ASSERT_TRUE(WriteGatheredRecords(*file_)) << EngineError;
+  EXPECT_EQ(ReadBytes(Dialog()).substr(545),
+            HeaderRecord(1, ImageBytes(key1), kNothingTaken) + kEnd);
+  ASSERT_TRUE(RecoverJournal(*file_)) << EngineError;
+  CloseAndCheck();
+}
+
 TEST_F(JournalTest, FailedReplayWriteIsReported) {
   PutJournal(PageRecord(1, 1, Page(1, 1).Bytes) + kEnd);
   const int indexHandle = file_->IndexFile.Handle;
