@@ -1,8 +1,11 @@
 // Journaled imports (open mode 2) stopped dead right after a write of the dialog file, on
-// databases whose keys and data file have free chains as a board's deletions leave them. The
-// journal left behind is replayed by a station that knows only the stored layouts and follows the
-// journal's steps (tests/support/rules_replay.h), not by the engine; afterwards the database
-// passes the check, and the file being added is in it whole or not at all.
+// databases whose keys and data file have free chains as a board's deletions leave them: killed
+// (SIGKILL), or, every other stop of a single-user run, by a power cut of a disk that had written
+// any subset of the sectors not yet forced (tests/support/power_cut.h). The journal left behind is
+// replayed by a station that knows only the stored layouts and follows the journal's steps
+// (tests/support/rules_replay.h), not by the engine; afterwards the database passes the check,
+// the file being added is in it whole or not at all, and after a power cut every file whose
+// change was forced whole is in it.
 //
 // The number of stops comes from TRZ_REPLAY_STOPS (a bounded number otherwise); each round of
 // stops lays out a new base and stops its run after every write of the dialog file in turn
@@ -27,6 +30,7 @@
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/crash_trials.h"
+#include "tests/support/power_cut.h"
 #include "tests/support/station.h"
 #include "tests/support/temp_folder.h"
 
@@ -37,6 +41,14 @@ using test_support::ChildResult;
 int SettingOr(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+int Count(const std::string& text, const std::string& line) {
+  int count = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 bool IsDialog(const std::string& path) {
@@ -81,9 +93,14 @@ class RulesReplayTest : public ::testing::Test {
         << seedOutput;
     test_support::AddFreeChains(Spec(), kFreePages, kFreeRecords, seed);
   }
-  ChildResult Import(int64_t stopAfterWrite) {
+  ChildResult Import(int64_t stopAfterWrite, bool powerCut = false, unsigned diskSeed = 0) {
     return test_support::RunInChild([&] {
-      WatchDialogWrites(stopAfterWrite);
+      if (powerCut) {
+        test_support::ArmPowerCut("ALLFILES.", 0, test_support::DiskModel::kTorn, diskSeed);
+        test_support::CutAfterDialogWrite(stopAfterWrite);
+      } else {
+        WatchDialogWrites(stopAfterWrite);
+      }
       test_support::RunStationImport(board_.Folder);
     });
   }
@@ -100,7 +117,7 @@ TEST_F(RulesReplayTest, AJournalReplayedByTheLayoutsAloneLeavesTheFileBeingAdded
   const unsigned seed = test_support::TrialSeed();
   SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
   const int files = 16;
-  int done = 0, replayed = 0, records = 0;
+  int done = 0, replayed = 0, records = 0, cuts = 0;
   for (int round = 0; done < stops; ++round) {
     // Single-user and network stations in turn.
     const uint8_t networkType = round % 2 == 0 ? 0 : 2;
@@ -118,10 +135,14 @@ TEST_F(RulesReplayTest, AJournalReplayedByTheLayoutsAloneLeavesTheFileBeingAdded
       SCOPED_TRACE("round " + std::to_string(round) + " (network type " +
                    std::to_string(networkType) + "), stopped after dialog write " +
                    std::to_string(at) + " of " + std::to_string(writes));
+      const bool powerCut = networkType == 0 && at % 2 == 0;
+      SCOPED_TRACE(powerCut ? "power cut" : "killed");
       LayOut(networkType, files, seed + static_cast<unsigned>(round));
-      const ChildResult stopped = Import(at);
-      ASSERT_TRUE(stopped.Signal == SIGKILL || stopped.ExitCode == 0)
+      const ChildResult stopped = Import(at, powerCut, seed ^ static_cast<unsigned>(at));
+      ASSERT_TRUE(stopped.Signal == SIGKILL || stopped.ExitCode == test_support::kPowerCutExit ||
+                  stopped.ExitCode == 0)
           << stopped.ExitCode << stopped.Stderr;
+      if (stopped.ExitCode == test_support::kPowerCutExit) ++cuts;
       const test_support::RulesReplay replay = test_support::ReplayJournalByTheRules(Spec());
       ASSERT_FALSE(replay.Refused) << replay.Refusal;
       if (replay.Found) ++replayed;
@@ -139,13 +160,15 @@ TEST_F(RulesReplayTest, AJournalReplayedByTheLayoutsAloneLeavesTheFileBeingAdded
       std::sort(stored.begin(), stored.end());
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(stored, expected) << "the stored files are the first of the listing";
+      const auto forced = static_cast<size_t>(Count(stopped.Stdout, "normal form forced"));
+      EXPECT_GE(names.size(), 1 + std::min(forced, board_.Names.size())) << "a forced file lost";
       if (HasFailure()) return;
     }
   }
   std::printf(
-      "stops after a dialog write: %d, journals replayed by the layouts %d (%d records), "
-      "damaged 0\n",
-      done, replayed, records);
+      "stops after a dialog write: %d (%d of them power cuts), journals replayed by the "
+      "layouts %d (%d records), damaged 0\n",
+      done, cuts, replayed, records);
 }
 
 }  // namespace

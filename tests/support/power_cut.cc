@@ -33,6 +33,8 @@ struct Recorded {
 std::string watched;
 int64_t cutAt = 0;
 int64_t writes = 0;
+int64_t cutAfterDialogWrites = 0;  // 0: the cut comes at cutAt
+int64_t dialogWrites = 0;
 DiskModel diskModel = DiskModel::kForcedOnly;
 std::mt19937 keeps;
 std::vector<Recorded> unforced;
@@ -164,6 +166,8 @@ void ArmPowerCut(const std::string& suffix, int64_t atWrite, DiskModel model, un
   watched = suffix;
   cutAt = atWrite;
   writes = 0;
+  cutAfterDialogWrites = 0;
+  dialogWrites = 0;
   diskModel = model;
   keeps.seed(seed);
   unforced.clear();
@@ -174,7 +178,9 @@ void ArmPowerCut(const std::string& suffix, int64_t atWrite, DiskModel model, un
     if (path.empty() || !Watched(path)) return 0;
     // A sync is a moment of its own: the power may go while the disk still holds everything since
     // the last one unforced.
-    if (++writes == cutAt) CutThePower();
+    if (++writes == cutAt || (cutAfterDialogWrites > 0 && dialogWrites == cutAfterDialogWrites)) {
+      CutThePower();
+    }
     if (op == platform::FileOp::kSync) {
       Forced(fd, path);
       return 0;
@@ -190,8 +196,14 @@ void ArmPowerCut(const std::string& suffix, int64_t atWrite, DiskModel model, un
     write.SetsLength = count == 0;
     write.After.resize(count);  // its length; the bytes are read once the write is made
     unforced.push_back(std::move(write));
+    if (IsDialog(path)) ++dialogWrites;
     return 0;
   });
+}
+
+void CutAfterDialogWrite(int64_t count) {
+  cutAt = 0;
+  cutAfterDialogWrites = count;
 }
 
 int64_t PowerCutWrites() { return writes; }

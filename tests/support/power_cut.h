@@ -35,6 +35,10 @@ const char* DiskModelName(DiskModel model);
 void ArmPowerCut(const std::string& suffix, int64_t atWrite,
                  DiskModel model = DiskModel::kForcedOnly, unsigned seed = 0);
 
+// Moves the cut of the armed power cut: it comes at the first write or sync of the recorded files
+// once the `count`-th write of a dialog file among them is made (and not at `atWrite`).
+void CutAfterDialogWrite(int64_t count);
+
 // The writes and syncs of the recorded files so far.
 int64_t PowerCutWrites();
 
