@@ -20,11 +20,20 @@
 // all that it has.
 //
 // One journal covers the whole change made under one write lock: the lock cuts the dialog file to
-// its gate byte, every page and header gets its before-image once (the first time the lock changes
-// it), and the unlock writes the change through and then puts the normal form over the journal. A
-// failed operation rolls back everything since the lock. The replay needs nothing but the rules'
-// own records: a number taken from a free chain after the part's header is in the journal gets a
-// pair of header records (the take, then the header before the lock again).
+// its gate byte (in single-user operation it keeps the normal form, whose marker reads as a journal
+// that ends at once), every page and header gets its before-image once (the first time the lock
+// changes it), and the unlock writes the change through and then puts the normal form over the
+// journal. A failed operation rolls back everything since the lock. The replay needs nothing but
+// the rules' own records, replayed in the order written: a number taken from a free chain after
+// the part's header is in the journal gets a pair of header records (the take, then the header
+// before the lock again), and a page taken under the lock never gets a page record, which would
+// be replayed over the chain link the header records put back.
+//
+// Single-user operation forces the journal, and a power cut may leave any part of what was not
+// forced on disk, sector by sector: the records go in behind the forced end tag of the journal so
+// far, with a new end tag behind them, are forced, and only then does their first tag go over the
+// old end tag, in one sector, and is forced. A journal on disk is therefore always whole up to its
+// end tag. The replay reads the whole journal and scans it before it writes anything.
 #pragma once
 #include <cstddef>
 #include <cstdint>
