@@ -59,15 +59,22 @@ test:
 
 # The kill trials at full count (make test runs a few of each): three importers in open mode 0
 # on one network database, one killed at a random moment; power cuts of journaled and plain
-# imports (POWER_CUTS each); stations killed inside a recovery and inside a rebuild
-# (RECOVERY_KILLS trials each). KILL_TRIALS sets the count; TRZ_CRASH_SEED repeats a run whose
+# imports (POWER_CUTS each); power cuts of disks that write back any subset of the unforced
+# writes, or of their 512-byte sectors, in open modes 2 and 1 (DISK_CUTS per mode and model);
+# stations killed inside a recovery and inside a rebuild (RECOVERY_KILLS trials each); journaled
+# imports on bases with free chains stopped after every write of the dialog file and replayed by
+# the layouts alone (REPLAY_STOPS). KILL_TRIALS sets the count; TRZ_CRASH_SEED repeats a run whose
 # seed was printed.
 KILL_TRIALS ?= 300
 POWER_CUTS ?= 2000
+DISK_CUTS ?= 1000
 RECOVERY_KILLS ?= 300
+REPLAY_STOPS ?= 300
 long-trials: build
 	TRZ_KILL_TRIALS=$(KILL_TRIALS) $(BUILD)/e2e_killed_plain_station_test
-	TRZ_POWER_CUTS=$(POWER_CUTS) TRZ_RECOVERY_KILLS=$(RECOVERY_KILLS) $(BUILD)/e2e_power_cut_test
+	TRZ_POWER_CUTS=$(POWER_CUTS) TRZ_DISK_CUTS=$(DISK_CUTS) TRZ_RECOVERY_KILLS=$(RECOVERY_KILLS) \
+	  $(BUILD)/e2e_power_cut_test
+	TRZ_REPLAY_STOPS=$(REPLAY_STOPS) $(BUILD)/e2e_rules_replay_test
 
 # The fuzz targets alone, FUZZ_SECONDS (default 10) each.
 fuzz:

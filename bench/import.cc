@@ -13,8 +13,9 @@
 //
 // The variants that force writes to disk (single-user open modes 1 and 2, and SQLite
 // synchronous=FULL) import D files each, because a forced write costs milliseconds; their ratios
-// are taken between themselves. Mode 1 forces only the data file with its modified byte at the
-// first change of each file, not the change itself, so it is no durable mode. Rates are per file.
+// are taken between themselves. Mode 1 forces the data file with its modified byte at the first
+// change of each file and the data and index files before the byte is cleared, so that a cut
+// database is sound or refused; it keeps no journal, so it is no durable mode. Rates are per file.
 // They run S times, interleaved among themselves after the others: a forced write waits for
 // whatever else the disk is doing, so none of them may follow a run that left 100 000 files to
 // write back or to delete while another follows one that left a thousand.

@@ -100,6 +100,11 @@ bool JournalTakenPage(Insertion& s, PageBuffer& page) {
   // The page's old contents held a chain link that only the journal keeps now: the write-ahead
   // rule applies to it as to a journaled page.
   if (reused) MarkPageJournaled(page);
+  // A page taken under the lock needs no page record, whatever changes it later: the header
+  // records give a reused page back to the chain with its link, and an appended one lies behind
+  // the count they put back. A page record behind them would be replayed over the link they
+  // restore, and the chain would lead into whatever the page held at that moment.
+  lock::NotePageJournaled(s.File, s.Key, page.PageNumber);
   return true;
 }
 

@@ -25,6 +25,7 @@ inline constexpr int kDataHeaderBytes = 21;
 inline constexpr int kKeyHeaderBytes = 26;
 inline constexpr int kMinRecordLength = 21;
 inline constexpr int kEntriesPerPage = 62;
+inline constexpr int64_t kNoForcedEnd = -1;  // KeyedFile::JournalEndForcedAt: none known
 inline constexpr int kHalfPage = 31;
 
 // The layout of an index page on disk (page_pool.h): the count and the left child, then the
@@ -132,6 +133,10 @@ struct KeyedFile {
   // hold had each record been written at once, and until then the files hold the before-images.
   std::vector<uint8_t> JournalGathered;
   int64_t JournalGatheredAt = 0;
+  // Single-user operation: the offset in the dialog file where the disk holds, forced, the tag
+  // 2000 that ends the journal (the normal form's marker at offset 1 counts); kNoForcedEnd when
+  // none is known to be there.
+  int64_t JournalEndForcedAt = kNoForcedEnd;
   // The modified byte on disk is 1 since the last change. Unlike Modified (the change marker of
   // the lock protocol, which survives an unlock in single-user operation) this is cleared at every
   // release of the write lock, so the first change under the next lock writes the byte again and

@@ -243,10 +243,13 @@ bool WritePage(PageBuffer& buffer, bool /*release: the page stays expanded in it
   // Write-ahead: the page's before-image must be in the dialog file before the changed page is in
   // the index file, and on disk first in single-user operation. The gathered records go in first
   // whatever the page: one write for all of them, the page's own record among them.
+  // In single-user operation the records are forced as they are written, and only a journaled
+  // page needs them on disk first.
   if (file.Journaled) {
-    if (!lock::WriteGatheredRecords(file)) return false;
-    if (lock::CommitsLocally(file) && buffer.Journaled) {
-      if (!CommitDialogFile(file, true)) return false;
+    if (!lock::CommitsLocally(file)) {
+      if (!lock::WriteGatheredRecords(file)) return false;
+    } else if (buffer.Journaled) {
+      if (!lock::WriteGatheredRecords(file)) return false;
       ClearJournalMarks();
     }
   }

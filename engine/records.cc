@@ -49,12 +49,10 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
       return;  // the rollback of the lock puts the header back
     }
     // A number from the chain is written over its link, which only the journal keeps now: the
-    // journal goes into the dialog file first, and to disk in single-user operation. An appended
-    // number lies behind everything the journal protects, and its records may wait.
-    if (data.NumberReused) {
-      if (!lock::WriteGatheredRecords(file)) return;
-      if (lock::CommitsLocally(file) && !CommitDialogFile(file, true)) return;
-    }
+    // journal goes into the dialog file first, and to disk in single-user operation (the write
+    // forces it there). An appended number lies behind everything the journal protects, and its
+    // records may wait.
+    if (data.NumberReused && !lock::WriteGatheredRecords(file)) return;
   }
   if (!WriteRecord(file, number, record)) {
     FailAfter([&] {

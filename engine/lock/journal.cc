@@ -9,25 +9,12 @@
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
 #include "engine/engine.h"
+#include "engine/lock/journal_scan.h"
 #include "engine/records.h"
 #include "engine/status.h"
 
 namespace engine::lock {
 namespace {
-
-bool ValidKey(const KeyedFile& file, int key) { return key >= 1 && key <= file.KeyCount; }
-
-// A header image that a replay may put back: it must describe the file as it is open now, or the
-// descriptors would stop matching the file (a page size of no key length, another record length,
-// another number of keys than descriptors).
-bool FitsFile(const KeyedFile& file, int16_t part, const HeaderBytes& image) {
-  HeaderDescriptor probe;
-  int8_t keyCount = 0;
-  DecodeHeaderImage(image, part, probe, keyCount);
-  const HeaderDescriptor& d = file.Descriptor(part);
-  if (part == 0) return keyCount == file.KeyCount && probe.RecordSize == d.RecordSize;
-  return probe.RecordSize == PageSizeFor(d.KeyLength);
-}
 
 void FormHeaderRecord(uint8_t* record, int16_t part, const HeaderBytes& image,
                       int32_t freeHeadAfter) {
@@ -62,103 +49,68 @@ void ForgetJournal(KeyedFile& file) {
   file.JournalHolds = false;
 }
 
-// The journal as the replay reads it: the records in the dialog file from offset 1, then those
-// still gathered in memory. With gathered records the file's part ends where they belong (a write
-// of them that failed may have left some of their bytes behind that). Replaying a gathered record
-// puts back on disk what is there already, for nothing it protects was written, and puts the
-// headers back in memory as well. The reader holds the gathered records while the replay writes,
-// so that no page write-back on the way writes them into the file being read.
-class JournalReader {
- public:
-  explicit JournalReader(KeyedFile& file)
-      : file_(file), gathered_(std::move(file.JournalGathered)), fileEnd_(file.JournalGatheredAt) {
-    file.JournalGathered.clear();
+// The whole journal, read before anything of it is replayed: the records in the dialog file from
+// offset 1, then those still gathered in memory. With gathered records the file's part ends where
+// they belong (a write of them that failed may have left some of their bytes behind that);
+// without, it runs to the end of the file. Replaying a gathered record puts back on disk what is
+// there already, for nothing it protects was written, and puts the headers back in memory as well.
+bool ReadWholeJournal(KeyedFile& file, const std::vector<uint8_t>& gathered,
+                      std::vector<uint8_t>& journal) {
+  journal.assign(kJournalStart, 0);  // the gate byte's place, so that offsets are the file's
+  const int64_t fileEnd = gathered.empty() ? INT64_MAX : file.JournalGatheredAt;
+  for (int64_t at = kJournalStart; at < fileEnd;) {
+    const auto want = static_cast<size_t>(std::min<int64_t>(kReadChunk, fileEnd - at));
+    const size_t held = journal.size();
+    journal.resize(held + want);
+    uint16_t got = 0;
+    if (!DosRead(file.DialogFile, std::span(journal).subspan(held), got)) return false;
+    journal.resize(held + got);
+    at += got;
+    if (got < want) break;
   }
-  JournalReader(const JournalReader&) = delete;
-  JournalReader& operator=(const JournalReader&) = delete;
-  ~JournalReader() = default;
+  journal.insert(journal.end(), gathered.begin(), gathered.end());
+  return true;
+}
 
-  KeyedFile& File() { return file_; }
-
-  // Fills `bytes` whole, or fails with the short read of a journal that ends.
-  bool Read(std::span<uint8_t> bytes) {
-    if (gathered_.empty()) return DosReadExact(file_.DialogFile, bytes);
-    const int64_t inFile = std::max<int64_t>(fileEnd_ - file_.DialogFile.Position, 0);
-    const size_t fromFile = std::min(bytes.size(), static_cast<size_t>(inFile));
-    if (fromFile > 0 && !DosReadExact(file_.DialogFile, bytes.first(fromFile))) return false;
-    const std::span<uint8_t> rest = bytes.subspan(fromFile);
-    if (gathered_.size() - taken_ < rest.size()) return Fail(kShortRead);
-    std::copy_n(gathered_.begin() + static_cast<std::ptrdiff_t>(taken_), rest.size(), rest.begin());
-    taken_ += rest.size();
-    return true;
-  }
-
-  // The gathered records go back to the file: a replay that failed keeps them for the next one.
-  void GiveBack() { file_.JournalGathered = std::move(gathered_); }
-
- private:
-  KeyedFile& file_;
-  std::vector<uint8_t> gathered_;
-  int64_t fileEnd_;
-  size_t taken_ = 0;
-};
-
-bool ReplayPageRecord(JournalReader& reader, uint16_t count) {
-  KeyedFile& file = reader.File();
-  PageBuffer& b = *PageRing;
-  if (b.Dirty && !WritePage(b, true)) return false;
-  ForgetPage(b);
-  uint8_t keyWord[kPageRecordImageAt - kPageRecordKeyAt];
-  if (!reader.Read(keyWord)) return false;
-  const int key = keyWord[0];
-  if (!ValidKey(file, key)) return Fail(kJournalReplayFailed);
-  const int keyLength = file.Descriptor(static_cast<int16_t>(key)).KeyLength;
+void ReplayPageRecord(KeyedFile& file, const uint8_t* record, bool& ok) {
+  const uint16_t count = LoadUint16(record);
+  const auto key = static_cast<int16_t>(record[kPageRecordKeyAt]);
+  const int keyLength = file.Descriptor(key).KeyLength;
   const int used = PageUsedBytes(count, keyLength);
-  uint8_t* area = b.Area.data();
-  // Bytes 4 .. L-1 of the image, the page number, then bytes 2..5 of the image: L + 4 bytes.
-  if (!reader.Read(std::span<uint8_t>(
-          area + kPageRecordImageAt,
-          static_cast<size_t>(used + kPageRecordTailBytes - kPageRecordImageAt)))) {
-    return false;
+  PageBuffer& b = *PageRing;
+  if (b.Dirty && !WritePage(b, true)) {
+    ok = false;
+    return;
   }
+  ForgetPage(b);
+  uint8_t* area = b.Area.data();
+  // Bytes 4 .. L-1 of the image in their place, then the page number and bytes 2..5 behind them.
+  std::copy_n(record + kPageRecordImageAt, used + kPageRecordTailBytes - kPageRecordImageAt,
+              area + kPageRecordImageAt);
   const int32_t pageNumber = LoadInt32(area + used);
-  // Page 0 is the key's header: a page record never names it.
-  if (pageNumber < 1) return Fail(kJournalReplayFailed);
   SetPageCount(b, static_cast<int16_t>(count));
   SetLeftChild(b, LoadInt32(area + used + 4));
-  HoldPage(b, file, pageNumber, static_cast<int16_t>(key));
+  HoldPage(b, file, pageNumber, key);
   b.Journaled = false;
   b.Dirty = false;
   UnpackPage(b, keyLength);
-  const bool written = WritePage(b, true);
+  ok = WritePage(b, true);
   // The buffer never keeps a before-image, also when it could not be written back.
   ForgetPage(b);
   b.Dirty = false;
-  return written;
 }
 
-bool ReplayHeaderRecord(JournalReader& reader) {
-  KeyedFile& file = reader.File();
-  // The tag is read already; the rest of the record goes behind it.
-  uint8_t record[kHeaderRecordBytes];
-  if (!reader.Read(std::span(record + kJournalTagBytes, kHeaderRecordBytes - kJournalTagBytes))) {
-    return false;
-  }
+bool ReplayHeaderRecord(KeyedFile& file, const uint8_t* record) {
   const int16_t part = LoadInt16(record + kHeaderRecordPartAt);
   HeaderBytes image;
   std::copy_n(record + kHeaderRecordImageAt, kHeaderImageBytes, image.begin());
   const int32_t freeHeadAfter = LoadInt32(record + kHeaderRecordFreeHeadAt);
-  if (part < 0 || part > file.KeyCount || !FitsFile(file, part, image)) {
-    return Fail(kJournalReplayFailed);
-  }
   HeaderDescriptor& d = file.Descriptor(part);
   if (freeHeadAfter != kNothingTaken) {
     // The number the interrupted change took from the chain gets its old link back and heads the
-    // chain again; number 0 is the header itself and never on a chain.
-    const int32_t taken = LoadInt32(image.data());
-    if (taken < 1) return Fail(kJournalReplayFailed);
+    // chain again.
     d.FreeHead = freeHeadAfter;
-    if (!FreeNumber(file, taken, part)) return false;
+    if (!FreeNumber(file, LoadInt32(image.data()), part)) return false;
   }
   int8_t keyCount = 0;
   DecodeHeaderImage(image, part, d, keyCount);
@@ -168,23 +120,67 @@ bool ReplayHeaderRecord(JournalReader& reader) {
   return true;
 }
 
-// Replays record after record; succeeds only when it reaches the tag 2000.
-bool ReplayRecords(JournalReader& reader) {
-  for (;;) {
-    uint8_t tag[kJournalTagBytes];
-    if (!reader.Read(tag)) return false;
-    const uint16_t value = LoadUint16(tag);
-    if (value == kJournalEndTag) return true;
-    bool replayed = false;
-    if (value >= 1 && value <= kEntriesPerPage) {
-      replayed = ReplayPageRecord(reader, value);
-    } else if (value == kHeaderRecordTag) {
-      replayed = ReplayHeaderRecord(reader);
-    } else {
-      return Fail(kJournalReplayFailed);
+// Replays the records of `journal`, which the scan found whole and fit for this file, up to its
+// end tag or its end (a record cut off at the end is left out); true when it met the end tag.
+bool ReplayRecords(KeyedFile& file, const std::vector<uint8_t>& journal) {
+  const auto size = static_cast<int64_t>(journal.size());
+  for (int64_t at = kJournalStart; at + kJournalTagBytes <= size;) {
+    const uint8_t* record = journal.data() + at;
+    const uint16_t tag = LoadUint16(record);
+    if (tag == kJournalEndTag) return true;
+    if (tag == kHeaderRecordTag) {
+      if (at + kHeaderRecordBytes > size) break;
+      if (!ReplayHeaderRecord(file, record)) return false;
+      at += kHeaderRecordBytes;
+      continue;
     }
-    if (!replayed) return false;
+    if (at + kPageRecordImageAt > size) break;
+    const int keyLength = file.Descriptor(static_cast<int16_t>(record[kPageRecordKeyAt])).KeyLength;
+    const int64_t length = PageUsedBytes(tag, keyLength) + kPageRecordTailBytes;
+    if (at + length > size) break;
+    bool written = true;
+    ReplayPageRecord(file, record, written);
+    if (!written) return false;
+    at += length;
   }
+  return Fail(kShortRead);
+}
+
+// Single-user operation: the gathered records reach the disk whole before the first of them
+// counts. The journal's end on disk is a tag 2000, forced; the records but their first tag go in
+// behind it with a new end tag behind them, and are forced; only then does the first tag go over
+// the old end tag, and is forced. A power cut in between leaves the journal as it was before
+// them, however the disk wrote what was not forced yet. The tag lies in one 512-byte sector,
+// which a disk writes whole or not at all: a journal whose end would put the next tag across two
+// sectors gets a record more, the data header before the lock once again, which the replay puts
+// back as the records before it did.
+bool ForceGatheredRecords(KeyedFile& file) {
+  std::vector<uint8_t>& gathered = file.JournalGathered;
+  const int64_t at = file.JournalGatheredAt;
+  uint8_t endTag[kJournalTagBytes];
+  StoreUint16(endTag, kJournalEndTag);
+  if (file.JournalEndForcedAt != at) {
+    if (!WriteAt(file.DialogFile, at, endTag) || !CommitDialogFile(file, false)) return false;
+    file.JournalEndForcedAt = at;
+  }
+  if ((at + static_cast<int64_t>(gathered.size())) % kSectorBytes == kSectorBytes - 1) {
+    uint8_t again[kHeaderRecordBytes];
+    FormHeaderRecord(again, 0, LockImage(file, 0), kNothingTaken);
+    gathered.insert(gathered.end(), again, again + kHeaderRecordBytes);
+  }
+  const size_t length = gathered.size();
+  gathered.insert(gathered.end(), endTag, endTag + kJournalTagBytes);
+  const bool rest = WriteAt(file.DialogFile, at + kJournalTagBytes,
+                            std::span(gathered).subspan(kJournalTagBytes)) &&
+                    CommitDialogFile(file, false);
+  gathered.resize(length);
+  if (!rest || !WriteAt(file.DialogFile, at, std::span(gathered).first(kJournalTagBytes)) ||
+      !CommitDialogFile(file, false)) {
+    return false;
+  }
+  gathered.clear();
+  file.JournalEndForcedAt = at + static_cast<int64_t>(length);
+  return DosSeek(file.DialogFile, file.JournalEndForcedAt);
 }
 
 }  // namespace
@@ -213,6 +209,7 @@ void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page) {
 
 bool WriteGatheredRecords(KeyedFile& file) {
   if (file.JournalGathered.empty()) return true;
+  if (CommitsLocally(file)) return ForceGatheredRecords(file);
   if (!WriteAt(file.DialogFile, file.JournalGatheredAt, file.JournalGathered)) return false;
   file.JournalGathered.clear();
   return true;
@@ -265,10 +262,18 @@ bool JournalEmptyPage(PageBuffer& buffer, const HeaderBytes& image) {
 }
 
 bool CutJournal(KeyedFile& file) {
+  file.JournalEndForcedAt = kNoForcedEnd;
   if (!WriteAt(file.DialogFile, kJournalStart, std::span<const uint8_t>())) return false;
   file.JournalPending = false;
   ForgetJournal(file);
   return true;
+}
+
+bool BeginJournal(KeyedFile& file) {
+  if (!CommitsLocally(file)) return CutJournal(file);
+  file.JournalPending = false;
+  ForgetJournal(file);
+  return DosSeek(file.DialogFile, kJournalStart);
 }
 
 bool ResetJournal(KeyedFile& file) {
@@ -314,9 +319,23 @@ bool ReplayJournal(KeyedFile& file) {
   ClearStatus();
   DropPages(file);  // no page of the file may outlive the replay in the pool
   if (!DosSeek(file.DialogFile, kJournalStart)) return Fail(kJournalReplayFailed);
-  JournalReader reader(file);
-  const bool replayed = ReplayRecords(reader);
-  reader.GiveBack();
+  // The gathered records are held aside while the replay writes, so that no page write-back on
+  // the way writes them into the file being read.
+  std::vector<uint8_t> gathered = std::move(file.JournalGathered);
+  file.JournalGathered.clear();
+  std::vector<uint8_t> journal;
+  bool replayed = ReadWholeJournal(file, gathered, journal);
+  if (replayed) {
+    // Nothing is written before the whole journal is known to be one this file can replay.
+    std::vector<KeySpec> keys;
+    for (int key = 1; key <= file.KeyCount; ++key) {
+      keys.push_back(KeySpec{file.Descriptor(static_cast<int16_t>(key)).KeyLength, false});
+    }
+    replayed = ScanJournal(journal, file.Descriptor(0).RecordSize, keys).Replayable
+                   ? ReplayRecords(file, journal)
+                   : Fail(kJournalReplayFailed);
+  }
+  file.JournalGathered = std::move(gathered);
   if (replayed || EngineError == kShortRead) return replayed;
   // The journal stays for another replay, maybe by another station: the gathered records join the
   // rest in the dialog file (should that write fail too, this station's next replay has them).

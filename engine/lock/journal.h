@@ -20,11 +20,20 @@
 // all that it has.
 //
 // One journal covers the whole change made under one write lock: the lock cuts the dialog file to
-// its gate byte, every page and header gets its before-image once (the first time the lock changes
-// it), and the unlock writes the change through and then puts the normal form over the journal. A
-// failed operation rolls back everything since the lock. The replay needs nothing but the rules'
-// own records: a number taken from a free chain after the part's header is in the journal gets a
-// pair of header records (the take, then the header before the lock again).
+// its gate byte (in single-user operation it keeps the normal form, whose marker reads as a journal
+// that ends at once), every page and header gets its before-image once (the first time the lock
+// changes it), and the unlock writes the change through and then puts the normal form over the
+// journal. A failed operation rolls back everything since the lock. The replay needs nothing but
+// the rules' own records, replayed in the order written: a number taken from a free chain after
+// the part's header is in the journal gets a pair of header records (the take, then the header
+// before the lock again), and a page taken under the lock never gets a page record, which would
+// be replayed over the chain link the header records put back.
+//
+// Single-user operation forces the journal, and a power cut may leave any part of what was not
+// forced on disk, sector by sector: the records go in behind the forced end tag of the journal so
+// far, with a new end tag behind them, are forced, and only then does their first tag go over the
+// old end tag, in one sector, and is forced. A journal on disk is therefore always whole up to its
+// end tag. The replay reads the whole journal and scans it before it writes anything.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +62,8 @@ inline constexpr int kPageRecordKeyAt = 2;      // key number word, over the lef
 inline constexpr int kPageRecordImageAt = 4;    // bytes 4 .. L-1 of the page image, in their place
 inline constexpr int kPageRecordTailBytes = 8;  // behind them: page number, image bytes 2..5
 inline constexpr int32_t kNothingTaken = -2;    // header record: no number taken from the chain
+// A disk writes a 512-byte sector whole or not at all, but not the sectors of one write in order.
+inline constexpr int64_t kSectorBytes = 512;
 
 // Single-user operation, or a file without LockState: the journal is committed where the
 // write-ahead rule needs it, not left to the unlock of a network station.
@@ -77,8 +88,9 @@ void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
 [[nodiscard]] bool JournalTakenNumber(KeyedFile& file, int16_t part, const HeaderBytes& image,
                                       int32_t number, int32_t freeHeadAfter);
 // Writes the gathered records to the dialog file in one write; true at once when there are none.
-// A failed write keeps them, for the next attempt to write them again at the same offset. Does not
-// clear the status.
+// A failed write keeps them, for the next attempt to write them again at the same offset. In
+// single-user operation they are forced, in an order that never lets a power cut leave a torn
+// journal that reads as whole. Does not clear the status.
 [[nodiscard]] bool WriteGatheredRecords(KeyedFile& file);
 // Appends a header record to the journal. Does not clear the status.
 [[nodiscard]] bool JournalHeader(KeyedFile& file, int16_t part, const HeaderBytes& image,
@@ -98,6 +110,10 @@ void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
 // Either way the journal of the lock is forgotten (no header or page counts as journaled, and
 // gathered records are dropped).
 [[nodiscard]] bool ResetJournal(KeyedFile& file);
+// The start of the journal of a write lock. In single-user operation the dialog file keeps its
+// normal form, whose marker reads as a journal that ends at once, and the journal is written over
+// it (WriteGatheredRecords); otherwise CutJournal.
+[[nodiscard]] bool BeginJournal(KeyedFile& file);
 // ResetJournal without the commit, for the start of a write lock: the dialog file on disk is in
 // normal form there (the last unlock committed it), and the first journal record reaches the disk
 // with the cut before anything it protects is written.
@@ -114,8 +130,9 @@ void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
 [[nodiscard]] bool SettleJournal(KeyedFile& file);
 
 // The replay step of RecoverJournal: every record of the journal, those in the dialog file and
-// then those still gathered, puts its before-image back. Succeeds only when it reaches the tag
-// 2000; a journal that ends is the short read 10070.
+// then those still gathered, puts its before-image back. The whole journal is read and scanned
+// first: one that holds a record this file cannot replay is 10180 before anything is written.
+// Succeeds only when it reaches the tag 2000; a journal that ends is the short read 10070.
 [[nodiscard]] bool ReplayJournal(KeyedFile& file);
 
 }  // namespace engine::lock

@@ -31,24 +31,29 @@ bool UnlockGate(const KeyedFile& file) { return lock::UnlockGate(file.DialogFile
 // torn into a tag of no record). In single-user operation the file is committed when a journal
 // may have reached the disk (`wasJournal`), since a journal left there would roll back what it no
 // longer protects.
+//
+// In single-user operation a lock without a journal leaves the normal form in place (the lock did
+// not cut it), and the forced normal form is where the next journal begins.
 bool WriteNormalForm(KeyedFile& file, const ChangeSet& changes, bool wasJournal) {
+  const bool local = lock::CommitsLocally(file);
+  if (local && !wasJournal) return PublishChanges(file, changes);
   if (!lock::CutJournal(file)) return false;
   if (!PublishChanges(file, changes)) return false;
-  return !wasJournal || !lock::CommitsLocally(file) || CommitDialogFile(file, false);
+  if (!wasJournal || !local) return true;
+  if (!CommitDialogFile(file, false)) return false;
+  file.JournalEndForcedAt = lock::kJournalStart;
+  return true;
 }
 
 // The change of a journaled file, written through at the unlock: the gathered journal records go
-// into the dialog file in one write, in single-user operation the journal reaches the disk (once,
-// unless the pool already had to write a journaled page), then the pages and headers are written
-// and the data and index files committed once.
+// into the dialog file in one write, in single-user operation they reach the disk whole (forced
+// by that write), then the pages and headers are written and the data and index files committed
+// once.
 bool WriteJournaledChange(KeyedFile& file) {
   if (!file.JournalHolds) return true;  // nothing was changed under this lock
   if (!lock::WriteGatheredRecords(file)) return false;
   const bool local = lock::CommitsLocally(file);
-  if (local) {
-    if (!CommitDialogFile(file, true)) return false;
-    ClearJournalMarks();
-  }
+  if (local) ClearJournalMarks();
   if (!FlushKeyedFile(file, false)) return false;
   // The marks name before-images of this change's journal, which the next lock starts anew; on a
   // network nothing reads them, and left set they would keep their buffers on the marked list.
@@ -246,7 +251,7 @@ void LockKeyedFile(KeyedFile& file) {
   if (!lock::TakeWriteLock(file)) return;
   bool ok = SyncKeyedFile(file, true) && RefuseHalfDoneChange(file);
   if (ok && file.Journaled) {
-    ok = lock::CutJournal(file);
+    ok = lock::BeginJournal(file);
   }
   if (!ok) {
     FailAfter([&] { (void)lock::ReleaseWriteLock(file); });
@@ -301,6 +306,13 @@ void UnlockKeyedFile(KeyedFile& file) {
   if (!PublishChanges(file, changes)) return;
   if (!FlushKeyedFile(file, false)) {
     KeepUnwrittenMarks(file);
+    return;
+  }
+  // With the commit on the first change (the byte 1 is forced before anything else is written),
+  // the change is forced before the byte goes back to 0: a disk that writes back in its own order
+  // could otherwise keep the 0 without the records and pages it vouches for.
+  if (CommitOnFirstChange && lock::CommitsLocally(file) && file.ModifiedByteSet &&
+      (!CommitDataFile(file) || (file.KeyCount > 0 && !CommitIndexFile(file)))) {
     return;
   }
   if (data.HeaderDirty) {

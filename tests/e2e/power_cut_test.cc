@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,29 +138,24 @@ class PowerCutTest : public ::testing::Test {
     });
   }
   std::string Spec() const { return root_.At("DB") + "/ALLFILES"; }
+  // The database after a cut of a plain import: sound, or refused as 10010 by the next open and
+  // then mended by the rebuild. True when it was refused.
+  bool ExpectSoundOrMended();
 
   test_support::TempFolder root_;
   StationBoard board_;
 };
 
-// The database after the next open: it opens, passes the check, and every record it stores has
-// all its entries. Returns the names stored.
-std::vector<std::string> ExpectSoundAndWhole(const DatabaseContents& contents) {
-  std::vector<std::string> names;
-  EXPECT_EQ(contents.OpenError, 0);
-  if (contents.OpenError != 0) return names;
-  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
-  const std::set<IndexEntry> present(contents.Entries.begin(), contents.Entries.end());
-  size_t accounted = 0;
-  for (const auto& [number, record] : contents.Records) {
-    names.emplace_back(record.FileName());
-    for (const IndexEntry& entry : test_support::EntriesOf(record, number)) {
-      EXPECT_EQ(present.count(entry), 1u) << "record " << number << " stored whole";
-      ++accounted;
-    }
+bool PowerCutTest::ExpectSoundOrMended() {
+  const DatabaseContents after = test_support::ReadDatabase(Spec());
+  if (after.OpenError != engine::kIndexOpenFailedOrModified) {
+    test_support::ExpectSoundAndWhole(after);
+    return false;
   }
-  EXPECT_EQ(accounted, contents.Entries.size()) << "an entry of no stored record";
-  return names;
+  const ChildResult rebuilt = Rebuild();
+  EXPECT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stderr;
+  test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+  return true;
 }
 
 TEST_F(PowerCutTest, AJournaledSingleUserImportKeepsEveryFileItForcedAndNothingOfTheNext) {
@@ -186,7 +180,8 @@ TEST_F(PowerCutTest, AJournaledSingleUserImportKeepsEveryFileItForcedAndNothingO
         << result.ExitCode << result.Stderr;
     if (result.ExitCode == test_support::kPowerCutExit) ++cut;
     const int forced = Count(result.Stdout, "normal form forced");
-    const std::vector<std::string> names = ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    const std::vector<std::string> names =
+        test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
     // SEED.ZIP, then the files in listing order, exactly those whose change was forced whole.
     std::vector<std::string> expected = {"SEED.ZIP"};
     for (int f = 0; f < forced && f < files; ++f) {
@@ -198,6 +193,87 @@ TEST_F(PowerCutTest, AJournaledSingleUserImportKeepsEveryFileItForcedAndNothingO
   std::printf("power cuts, journaled: %d trials, %d cut, damaged 0\n", trials, cut);
   EXPECT_GE(cut, trials * 9 / 10);
 }
+
+// The disks of real machines write back what was not forced yet in any order: any subset of the
+// writes (or of their 512-byte sectors) may be on disk when the power goes. A journaled import
+// (open mode 2) keeps every file whose change was forced whole and the file being added whole or
+// not at all; it is never refused. An import in open mode 1 leaves a sound database or one that
+// the next open refuses, which the rebuild mends.
+class DiskModelTest : public PowerCutTest,
+                      public ::testing::WithParamInterface<test_support::DiskModel> {
+ protected:
+  // Runs `trials` imports of `files` files in `openMode`, each cut at a random write; `judge`
+  // sees the outcome of each.
+  template <typename Judge>
+  void CutImports(uint8_t openMode, int files, int trials, Judge judge) {
+    const unsigned seed = SeedFromEnvironment();
+    SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    LayOut(0, openMode, files);
+    const int64_t writes = WritesOfAnImport();
+    ASSERT_GT(writes, files * 4);
+    for (int trial = 0; trial < trials; ++trial) {
+      const int64_t at = std::uniform_int_distribution<int64_t>(1, writes)(random);
+      const unsigned keeps = static_cast<unsigned>(random());
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", cut before write " + std::to_string(at) +
+                   ", disk seed " + std::to_string(keeps));
+      LayOut(0, openMode, files);
+      const ChildResult result = test_support::RunInChild([&] {
+        test_support::ArmPowerCut(kDatabaseFiles, at, GetParam(), keeps);
+        test_support::RunStationImport(board_.Folder);
+      });
+      ASSERT_TRUE(result.ExitCode == test_support::kPowerCutExit || result.ExitCode == 0)
+          << result.ExitCode << result.Stderr;
+      judge(result);
+      if (HasFailure()) return;
+    }
+  }
+};
+
+TEST_P(DiskModelTest, AJournaledImportKeepsEveryForcedFileAndTheNextWholeOrNotAtAll) {
+  const int trials = SettingOr("TRZ_DISK_CUTS", test_support::Scaled(150, 60));
+  const int files = 6;
+  int cut = 0, beyond = 0;
+  CutImports(2, files, trials, [&](const ChildResult& result) {
+    if (result.ExitCode == test_support::kPowerCutExit) ++cut;
+    const int forced = Count(result.Stdout, "normal form forced");
+    const std::vector<std::string> names =
+        test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    std::vector<std::string> expected = {"SEED.ZIP"};
+    for (int f = 0; f < forced && f < files; ++f) {
+      expected.push_back(board_.Names[static_cast<size_t>(f)]);
+    }
+    if (names == expected) return;
+    // The change whose normal form was written but not yet forced: whole, as the disk kept it.
+    if (forced < files) expected.push_back(board_.Names[static_cast<size_t>(forced)]);
+    EXPECT_EQ(names, expected);
+    ++beyond;
+  });
+  std::printf(
+      "power cuts, journaled, %s: %d trials, %d cut, %d with the file being added whole, "
+      "refused 0, damaged 0\n",
+      test_support::DiskModelName(GetParam()), trials, cut, beyond);
+}
+
+TEST_P(DiskModelTest, AnImportInOpenModeOneIsSoundOrRefusedAndMendedByTheRebuild) {
+  const int trials = SettingOr("TRZ_DISK_CUTS", test_support::Scaled(150, 60));
+  int sound = 0, refused = 0;
+  CutImports(1, 6, trials,
+             [&](const ChildResult&) { ++(ExpectSoundOrMended() ? refused : sound); });
+  std::printf(
+      "power cuts, open mode 1, %s: %d trials, %d sound, %d refused as 10010 and mended, "
+      "damaged 0\n",
+      test_support::DiskModelName(GetParam()), sound + refused, sound, refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealDisks, DiskModelTest,
+                         ::testing::Values(test_support::DiskModel::kDropping,
+                                           test_support::DiskModel::kTorn),
+                         [](const ::testing::TestParamInfo<test_support::DiskModel>& model) {
+                           return model.param == test_support::DiskModel::kDropping
+                                      ? std::string("AnySubsetOfTheWrites")
+                                      : std::string("AnySubsetOfTheSectors");
+                         });
 
 TEST_F(PowerCutTest, APlainImportLeavesASoundDatabaseOrOneRefusedThatTheRebuildMends) {
   const int trials = SettingOr("TRZ_POWER_CUTS", test_support::Scaled(200, 100));
@@ -221,16 +297,7 @@ TEST_F(PowerCutTest, APlainImportLeavesASoundDatabaseOrOneRefusedThatTheRebuildM
       });
       ASSERT_TRUE(result.ExitCode == test_support::kPowerCutExit || result.ExitCode == 0)
           << result.ExitCode << result.Stderr;
-      const DatabaseContents after = test_support::ReadDatabase(Spec());
-      if (after.OpenError == engine::kIndexOpenFailedOrModified) {
-        ++refused;
-        const ChildResult rebuilt = Rebuild();
-        EXPECT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stderr;
-        ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
-      } else {
-        ++sound;
-        ExpectSoundAndWhole(after);
-      }
+      ++(ExpectSoundOrMended() ? refused : sound);
       if (HasFailure()) return;
     }
   }
@@ -268,7 +335,7 @@ TEST_F(PowerCutTest, AStationKilledInsideARecoveryLeavesItToTheNext) {
     });
     ASSERT_EQ(recovering.Signal, SIGKILL) << recovering.ExitCode << recovering.Stderr;
     ++inRecovery;
-    ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
     if (HasFailure()) return;
   }
   std::printf("kills inside a recovery: %d, recovered %d, damaged 0\n", inRecovery, inRecovery);
@@ -311,7 +378,7 @@ TEST_F(PowerCutTest, ARebuildKilledAtAnyWriteIsMendedByTheNext) {
     if (killed.Signal == SIGKILL) ++killedRebuilds;
     const ChildResult again = Rebuild();
     EXPECT_EQ(again.ExitCode, 0) << again.Stderr;
-    ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+    test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
     if (HasFailure()) return;
   }
   std::printf("kills inside a rebuild: %d, mended %d, damaged 0\n", killedRebuilds, killedRebuilds);

@@ -406,7 +406,7 @@ TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBac
     while (file_->JournalGathered.size() + record + ahead <= lock::kGatherLimit) {
       ASSERT_TRUE(lock::JournalHeader(*file_, 2, key2, lock::kNothingTaken));
     }
-    ASSERT_EQ(test_support::SizeOf(Dialog()), 1);
+    ASSERT_EQ(test_support::ToHex(ReadBytes(Dialog())), "00 D0 07 00");  // nothing written yet
     const size_t padded = file_->JournalGathered.size();
     size_t firstRefused = 0;  // the bytes of the first write refused
     {

@@ -284,7 +284,9 @@ TEST_F(KeyedFileOpenTest, JournaledOpenMarksTheHandle) {
   EXPECT_TRUE(file_->Journaled);
   LockKeyedFile(*file_);
   ASSERT_TRUE(EngineOk) << EngineError;
-  EXPECT_EQ(SizeOf(Dialog()), 1);  // the journal is emptied at the lock
+  // In single-user operation the lock keeps the normal form, whose marker reads as a journal that
+  // ends at once; the journal is written over it.
+  EXPECT_EQ(ToHex(ReadBytes(Dialog())), "00 D0 07 00");
   AddOneRecord();
   EXPECT_EQ(ModifiedByteOnDisk(), 0);  // journaled files never carry the modified byte
   UnlockKeyedFile(*file_);

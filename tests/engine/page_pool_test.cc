@@ -424,7 +424,9 @@ TEST_F(PagePoolTest, PageWhoseWriteFailsStaysDirty) {
 }
 
 // Journaled single-user operation: a page whose before-image is in the journal is written only
-// after the dialog file was committed, and that commit clears every journal mark.
+// after the journal was forced whole, and that clears every journal mark. Right after the open no
+// forced end of the journal is known: its end tag goes in first and is forced; then the records
+// but their first tag with an end tag behind them, forced; then the first tag, forced.
 TEST_F(PagePoolTest, WriteAheadCommitsTheDialogFileFirst) {
   CloseKeyedFile(file_);
   OpenKeyedFileJournaled(file_, Spec());
@@ -436,20 +438,31 @@ TEST_F(PagePoolTest, WriteAheadCommitsTheDialogFileFirst) {
   ASSERT_TRUE(lock::JournalPage(*page));
   EXPECT_TRUE(page->Journaled);
   MarkPageDirty(*page);
-  std::vector<std::pair<FileOp, int>> ops;
+  struct Op {
+    FileOp Kind;
+    int Fd;
+    uint64_t Position;
+    bool operator==(const Op&) const = default;
+  };
+  std::vector<Op> ops;
   {
-    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t&) {
-      if (op == FileOp::kWrite || op == FileOp::kSync) ops.push_back({op, fd});
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t&) {
+      if (op == FileOp::kWrite) ops.push_back({op, fd, position});
+      if (op == FileOp::kSync) ops.push_back({op, fd, 0});
       return 0;
     });
     ASSERT_TRUE(WritePage(*page, false)) << EngineError;
   }
-  // The gathered page record goes into the dialog file, which is forced, and only then is the page
-  // written.
-  ASSERT_EQ(ops.size(), 3u);
-  EXPECT_EQ(ops[0], std::make_pair(FileOp::kWrite, file_->DialogFile.Handle));
-  EXPECT_EQ(ops[1], std::make_pair(FileOp::kSync, file_->DialogFile.Handle));
-  EXPECT_EQ(ops[2], std::make_pair(FileOp::kWrite, file_->IndexFile.Handle));
+  const int dialog = file_->DialogFile.Handle;
+  const std::vector<Op> expected = {
+      {FileOp::kWrite, dialog, 1}, {FileOp::kSync, dialog, 0},  // the end tag
+      {FileOp::kWrite, dialog, 3}, {FileOp::kSync, dialog, 0},  // the record but its tag
+      {FileOp::kWrite, dialog, 1}, {FileOp::kSync, dialog, 0},  // its tag
+  };
+  ASSERT_EQ(ops.size(), expected.size() + 1);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ops.begin()));
+  EXPECT_EQ(ops.back().Kind, FileOp::kWrite);
+  EXPECT_EQ(ops.back().Fd, file_->IndexFile.Handle);
   EXPECT_FALSE(page->Journaled);
   EXPECT_FALSE(other->Journaled);
   // Without a journal mark nothing is committed first.
@@ -457,7 +470,7 @@ TEST_F(PagePoolTest, WriteAheadCommitsTheDialogFileFirst) {
   ops.clear();
   {
     ScopedFaultHook hook([&](FileOp op, int fd, uint64_t, size_t&) {
-      if (op == FileOp::kWrite || op == FileOp::kSync) ops.push_back({op, fd});
+      if (op == FileOp::kWrite || op == FileOp::kSync) ops.push_back({op, fd, 0});
       return 0;
     });
     ASSERT_TRUE(WritePage(*page, false));

@@ -435,7 +435,7 @@ TEST_F(JournaledRecordsTest, TheUnlockWritesTheHeaderThrough) {
   EXPECT_EQ(ToHex(ReadBytes(Data()).substr(0, 21)), header);
   // The header's record is in the journal, gathered until the unlock writes it.
   EXPECT_EQ(file_->JournalGathered.size(), static_cast<size_t>(lock::kHeaderRecordBytes));
-  EXPECT_EQ(SizeOf(Path("ALLFILES.DIA")), 1);
+  EXPECT_EQ(ToHex(ReadBytes(Path("ALLFILES.DIA"))), "00 D0 07 00");  // nothing written yet
   Unlock();
   EXPECT_EQ(ToHex(ReadBytes(Data()).substr(0, 21)),
             "FF FF FF FF 00 00 00 00 01 00 00 00 29 01 00 00 06 00 00 00 00");

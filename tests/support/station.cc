@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "board/bbs_config.h"
 #include "board/database.h"
 #include "board/tables.h"
+#include "engine/byte_order.h"
+#include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
@@ -162,7 +165,7 @@ void StartingGate::Open(int children) {
   }
 }
 
-DatabaseContents ReadDatabase(const std::string& spec) {
+DatabaseContents ReadDatabase(const std::string& spec, bool withFreeRecords) {
   DatabaseContents contents;
   ScopedLockGlobals globals;
   engine::ClearStatus();
@@ -183,10 +186,22 @@ DatabaseContents ReadDatabase(const std::string& spec) {
     }
     const engine::HeaderDescriptor& data = file->Descriptor(0);
     contents.Allocated = data.Allocated;
-    // An import never frees a record: every allocated record is a stored one.
-    EXPECT_EQ(data.FreeHead, -1) << "an import left records on the free chain";
+    // An import never frees a record: on a database without free records every allocated record
+    // is a stored one.
+    if (!withFreeRecords) {
+      EXPECT_EQ(data.FreeHead, -1) << "an import left records on the free chain";
+    }
+    // The free chain, as far as it stays within the records and free of cycles (the check tells
+    // the rest).
+    std::set<int32_t> free;
+    for (int32_t at = data.FreeHead; at >= 1 && at <= data.Allocated && free.insert(at).second;) {
+      uint8_t link[4] = {};
+      if (!engine::ReadAt(file->DataFile, static_cast<int64_t>(at) * data.RecordSize, link)) break;
+      at = engine::LoadInt32(link);
+    }
+    engine::ClearStatus();
     for (int32_t number = 1; number <= data.Allocated; ++number) {
-      contents.Records[number] = StoredRecord(*file, number);
+      if (free.count(number) == 0) contents.Records[number] = StoredRecord(*file, number);
     }
     engine::CloseKeyedFile(file);
     EXPECT_TRUE(engine::EngineOk) << "close: " << engine::EngineError;
@@ -196,6 +211,24 @@ DatabaseContents ReadDatabase(const std::string& spec) {
   engine::ClearStatus();
   contents.Report = engine::CheckKeyedFile(spec);
   return contents;
+}
+
+std::vector<std::string> ExpectSoundAndWhole(const DatabaseContents& contents) {
+  std::vector<std::string> names;
+  EXPECT_EQ(contents.OpenError, 0);
+  if (contents.OpenError != 0) return names;
+  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+  const std::set<IndexEntry> present(contents.Entries.begin(), contents.Entries.end());
+  size_t accounted = 0;
+  for (const auto& [number, record] : contents.Records) {
+    names.emplace_back(record.FileName());
+    for (const IndexEntry& entry : EntriesOf(record, number)) {
+      EXPECT_EQ(present.count(entry), 1u) << "record " << number << " stored whole";
+      ++accounted;
+    }
+  }
+  EXPECT_EQ(accounted, contents.Entries.size()) << "an entry of no stored record";
+  return names;
 }
 
 std::string HostPathOf(int fd) {

@@ -95,8 +95,14 @@ struct DatabaseContents {
 };
 
 // Opens the database `spec` in single-user operation with a page pool of its own, reads it and
-// closes it again; the engine is stopped afterwards, so the process can fork again.
-DatabaseContents ReadDatabase(const std::string& spec);
+// closes it again; the engine is stopped afterwards, so the process can fork again. Records on
+// the data file's free chain are no stored ones; unless `withFreeRecords`, the chain must be empty.
+DatabaseContents ReadDatabase(const std::string& spec, bool withFreeRecords = false);
+
+// The database after the next open: it opens, passes the check, and every record it stores has
+// all its entries, and every entry belongs to a stored record. Returns the names stored, in record
+// number order.
+std::vector<std::string> ExpectSoundAndWhole(const DatabaseContents& contents);
 
 // The host path a descriptor of this process refers to ("" when it is not open).
 std::string HostPathOf(int fd);

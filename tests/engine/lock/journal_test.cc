@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -127,10 +129,11 @@ TEST_F(JournalTest, HeaderRecordLayout) {
   ASSERT_TRUE(JournalHeader(*file_, 0, HeaderImage(*file_, 0), 17));
   EXPECT_EQ(SizeOf(Dialog()), 1) << "gathered until something they protect is written";
   ASSERT_TRUE(WriteGatheredRecords(*file_));
+  // In single-user operation the records are forced with an end tag behind them.
   EXPECT_EQ(ToHex(ReadBytes(Dialog())),
             ToHex(std::string(1, '\0') + FromHex("E8 03 01 00") + ImageBytes(image) +
                   FromHex("FE FF FF FF") + FromHex("E8 03 00 00") +
-                  ImageBytes(HeaderImage(*file_, 0)) + FromHex("11 00 00 00")));
+                  ImageBytes(HeaderImage(*file_, 0)) + FromHex("11 00 00 00") + kEnd));
   ASSERT_TRUE(ResetJournal(*file_));
   CloseAndCheck();
 }
@@ -143,10 +146,10 @@ TEST_F(JournalTest, PageRecordLayoutAndTheBufferIsLeftAsItWas) {
   ASSERT_TRUE(JournalPage(*root));
   ASSERT_TRUE(WriteGatheredRecords(*file_));
   // count 1, key 1, left child's high half, the entry "32" -> record 32 with child 2 (18 bytes),
-  // page number 3, left child 1.
+  // page number 3, left child 1; the end tag behind it.
   EXPECT_EQ(ToHex(ReadBytes(Dialog())),
             "00 01 00 01 00 00 00 20 00 00 00 02 00 00 00 02 33 32 00 00 00 00 00 00 00 "
-            "03 00 00 00 01 00 00 00");
+            "03 00 00 00 01 00 00 00 D0 07");
   ExpectSamePage(*root, before);
   EXPECT_TRUE(root->Journaled);
   ASSERT_TRUE(ResetJournal(*file_));
@@ -175,8 +178,9 @@ TEST_F(JournalTest, FullPageRecordsOfShortAndLongKeys) {
     ASSERT_TRUE(JournalPage(page));
     ASSERT_TRUE(WriteGatheredRecords(*file_));
     const std::string journal = ReadBytes(Dialog());
-    ASSERT_EQ(static_cast<int64_t>(journal.size()), 1 + c.bytes);
-    EXPECT_EQ(ToHex(journal.substr(journal.size() - 8)), "07 00 00 00 0D 0C 0B 0A");
+    // The record, then the end tag of a journal forced in single-user operation.
+    ASSERT_EQ(static_cast<int64_t>(journal.size()), 1 + c.bytes + 2);
+    EXPECT_EQ(ToHex(journal.substr(journal.size() - 10)), "07 00 00 00 0D 0C 0B 0A D0 07");
     ExpectSamePage(page, before);
   }
   ASSERT_TRUE(ResetJournal(*file_));
@@ -286,6 +290,54 @@ TEST_F(JournalTest, DamagedJournalIsRefusedAndStaysInPlace) {
   CloseAndCheck();
 }
 
+// A journal is read whole and judged before anything of it is put back: whole records ahead of
+// a damaged one (a journal torn on its way to the disk reads so) write nothing either.
+TEST_F(JournalTest, RecordsAheadOfADamagedOneAreNotReplayed) {
+  const std::string page1 = Page(1, 1).Bytes;
+  const std::string header = ReadBytes(Index()).substr(0, 26);
+  Scribble(PagePosition(1, 1), std::string(page1.size(), 'X'));
+  Scribble(0, FromHex("07 00 00 00"));
+  const std::string scribbled = ReadBytes(Index());
+  const std::string journal = PageRecord(1, 1, page1) + HeaderRecord(1, header, kNothingTaken) +
+                              std::string(512, '\0') + kEnd;
+  PutJournal(journal);
+  EXPECT_FALSE(RecoverJournal(*file_));
+  EXPECT_EQ(EngineError, kJournalReplayFailed);
+  EXPECT_EQ(ReadBytes(Index()), scribbled);
+  EXPECT_EQ(ReadBytes(Dialog()), std::string(1, '\0') + journal);
+  // Once the damage is gone, the same records put the before-images back.
+  PutJournal(PageRecord(1, 1, page1) + HeaderRecord(1, header, kNothingTaken) + kEnd);
+  ASSERT_TRUE(RecoverJournal(*file_)) << EngineError;
+  EXPECT_EQ(Page(1, 1).Bytes, page1);
+  EXPECT_EQ(ReadBytes(Index()).substr(0, 26), header);
+  CloseAndCheck();
+}
+
+// In single-user operation the next records' first tag is the last thing written of them, and a
+// disk writes it whole only within one 512-byte sector: a journal whose end would lie at the last
+// byte of a sector gets one record more, the data header before the lock, which changes nothing
+// the replay puts back.
+TEST_F(JournalTest, AJournalEndNeverPutsTheNextTagAcrossTwoSectors) {
+  ASSERT_TRUE(ResetJournal(*file_));
+  const HeaderBytes key1 = HeaderImage(*file_, 1);
+  // 1 + 15 * 34 = 511: the next tag would lie at bytes 511 and 512.
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(JournalHeader(*file_, 1, key1, kNothingTaken));
+  ASSERT_TRUE(WriteGatheredRecords(*file_)) << EngineError;
+  const std::string journal = ReadBytes(Dialog());
+  ASSERT_EQ(journal.size(), 1 + 16 * static_cast<size_t>(kHeaderRecordBytes) + 2);
+  EXPECT_EQ(ToHex(journal.substr(511, kHeaderRecordBytes)),
+            ToHex(HeaderRecord(0, ImageBytes(HeaderImage(*file_, 0)), kNothingTaken)));
+  EXPECT_EQ(journal.substr(journal.size() - 2), kEnd);
+  EXPECT_EQ(file_->DialogFile.Position, 545);
+  // The next records go in behind them, over the end tag.
+  ASSERT_TRUE(JournalHeader(*file_, 1, key1, kNothingTaken));
+  ASSERT_TRUE(WriteGatheredRecords(*file_)) << EngineError;
+  EXPECT_EQ(ReadBytes(Dialog()).substr(545),
+            HeaderRecord(1, ImageBytes(key1), kNothingTaken) + kEnd);
+  ASSERT_TRUE(RecoverJournal(*file_)) << EngineError;
+  CloseAndCheck();
+}
+
 TEST_F(JournalTest, FailedReplayWriteIsReported) {
   PutJournal(PageRecord(1, 1, Page(1, 1).Bytes) + kEnd);
   const int indexHandle = file_->IndexFile.Handle;
@@ -299,6 +351,44 @@ TEST_F(JournalTest, FailedReplayWriteIsReported) {
   EXPECT_GT(SizeOf(Dialog()), 1);  // replayed again at the next chance
   EXPECT_TRUE(NoPageOfTheFileCached());
   ASSERT_TRUE(RecoverJournal(*file_));
+  CloseAndCheck();
+}
+
+// A key whose free chain holds pages, as a deletion by the board leaves them: splits under one
+// write lock take pages from the chain, and later insertions of the same lock change those pages
+// again. The journal of the lock, replayed after its pages reached the disk, puts back every chain
+// link and the header before the lock.
+TEST_F(JournalTest, PagesTakenFromTheFreeChainAndChangedAgainGoBackOnTheChain) {
+  Unlock();
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  // Key 1 allocates pages 1 .. 3 (root 3); pages 4 .. 7 go on its chain 6 -> 4 -> 7 -> 5.
+  const int32_t superPage = test_support::SuperPageSizeOf(kTestKeys);
+  std::string index = ReadBytes(Index());
+  index.resize(std::max<size_t>(index.size(), static_cast<size_t>(8 * superPage)), '\0');
+  const std::vector<std::pair<int32_t, int32_t>> links = {{6, 4}, {4, 7}, {7, 5}, {5, -1}};
+  for (const auto& [page, next] : links) {
+    index.replace(static_cast<size_t>(PagePosition(page, 1)), 4, Le32(next));
+  }
+  index.replace(0, 12, Le32(6) + Le32(4) + Le32(7));
+  WriteBytes(Index(), index);
+  test_support::ExpectSound(Spec());
+  const std::string headerBefore = ReadBytes(Index()).substr(0, 26);
+  OpenKeyedFileJournaled(file_, Spec());
+  ASSERT_TRUE(EngineOk) << EngineError;
+  Lock();
+  for (int n = 100; n < 400; ++n) Insert(1, n, "K" + std::to_string(n));
+  ASSERT_EQ(file_->Descriptor(1).FreeCount, 0) << "the splits took every free page";
+  // The change reaches the disk as far as the journal allows, and is then cut off.
+  ASSERT_TRUE(WriteGatheredRecords(*file_)) << EngineError;
+  ASSERT_TRUE(FlushKeyedFile(*file_, false)) << EngineError;
+  ASSERT_TRUE(RecoverJournal(*file_)) << EngineError;
+  const std::string after = ReadBytes(Index());
+  EXPECT_EQ(after.substr(0, 26), headerBefore);
+  for (const auto& [page, next] : links) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    EXPECT_EQ(after.substr(static_cast<size_t>(PagePosition(page, 1)), 4), Le32(next));
+  }
   CloseAndCheck();
 }
 
