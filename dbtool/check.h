@@ -62,6 +62,7 @@ struct DbCheckReport {
 struct DbCheckOptions {
   bool CrossCheck = true;   // records against index entries (stats leaves it out)
   uint8_t NetworkType = 0;  // the configured network: the slot table the dialog file must hold
+  bool Journaled = true;    // the configured open mode is the journaled one (2)
 };
 
 // Checks the database `spec` (the name without extension). REQUIRES: the engine was started with

@@ -57,6 +57,26 @@ bool Matches(const KeyQuery& query, const engine::KeyString& key) {
 
 }  // namespace
 
+ReadFailure OpenFailure(const std::string& spec) {
+  const int16_t code = engine::EngineError;
+  const board::OpenRefusal refusal = board::DescribeOpenRefusal(spec);
+  ReadFailure failure;
+  failure.Busy = refusal.Busy;
+  if (refusal.Named) {
+    failure.Text = "the database " + spec + " cannot be opened (error " +
+                   platform::NumberText(code) + "): " + refusal.Text;
+  } else if (code == engine::kIndexOpenFailedOrModified) {
+    failure.Text = "the database " + spec + " cannot be opened (error 10010): its index file " +
+                   engine::NameKeyedFile(spec).Index +
+                   " is missing or unreadable, or a change was cut off before it was finished; "
+                   "`trzint-db check` tells which, `trzint-db rebuild` repairs it";
+  } else {
+    failure.Text = "the database " + spec + " cannot be opened (error " +
+                   platform::NumberText(code) + ": " + refusal.Text + ")";
+  }
+  return failure;
+}
+
 KeyQuery AllFilesQuery() { return {board::kAreaNameKeyNumber, engine::KeyString(), 0}; }
 
 KeyQuery AreaQuery(uint16_t area) {
@@ -89,30 +109,40 @@ KeyQuery UploaderQuery(std::string_view uploader) {
 }
 
 bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure) {
-  std::string& error = failure.Text;
   // A writer holds the gate of the dialog file for the whole of one addition.
-  board::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
-                    [](int16_t code) { return code == engine::kDialogLockFailed; });
+  board::RetryPaced(
+      [&] {
+        engine::ForgetRefusedOpen();
+        engine::OpenKeyedFile(file, spec);
+      },
+      board::OpenWorthRetrying);
+  if (engine::EngineOk) return true;
+  failure = OpenFailure(spec);
+  return false;
+}
+
+bool OpenForRepair(const std::string& spec, engine::KeyedFile*& file,
+                   engine::DialogRepair dialogRepair, std::string_view purpose,
+                   ReadFailure& failure) {
+  // Writers hold the gate for one addition at a time, readers their slots for one step.
+  board::RetryPaced(
+      [&] {
+        engine::ForgetRefusedOpen();
+        engine::OpenKeyedFileForRepair(file, spec, board::kFileKeys, dialogRepair);
+      },
+      [](int16_t code) { return board::OpenWorthRetrying(code) || code == engine::kLockFailed; });
   if (engine::EngineOk) return true;
   const int16_t code = engine::EngineError;
-  const engine::KeyedFileNames names = engine::NameKeyedFile(spec);
-  if (engine::SharingRefused()) {
-    error = board::InUseText(spec);
-    failure.Busy = true;
-  } else if (code == engine::kIndexOpenFailedOrModified) {
-    error = "the database " + spec + " cannot be opened (error 10010): its index file " +
-            names.Index +
-            " is missing or unreadable, or a change was cut off before it was finished; "
-            "`trzint-db check` tells which, `trzint-db rebuild` repairs it";
-  } else if (code == engine::kFileNotFound) {
-    error = "there is no database " + spec + " (" + names.Data + " is missing)";
-  } else if (code == engine::kDialogLockFailed) {
-    error = "the database " + spec + " stays locked by another station (error 10355)";
-    failure.Busy = true;
-  } else {
-    error = "the database " + spec + " cannot be opened (error " + platform::NumberText(code) +
-            ": " + engine::EngineErrorText(code) + ")";
+  failure = OpenFailure(spec);
+  if (code == engine::kLockFailed) {
+    failure = {"the database " + spec + " stays locked by readers (error 10330): " +
+                   std::string(purpose) + " waits for no station to read or write",
+               true};
+  } else if (!board::DescribeOpenRefusal(spec).Named) {
+    failure.Text = std::string(purpose) + " cannot take the database " + spec + " (error " +
+                   platform::NumberText(code) + ": " + engine::EngineErrorText(code) + ")";
   }
+  engine::ClearStatus();
   return false;
 }
 

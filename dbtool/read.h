@@ -24,6 +24,7 @@
 #include "board/file_record.h"
 #include "engine/key_string.h"
 #include "engine/keyed_file.h"
+#include "engine/repair.h"
 
 namespace dbtool {
 
@@ -54,6 +55,15 @@ struct ReadFailure {
 // left behind names the rebuild).
 bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure);
 void CloseAfterReading(engine::KeyedFile*& file);
+// The failure of an open of the database `spec` that the status pair (and the file layer's last
+// refused open) reports, in the words of board::DescribeOpenRefusal.
+ReadFailure OpenFailure(const std::string& spec);
+// Opens the database for a repair under the write lock (engine/repair.h), waiting as a lock
+// attempt waits while writers or readers hold it. False with a message that tells why, after
+// `purpose` ("the rebuild") when it is none of OpenFailure's reasons.
+bool OpenForRepair(const std::string& spec, engine::KeyedFile*& file,
+                   engine::DialogRepair dialogRepair, std::string_view purpose,
+                   ReadFailure& failure);
 
 // Hands every file the query finds, in key order, to `found`, which returns false to end the walk
 // there. False with a message when a step fails; true when the walk reached the end of the query,

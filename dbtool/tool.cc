@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -135,12 +136,26 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
                      line.Command == "stats" || line.Command == "rebuild" ||
                      line.Command == "reset-dialog";
   const std::string words = JoinWords(line.Words);
+  // A file name and a keyword have no spaces; an uploader's name has its words.
+  const bool oneWord = line.Command == "find" || line.Command == "keyword";
+  const std::string given = "\"" + words + "\"";
+  const bool afterEnd = std::find(arguments.begin(), arguments.end(), "--") != arguments.end() &&
+                        std::any_of(line.Words.begin(), line.Words.end(),
+                                    [](const std::string& word) { return word.starts_with('-'); });
+  const std::string endNote =
+      afterEnd ? " (after -- every word is an argument, not an option)" : "";
   if (!known) {
     error = "unknown command " + line.Command;
   } else if (wantsWords && platform::Trim(words).empty()) {
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
+  } else if (oneWord && line.Words.size() > 1) {
+    error = line.Command + " takes " + (line.Command == "keyword" ? "one word" : "one file name") +
+            ", but was given " + platform::NumberText(static_cast<int64_t>(line.Words.size())) +
+            " words: " + given + endNote;
   } else if (!wantsWords && !line.Words.empty()) {
-    error = line.Command + " takes no " + line.Words.front();
+    error = line.Command + " takes no arguments" +
+            (line.Command == "list" ? std::string(" (only the option --area N)") : "") +
+            ", but was given " + given + endNote;
   } else if (line.Area && line.Command != "list") {
     error = "--area belongs to list";
   } else if (line.Command == "find" &&
@@ -182,7 +197,11 @@ class Tool {
   }
 
   DbCheckReport CheckWith(bool crossCheck) {
-    return CheckDatabase(settings_.DatabaseSpec, {crossCheck, settings_.NetworkType});
+    constexpr uint8_t kJournaledOpenMode = 2;
+    return CheckDatabase(
+        settings_.DatabaseSpec,
+        {crossCheck, settings_.NetworkType,
+         !settings_.HaveConfig || settings_.Config.DatabaseOpenMode() == kJournaledOpenMode});
   }
 
   int Check() {

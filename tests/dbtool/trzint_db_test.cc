@@ -88,7 +88,7 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"repair"}, "unknown command repair"},
       {{"find"}, "find needs a name"},
       {{"keyword", " "}, "keyword needs a word"},
-      {{"check", "extra"}, "check takes no extra"},
+      {{"check", "extra"}, "check takes no arguments, but was given \"extra\""},
       {{"list", "--area", "x"}, "--area needs an area number"},
       {{"find", "A.ZIP", "--area", "2"}, "--area belongs to list"},
       {{"--db"}, "--db needs a value"},
@@ -230,7 +230,9 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
   std::remove(DataPath().c_str());
   const ChildResult missing = Run({"check"});
   EXPECT_EQ(missing.ExitCode, 2);
-  EXPECT_NE(missing.Stderr.find("ALLFILES.DAT cannot be opened"), std::string::npos)
+  EXPECT_NE(missing.Stderr.find("not found: there is no database DB\\ALLFILES (DB\\ALLFILES.DAT "
+                                "is missing)"),
+            std::string::npos)
       << missing.Stderr;
   const Json failed = RunJson({"check"}, 2);
   EXPECT_NE(failed["error"].String.find("ALLFILES.DAT"), std::string::npos);
