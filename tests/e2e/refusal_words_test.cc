@@ -40,7 +40,8 @@ class RefusalWordsTest : public test_support::DbToolFixture {
   // The database files readable by everyone, writable by nobody but their owner (root) and, for
   // a user who is not root, by nobody at all; the folder writable or not.
   void TakeWriteAccess(bool folderWritable) {
-    for (const std::string& file : {DataPath(), IndexPath()}) chmod(file.c_str(), geteuid() == 0 ? 0644 : 0444);
+    for (const std::string& file : {DataPath(), IndexPath()})
+      chmod(file.c_str(), geteuid() == 0 ? 0644 : 0444);
     chmod(At("DB").c_str(), folderWritable ? 0777 : 0555);
   }
   void TearDown() override {
@@ -49,9 +50,9 @@ class RefusalWordsTest : public test_support::DbToolFixture {
     DbToolFixture::TearDown();
   }
   // Runs `program` as a user without rights on the database: nobody when this is root.
-  ChildResult RunWithoutRights(const std::string& program, const std::vector<std::string>& words,
-                               const std::vector<std::pair<std::string, std::string>>& settings =
-                                   {}) {
+  ChildResult RunWithoutRights(
+      const std::string& program, const std::vector<std::string>& words,
+      const std::vector<std::pair<std::string, std::string>>& settings = {}) {
     if (geteuid() != 0) return test_support::RunProgram(program, words, folder_.Path(), settings);
     std::vector<std::string> arguments = {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                           program};
@@ -118,7 +119,8 @@ TEST_F(RefusalWordsTest, AFolderOrADriveThatIsNotThereIsToldInTheSameWordsByBoth
     EXPECT_EQ(importer.ExitCode, 1) << importer.Stderr;
     EXPECT_NE(Log().find(c.words), std::string::npos) << Log();
     for (const std::vector<std::string>& words :
-         {std::vector<std::string>{"check"}, {"list"},
+         {std::vector<std::string>{"check"},
+          {"list"},
           {"--db", c.databasePath + "ALLFILES", "find", "FILE0001.ZIP"}}) {
       const ChildResult tool =
           test_support::RunProgram(BuiltProgram("trzint-db"), words, folder_.Path(), unmapped);
