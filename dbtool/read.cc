@@ -108,17 +108,51 @@ KeyQuery UploaderQuery(std::string_view uploader) {
   return Exact(board::kUploaderKeyNumber, board::BuildKey(record, board::kUploaderKeyNumber));
 }
 
-bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure) {
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure,
+                    std::vector<std::string>* notes) {
   // A writer holds the gate of the dialog file for the whole of one addition.
-  board::RetryPaced(
-      [&] {
-        engine::ForgetRefusedOpen();
-        engine::OpenKeyedFile(file, spec);
-      },
-      board::OpenWorthRetrying);
+  const auto open = [&](void (*opener)(engine::KeyedFile*&, std::string_view)) {
+    board::RetryPaced(
+        [&] {
+          engine::ForgetRefusedOpen();
+          opener(file, spec);
+        },
+        board::OpenWorthRetrying);
+  };
+  open(engine::OpenKeyedFile);
+  if (!engine::EngineOk && engine::AccessRefused()) {
+    // Another user's database, or a copy nobody may change: looked at without a byte written.
+    open(engine::OpenKeyedFileForLooking);
+    if (engine::EngineOk && notes != nullptr)
+      notes->push_back(LookNote(file->DialogFile.Handle >= 0));
+  }
   if (engine::EngineOk) return true;
   failure = OpenFailure(spec);
   return false;
+}
+
+std::string LookNote(bool haveDialog) {
+  if (engine::StationLimit == 0) {
+    return "the database cannot be written by this user: it is read under a shared lock of its "
+           "files, which keeps every program that writes out until the look ends, and nothing is "
+           "written";
+  }
+  if (haveDialog) {
+    return "the database cannot be written by this user: it is read as a reading station, with "
+           "the slot lock of station " +
+           platform::NumberText(engine::StationNumber) +
+           " held as a shared lock for each step, and nothing is written";
+  }
+  return "the database cannot be written by this user and has no dialog file, so nothing can be "
+         "locked: no station has it open now, and the files are read without locks (a station "
+         "that opens it meanwhile may change what is shown)";
+}
+
+std::string StaleLookNote(const engine::KeyedFile& file) {
+  if (file.Lock == nullptr || !file.Lock->LookMayBeStale) return "";
+  return "the dialog file " + file.DialogFile.Name +
+         " is not in normal form: a change was cut off, and only a program that may write the "
+         "database rolls it back; what is shown may be out of date";
 }
 
 bool OpenForRepair(const std::string& spec, engine::KeyedFile*& file,

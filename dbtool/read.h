@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/file_record.h"
 #include "engine/key_string.h"
@@ -52,8 +53,17 @@ struct ReadFailure {
 };
 
 // Opens the database for reading. False with a message (the 10010 of a database a cut-off change
-// left behind names the rebuild).
-bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure);
+// left behind names the rebuild). A database this user may not write (its files or its folder
+// refuse access) is opened for looking only (engine::OpenKeyedFileForLooking), and `notes` gets
+// the line that says how it is read.
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure,
+                    std::vector<std::string>* notes = nullptr);
+// How a look at a database this user may not write is read, for a note: in single-user operation
+// under shared locks of its files; on a network as a reading station under the lock protocol
+// where there is a dialog file (`haveDialog`), else without locks.
+std::string LookNote(bool haveDialog);
+// The note after a look that may be out of date (LookMayBeStale); empty when there is none.
+std::string StaleLookNote(const engine::KeyedFile& file);
 void CloseAfterReading(engine::KeyedFile*& file);
 // The failure of an open of the database `spec` that the status pair (and the file layer's last
 // refused open) reports, in the words of board::DescribeOpenRefusal.

@@ -12,6 +12,7 @@
 #include "dbtool/rebuild.h"
 #include "dbtool/reset_dialog.h"
 #include "dbtool/settings.h"
+#include "engine/dos_file.h"
 #include "engine/keyed_file.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -198,10 +199,20 @@ class Tool {
 
   DbCheckReport CheckWith(bool crossCheck) {
     constexpr uint8_t kJournaledOpenMode = 2;
-    return CheckDatabase(
-        settings_.DatabaseSpec,
-        {crossCheck, settings_.NetworkType,
-         !settings_.HaveConfig || settings_.Config.DatabaseOpenMode() == kJournaledOpenMode});
+    const DbCheckOptions options{
+        crossCheck, settings_.NetworkType,
+        !settings_.HaveConfig || settings_.Config.DatabaseOpenMode() == kJournaledOpenMode};
+    engine::ForgetRefusedOpen();
+    DbCheckReport report = CheckDatabase(settings_.DatabaseSpec, options);
+    if (report.Readable || !engine::AccessRefused()) return report;
+    // A database this user may not write is checked all the same, through handles for reading.
+    engine::SetOpensForReadingOnly(true);
+    report = CheckDatabase(settings_.DatabaseSpec, options);
+    engine::SetOpensForReadingOnly(false);
+    if (report.Readable) {
+      report.Notes.insert(report.Notes.begin(), LookNote(report.Sizes.Dialog >= 0));
+    }
+    return report;
   }
 
   int Check() {
@@ -255,9 +266,11 @@ class Tool {
   int Read(const KeyQuery& query) {
     engine::KeyedFile* file = nullptr;
     ReadFailure error;
-    if (!OpenForReading(settings_.DatabaseSpec, file, error)) {
+    std::vector<std::string> notes;
+    if (!OpenForReading(settings_.DatabaseSpec, file, error, &notes)) {
       return Failure(error.Text, error.Busy);
     }
+    for (const std::string& note : notes) err_ << "trzint-db: note: " << note << "\n";
     const std::vector<std::string> areaNames = ReadAreaNames();
     FileTable table(out_, line_.Json, line_.Command, settings_.DatabaseSpec, areaNames);
     bool interrupted = false;
@@ -268,6 +281,9 @@ class Tool {
           return out_.good();  // a reader that has gone (a closed pipe) ends the walk at once
         },
         error, interrupted);
+    if (const std::string stale = StaleLookNote(*file); !stale.empty()) {
+      err_ << "trzint-db: note: " << stale << "\n";
+    }
     CloseAfterReading(file);
     table.Finish(walked ? std::string_view() : error.Text);
     if (!walked) {

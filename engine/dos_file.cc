@@ -57,6 +57,7 @@ bool HoldShareByte(int handle, int64_t offset) {
 }
 
 RefusedOpen lastRefusedOpen;
+bool opensReadingOnly = false;
 
 void RememberRefusal(const DosFile& file, int hostError, bool folderMissing, bool create) {
   lastRefusedOpen = {file.Name,
@@ -87,6 +88,8 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
 }  // namespace
 
 const RefusedOpen& LastRefusedOpen() { return lastRefusedOpen; }
+void SetOpensForReadingOnly(bool readingOnly) { opensReadingOnly = readingOnly; }
+bool OpensForReadingOnly() { return opensReadingOnly; }
 void ForgetRefusedOpen() { lastRefusedOpen = {}; }
 bool AccessRefused() { return lastRefusedOpen.DosError == platform::kDosAccessDenied; }
 
@@ -117,8 +120,9 @@ bool DosCreateNew(DosFile& file) {
 bool DosOpen(DosFile& file, bool shared) {
   bool folderMissing = false;
   int fd = -1;
-  const int error = platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing,
-                                       &file.Opened);
+  const int error = platform::OpenFile(
+      file.Name, opensReadingOnly ? platform::OpenMode::kReadOnly : platform::OpenMode::kReadWrite,
+      fd, folderMissing, &file.Opened);
   if (error != 0) {
     RememberRefusal(file, error, folderMissing, false);
     return Report(error, folderMissing, kFnOpen, kOpenCodes);

@@ -77,6 +77,13 @@ void ForgetRefusedOpen();
 // read-only file system).
 bool AccessRefused();
 
+// While set, DosOpen opens for reading only, as a station that may look but write nothing: its
+// share locks (and every lock on such a handle) are shared ones, which refuse and are refused by
+// the exclusive locks of the programs that write. Set only around the opens of a look that
+// writes nothing (the database tool on a database it may not change).
+void SetOpensForReadingOnly(bool readingOnly);
+bool OpensForReadingOnly();
+
 // Takes the share lock of station `station` on the open dialog file, held until it is closed.
 // Another holder: the open's sharing violation (10140, LastDosError 32).
 bool HoldStationShareLock(DosFile& dialog, int16_t station);

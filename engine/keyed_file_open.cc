@@ -436,6 +436,57 @@ void OpenKeyedFile(KeyedFile*& file, std::string_view spec) {
   Tolerate([&] { DosDelete(dialog); });
 }
 
+void OpenKeyedFileForLooking(KeyedFile*& file, std::string_view spec) {
+  ClearStatus();
+  if (IsOpen(file)) {
+    Fail(kAlreadyOpen);
+    return;
+  }
+  const KeyedFileNames names = NameKeyedFile(spec);
+  const bool readingOnly = OpensForReadingOnly();
+  SetOpensForReadingOnly(true);
+  DosFile dialog;
+  AssignDosName(dialog, names.Dialog);
+  const bool haveDialog = FileExists(names.Dialog);
+  ClearStatus();
+  // Past the gate as every open passes it, so that no writer is in the middle of a change while
+  // the headers are read; a station number is held as every open holds it.
+  if (haveDialog && !DosOpen(dialog, NetworkActive() != 0)) {
+    SetOpensForReadingOnly(readingOnly);
+    return;
+  }
+  if (haveDialog && StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {
+    SetOpensForReadingOnly(readingOnly);
+    FailAfter([&] { DosClose(dialog); });
+    return;
+  }
+  if (haveDialog && !lock::LockGate(dialog)) {
+    SetOpensForReadingOnly(readingOnly);
+    DosClose(dialog);
+    Fail(kDialogLockFailed);
+    return;
+  }
+  LockState* lockState = platform::HeapNew<LockState>();
+  if (lockState == nullptr) {
+    Fail(kNoLockStateMemory);
+  } else {
+    CoreOpen(file, names, NetworkActive() != 0);
+  }
+  SetOpensForReadingOnly(readingOnly);
+  if (haveDialog) {
+    Tolerate([&] { lock::UnlockGate(dialog); });
+    if (!EngineOk) FailAfter([&] { DosClose(dialog); });
+  }
+  if (!EngineOk) {
+    platform::HeapDelete(lockState);
+    return;
+  }
+  lockState->LookOnly = true;
+  file->DialogFile = dialog;
+  file->Lock = lockState;
+  SizeLockState(*file);
+}
+
 void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec) {
   OpenKeyedFile(file, spec);
   if (EngineOk) file->Journaled = true;
@@ -474,9 +525,11 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
     if (EngineError == kDriveNotReady) return;
   }
   ClearStatus();
-  // After a failed change nothing more is written: the modified byte 1 on disk stays.
-  const bool writeBack =
-      (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled && !kf.ChangeFailed;
+  // After a failed change nothing more is written: the modified byte 1 on disk stays. A look
+  // writes nothing at all.
+  const bool lookOnly = kf.Lock != nullptr && kf.Lock->LookOnly;
+  const bool writeBack = (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled &&
+                         !kf.ChangeFailed && !lookOnly;
   if (writeBack) {
     FlushKeyedFile(kf, true);
     ok = ok && EngineOk;
@@ -502,7 +555,9 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
   }
   DosClose(kf.DataFile);
   ok = ok && EngineOk;
-  if (kf.Journaled || kf.Lock != nullptr) {
+  if (lookOnly) {
+    if (kf.DialogFile.Handle >= 0) Tolerate([&] { DosClose(kf.DialogFile); });
+  } else if (kf.Journaled || kf.Lock != nullptr) {
     Tolerate([&] {
       // A dialog file that was removed meanwhile is not ours to delete: its name may lead to the
       // dialog file of another program now.

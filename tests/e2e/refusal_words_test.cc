@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/lock/dialog.h"
+#include "platform/host_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/db_tool_support.h"
 #include "tests/support/temp_folder.h"
@@ -61,6 +63,15 @@ class RefusalWordsTest : public test_support::DbToolFixture {
   }
   bool CanDropRights() const { return geteuid() != 0 || std::filesystem::exists(kSetpriv); }
   std::string Log() const { return test_support::ReadBytes(At("TRZINT30.LOG")); }
+  // Every name in the database's folder with its bytes, to show that a look changed nothing.
+  std::string FolderState() const {
+    std::string state;
+    for (const auto& entry : std::filesystem::directory_iterator(At("DB"))) {
+      state += entry.path().filename().string() + "=" +
+               test_support::ToHex(test_support::ReadBytes(entry.path().string())) + "\n";
+    }
+    return state;
+  }
 };
 
 TEST_F(RefusalWordsTest, AccessDeniedIsToldAtOnceWithTheFileAndTheSystemsReason) {
@@ -142,6 +153,94 @@ TEST_F(RefusalWordsTest, AFolderOrADriveThatIsNotThereIsToldInTheSameWordsByBoth
                                At("DB/OTHER.DAT") + " is missing)"),
             std::string::npos)
       << noFile.Stderr;
+}
+
+TEST_F(RefusalWordsTest, ADatabaseThisUserMayNotWriteIsLookedAtWithoutAByteWritten) {
+  if (!CanDropRights()) GTEST_SKIP() << "running as root without setpriv: rights cannot be dropped";
+  struct Case {
+    const char* name;
+    uint8_t networkType;
+    bool folderWritable;
+    bool dialog;      // a dialog file is there (a network station had the database open)
+    bool cutOff;      // the dialog file is not in normal form
+    std::string how;  // the note that says how it is read
+  };
+  const std::string shared =
+      "note: the database cannot be written by this user: it is read under a shared lock of its "
+      "files, which keeps every program that writes out until the look ends, and nothing is "
+      "written";
+  const std::string station =
+      "note: the database cannot be written by this user: it is read as a reading station, with "
+      "the slot lock of station 4 held as a shared lock for each step, and nothing is written";
+  const std::string unlocked =
+      "note: the database cannot be written by this user and has no dialog file, so nothing can "
+      "be locked";
+  const Case cases[] = {
+      {"single-user, files of another user", 0, true, false, false, shared},
+      {"single-user, a folder that is not writable", 0, false, false, false, shared},
+      {"a network database with its dialog file", 2, true, true, false, station},
+      {"a network database without a dialog file", 2, false, false, false, unlocked},
+      {"a network database whose dialog file holds a cut-off change", 2, true, true, true, station},
+  };
+  const std::vector<std::pair<std::string, std::string>> fourth = {{"TRZINT_STATION", "4"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.SetNetworkType(c.networkType);
+    WriteConfig();
+    std::remove(DialogPath().c_str());
+    if (c.dialog) {
+      // A station's look (as root) leaves the network's dialog file in normal form.
+      ASSERT_EQ(test_support::RunProgram(BuiltProgram("trzint-db"), {"list"}, folder_.Path(),
+                                         {{"TRZINT_STATION", "3"}})
+                    .ExitCode,
+                0);
+      ASSERT_TRUE(test_support::PathExists(DialogPath()));
+    }
+    // Two bytes: neither normal form nor a journal that a replay takes to its end.
+    if (c.cutOff) test_support::WriteBytes(DialogPath(), std::string(2, '\0'));
+    TakeWriteAccess(c.folderWritable);
+    const std::string before = FolderState();
+    const ChildResult found =
+        RunWithoutRights(BuiltProgram("trzint-db"), {"find", "FILE0007.ZIP"}, fourth);
+    EXPECT_EQ(found.ExitCode, 0) << found.Stderr;
+    EXPECT_NE(found.Stdout.find("FILE0007.ZIP"), std::string::npos) << found.Stdout;
+    EXPECT_NE(found.Stderr.find("trzint-db: " + c.how), std::string::npos) << found.Stderr;
+    const bool staleTold =
+        found.Stderr.find("what is shown may be out of date") != std::string::npos;
+    EXPECT_EQ(staleTold, c.cutOff) << found.Stderr;
+    const ChildResult listed = RunWithoutRights(BuiltProgram("trzint-db"), {"list"}, fourth);
+    EXPECT_EQ(listed.ExitCode, 0) << listed.Stderr;
+    EXPECT_NE(listed.Stdout.find("20 files"), std::string::npos) << listed.Stdout;
+    const ChildResult checked = RunWithoutRights(BuiltProgram("trzint-db"), {"check"}, fourth);
+    EXPECT_NE(checked.Stdout.find(c.how), std::string::npos) << checked.Stdout << checked.Stderr;
+    EXPECT_EQ(checked.ExitCode, c.cutOff ? 2 : 0) << checked.Stdout << checked.Stderr;
+    EXPECT_EQ(FolderState(), before) << "a look writes nothing";
+    chmod(At("DB").c_str(), 0755);
+  }
+}
+
+TEST_F(RefusalWordsTest, ALookWaitsOnlyForARealLockConflict) {
+  if (!CanDropRights()) GTEST_SKIP() << "running as root without setpriv: rights cannot be dropped";
+  config_.SetNetworkType(2);
+  WriteConfig();
+  ASSERT_EQ(test_support::RunProgram(BuiltProgram("trzint-db"), {"list"}, folder_.Path(),
+                                     {{"TRZINT_STATION", "3"}})
+                .ExitCode,
+            0);
+  TakeWriteAccess(true);
+  // A writer at work holds the dialog file's gate: the look waits, then says busy.
+  int fd = -1;
+  bool folderMissing = false;
+  ASSERT_EQ(platform::OpenFile(DialogPath(), platform::OpenMode::kReadWrite, fd, folderMissing), 0);
+  ASSERT_EQ(platform::LockRange(fd, engine::lock::kGateOffset, 1), 0);
+  const ChildResult busy =
+      RunWithoutRights(BuiltProgram("trzint-db"), {"list"}, {{"TRZINT_STATION", "4"}});
+  platform::CloseFile(fd);
+  EXPECT_EQ(busy.ExitCode, 3) << busy.Stderr;
+  EXPECT_NE(busy.Stderr.find("busy: another station is writing"), std::string::npos) << busy.Stderr;
+  const ChildResult free =
+      RunWithoutRights(BuiltProgram("trzint-db"), {"list"}, {{"TRZINT_STATION", "4"}});
+  EXPECT_EQ(free.ExitCode, 0) << free.Stderr;
 }
 
 }  // namespace
