@@ -282,6 +282,20 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   if (!FinishJoinDialog(*file, created)) FailAfter([&] { CloseKeyedFile(file); });
 }
 
+// Opens the dialog file of a look (for reading only) and takes the station's share lock and the
+// gate as any open takes them. On failure nothing is held and the file is closed.
+bool JoinForLooking(DosFile& dialog) {
+  if (!DosOpen(dialog, NetworkActive() != 0)) return false;
+  if (StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {
+    return FailAfter([&] { DosClose(dialog); });
+  }
+  if (!lock::LockGate(dialog)) {
+    DosClose(dialog);
+    return Fail(kDialogLockFailed);
+  }
+  return true;
+}
+
 // True when the dialog file holds journal records that a replay still needs: such a file is
 // never deleted. A normal-form file, or an empty journal (1 byte), may go.
 bool DialogHoldsJournal(DosFile& dialog) {
@@ -451,28 +465,12 @@ void OpenKeyedFileForLooking(KeyedFile*& file, std::string_view spec) {
   ClearStatus();
   // Past the gate as every open passes it, so that no writer is in the middle of a change while
   // the headers are read; a station number is held as every open holds it.
-  if (haveDialog && !DosOpen(dialog, NetworkActive() != 0)) {
-    SetOpensForReadingOnly(readingOnly);
-    return;
-  }
-  if (haveDialog && StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {
-    SetOpensForReadingOnly(readingOnly);
-    FailAfter([&] { DosClose(dialog); });
-    return;
-  }
-  if (haveDialog && !lock::LockGate(dialog)) {
-    SetOpensForReadingOnly(readingOnly);
-    DosClose(dialog);
-    Fail(kDialogLockFailed);
-    return;
-  }
-  LockState* lockState = platform::HeapNew<LockState>();
-  if (lockState == nullptr) {
-    Fail(kNoLockStateMemory);
-  } else {
-    CoreOpen(file, names, NetworkActive() != 0);
-  }
+  const bool joined = !haveDialog || JoinForLooking(dialog);
+  LockState* lockState = joined ? platform::HeapNew<LockState>() : nullptr;
+  if (joined && lockState == nullptr) Fail(kNoLockStateMemory);
+  if (lockState != nullptr) CoreOpen(file, names, NetworkActive() != 0);
   SetOpensForReadingOnly(readingOnly);
+  if (!joined) return;
   if (haveDialog) {
     Tolerate([&] { lock::UnlockGate(dialog); });
     if (!EngineOk) FailAfter([&] { DosClose(dialog); });
