@@ -11,6 +11,8 @@
 #include "engine/records.h"
 #include "engine/status.h"
 #include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/dos_names.h"
 #include "platform/host_file.h"
 #include "platform/host_info.h"
 #include "platform/text.h"
@@ -34,6 +36,7 @@ std::string openName;  // the database being opened, for the refusal of a share 
 // file is there. Any other failure is refused as a failed create is (status pair set).
 bool ClaimCreation(const std::string& name, const SetupReports& reports) {
   engine::ClearStatus();
+  engine::ForgetRefusedOpen();
   engine::DosFile data;
   engine::AssignDosName(data, engine::NameKeyedFile(name).Data);
   if (engine::DosCreateNew(data)) {
@@ -45,7 +48,7 @@ bool ClaimCreation(const std::string& name, const SetupReports& reports) {
     engine::ClearStatus();
     return false;
   }
-  reports.Refused(EngineErrorLine("Unable to create file database. Error = "));
+  reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
   return false;
 }
 
@@ -126,6 +129,53 @@ std::string InUseText(std::string_view name) {
          "an exclusive open); only one program may use it at a time";
 }
 
+OpenRefusal DescribeOpenRefusal(std::string_view name) {
+  const int16_t code = engine::EngineError;
+  const engine::RefusedOpen& refused = engine::LastRefusedOpen();
+  const engine::KeyedFileNames names = engine::NameKeyedFile(name);
+  if (engine::SharingRefused()) return {InUseText(name), true};
+  if (const std::string drive = platform::DriveNotMappedText(name); !drive.empty()) {
+    return {drive};
+  }
+  if (engine::AccessRefused()) {
+    return {"access denied: the database file " + refused.Name +
+            (refused.Create ? " cannot be created (its folder is not writable): "
+                            : " cannot be opened for reading and writing: ") +
+            refused.Reason};
+  }
+  if (refused.DosError == platform::kDosPathNotFound || code == engine::kCreatePathNotFound) {
+    return {"not found: the folder of the database " + std::string(name) + " does not exist"};
+  }
+  // A missing or unreadable index file, or the modified byte: the engine's own code says it.
+  if (code == engine::kIndexOpenFailedOrModified)
+    return {engine::EngineErrorText(code), false, false};
+  if (refused.DosError == platform::kDosFileNotFound || code == engine::kFileNotFound) {
+    return {"not found: there is no database " + std::string(name) + " (" + names.Data +
+            " is missing)"};
+  }
+  if (code == engine::kDialogLockFailed) {
+    return {
+        "busy: another station is writing and keeps the dialog file " + names.Dialog + " locked",
+        true};
+  }
+  if (refused.DosError != 0) {
+    return {"the database file " + refused.Name + " cannot be " +
+            (refused.Create ? "created: " : "opened: ") + refused.Reason};
+  }
+  return {engine::EngineErrorText(code), false, false};
+}
+
+std::string OpenRefusalLine(std::string_view message, std::string_view name) {
+  const OpenRefusal refusal = DescribeOpenRefusal(name);
+  std::string line = std::string(message) + platform::NumberText(engine::EngineError);
+  if (refusal.Named) line += ": " + refusal.Text;
+  return line;
+}
+
+bool OpenWorthRetrying(int16_t code) {
+  return code == engine::kDialogLockFailed && engine::LastRefusedOpen().DosError == 0;
+}
+
 std::string DatabaseName(const BbsConfig& config) {
   std::string name = config.DatabasePath() + std::string(kDatabaseBaseName);
   if (name.size() > kMaxDatabaseName) name.resize(kMaxDatabaseName);
@@ -191,7 +241,7 @@ void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
       // The files are built before the open that ends the create; a refusal at the new dialog
       // file's gate there only means that another station has reached it first.
       if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
-        reports.Refused(EngineErrorLine("Unable to create file database. Error = "));
+        reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
         return;
       }
       engine::CloseKeyedFile(database);
@@ -204,13 +254,14 @@ void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
   // is refused at once with 10355: it is tried again as a lock would be.
   RetryPaced(
       [&] {
+        engine::ForgetRefusedOpen();
         if (mode == kJournaledOpen) {
           engine::OpenKeyedFileJournaled(database, name);
         } else {
           engine::OpenKeyedFile(database, name);
         }
       },
-      [](int16_t code) { return code == engine::kDialogLockFailed; },
+      OpenWorthRetrying,
       // The first refusal is told once; the wait that follows is seconds at most.
       [&reports, told = false](int secondsLeft) mutable {
         if (secondsLeft == 0 || told) return;
@@ -221,7 +272,8 @@ void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
   // Set from the mode either way: a process that prepares the database again (a benchmark runs
   // one import after another) must not keep the setting of an earlier open mode.
   engine::SetCommitOnFirstChange(mode == kCommitOnFirstChange);
-  if (!engine::EngineOk) reports.Refused(EngineErrorLine("Unable to open file database. Error = "));
+  if (!engine::EngineOk)
+    reports.Refused(OpenRefusalLine("Unable to open file database. Error = ", name));
 }
 
 void CloseFileDatabase() { engine::CloseKeyedFile(database); }

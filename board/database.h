@@ -88,6 +88,26 @@ std::string InUseText(std::string_view name);
 // (engine::FileRemovedWhileOpen).
 std::string RemovedText(std::string_view fileName);
 
+// Why an open or create of the database `name` was refused, in the words both programs use for
+// each reason: in use (another program's share lock: InUseText), drive not mapped, not found,
+// access denied (which file, and the system's reason), busy (another station keeps the dialog
+// file's gate locked); else the engine's own text for its code. `Busy` marks the reasons that
+// another station's work gives (in use, busy). Read from the status pair and the file layer's
+// last refused open.
+struct OpenRefusal {
+  std::string Text;
+  bool Busy = false;
+  bool Named = true;  // false: none of the reasons above, Text is the engine's for its code
+};
+OpenRefusal DescribeOpenRefusal(std::string_view name);
+// The refusal line of the set-up: `message` + EngineError, then ": " + the reason when it is one
+// of those named above.
+std::string OpenRefusalLine(std::string_view message, std::string_view name);
+// True when a refused open of the database is worth another attempt: another station holds the
+// dialog file's gate (10355) and no file was refused by the system (a refusal of access, a
+// missing folder, stays what it is however long one waits).
+bool OpenWorthRetrying(int16_t code);
+
 // DatabasePath + "ALLFILES", cut to 128 characters.
 std::string DatabaseName(const BbsConfig& config);
 

@@ -1,5 +1,6 @@
 #include "dbtool/output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/keys.h"
@@ -239,6 +240,19 @@ void FileTable::Finish(std::string_view error) {
   out_ << count_ << (count_ == 1 ? " file" : " files") << "\n";
 }
 
+std::string RemedyText(const DbCheckReport& report) {
+  const bool dialog = std::any_of(report.Problems.begin(), report.Problems.end(),
+                                  [](const DbProblem& p) { return p.File == DbFile::kDialog; });
+  if (dialog) {
+    return "Run `trzint-db reset-dialog` while no station uses the database: it writes the dialog "
+           "file back in normal form, then checks again and rebuilds the index when the check "
+           "still finds problems.";
+  }
+  return "Run `trzint-db rebuild` while no station uses the database: it builds the index anew "
+         "from the stored records and clears the modified byte; it changes no record, and it "
+         "refuses a data file that is itself damaged.";
+}
+
 void WriteCheckReport(std::ostream& out, bool json, std::string_view database,
                       const DbCheckReport& report) {
   int64_t entries = 0;
@@ -273,7 +287,7 @@ void WriteCheckReport(std::ostream& out, bool json, std::string_view database,
         << " index entries.\n";
   } else {
     out << report.Problems.size() << (report.Problems.size() == 1 ? " problem" : " problems")
-        << " found.\n";
+        << " found. " << RemedyText(report) << "\n";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "board/database.h"
+#include "dbtool/read.h"
 #include "dbtool/records.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
@@ -47,18 +48,10 @@ class Rebuilder {
   }
 
   void Run() {
-    // Another writer holds the gate for one addition at a time; readers hold their slots for one
-    // step. Both are waited for as a lock attempt waits.
-    board::RetryPaced([&] { engine::OpenKeyedFileForRepair(database_, spec_, board::kFileKeys); },
-                      [](int16_t code) {
-                        return code == engine::kDialogLockFailed || code == engine::kLockFailed;
-                      });
-    if (!engine::EngineOk) {
-      report_.Busy = engine::EngineError == engine::kDialogLockFailed ||
-                     engine::EngineError == engine::kLockFailed || engine::SharingRefused();
-      Stop(engine::SharingRefused() ? board::InUseText(spec_)
-                                    : "the database cannot be taken for the rebuild (" +
-                                          CodeText(engine::EngineError) + ")");
+    ReadFailure failure;
+    if (!OpenForRepair(spec_, database_, engine::DialogRepair::kRollBack, "the rebuild", failure)) {
+      report_.Busy = failure.Busy;
+      Stop(failure.Text);
       return;
     }
     if (ReadRecords() && BuildIndex()) ReplaceIndex();

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -11,6 +12,7 @@
 #include "dbtool/rebuild.h"
 #include "dbtool/reset_dialog.h"
 #include "dbtool/settings.h"
+#include "engine/dos_file.h"
 #include "engine/keyed_file.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -135,12 +137,26 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
                      line.Command == "stats" || line.Command == "rebuild" ||
                      line.Command == "reset-dialog";
   const std::string words = JoinWords(line.Words);
+  // A file name and a keyword have no spaces; an uploader's name has its words.
+  const bool oneWord = line.Command == "find" || line.Command == "keyword";
+  const std::string given = "\"" + words + "\"";
+  const bool afterEnd = std::find(arguments.begin(), arguments.end(), "--") != arguments.end() &&
+                        std::any_of(line.Words.begin(), line.Words.end(),
+                                    [](const std::string& word) { return word.starts_with('-'); });
+  const std::string endNote =
+      afterEnd ? " (after -- every word is an argument, not an option)" : "";
   if (!known) {
     error = "unknown command " + line.Command;
   } else if (wantsWords && platform::Trim(words).empty()) {
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
+  } else if (oneWord && line.Words.size() > 1) {
+    error = line.Command + " takes " + (line.Command == "keyword" ? "one word" : "one file name") +
+            ", but was given " + platform::NumberText(static_cast<int64_t>(line.Words.size())) +
+            " words: " + given + endNote;
   } else if (!wantsWords && !line.Words.empty()) {
-    error = line.Command + " takes no " + line.Words.front();
+    error = line.Command + " takes no arguments" +
+            (line.Command == "list" ? std::string(" (only the option --area N)") : "") +
+            ", but was given " + given + endNote;
   } else if (line.Area && line.Command != "list") {
     error = "--area belongs to list";
   } else if (line.Command == "find" &&
@@ -182,7 +198,21 @@ class Tool {
   }
 
   DbCheckReport CheckWith(bool crossCheck) {
-    return CheckDatabase(settings_.DatabaseSpec, {crossCheck, settings_.NetworkType});
+    constexpr uint8_t kJournaledOpenMode = 2;
+    const DbCheckOptions options{
+        crossCheck, settings_.NetworkType,
+        !settings_.HaveConfig || settings_.Config.DatabaseOpenMode() == kJournaledOpenMode};
+    engine::ForgetRefusedOpen();
+    DbCheckReport report = CheckDatabase(settings_.DatabaseSpec, options);
+    if (report.Readable || !engine::AccessRefused()) return report;
+    // A database this user may not write is checked all the same, through handles for reading.
+    engine::SetOpensForReadingOnly(true);
+    report = CheckDatabase(settings_.DatabaseSpec, options);
+    engine::SetOpensForReadingOnly(false);
+    if (report.Readable) {
+      report.Notes.insert(report.Notes.begin(), LookNote(report.Sizes.Dialog >= 0));
+    }
+    return report;
   }
 
   int Check() {
@@ -236,9 +266,11 @@ class Tool {
   int Read(const KeyQuery& query) {
     engine::KeyedFile* file = nullptr;
     ReadFailure error;
-    if (!OpenForReading(settings_.DatabaseSpec, file, error)) {
+    std::vector<std::string> notes;
+    if (!OpenForReading(settings_.DatabaseSpec, file, error, &notes)) {
       return Failure(error.Text, error.Busy);
     }
+    for (const std::string& note : notes) err_ << "trzint-db: note: " << note << "\n";
     const std::vector<std::string> areaNames = ReadAreaNames();
     FileTable table(out_, line_.Json, line_.Command, settings_.DatabaseSpec, areaNames);
     bool interrupted = false;
@@ -249,6 +281,9 @@ class Tool {
           return out_.good();  // a reader that has gone (a closed pipe) ends the walk at once
         },
         error, interrupted);
+    if (const std::string stale = StaleLookNote(*file); !stale.empty()) {
+      err_ << "trzint-db: note: " << stale << "\n";
+    }
     CloseAfterReading(file);
     table.Finish(walked ? std::string_view() : error.Text);
     if (!walked) {

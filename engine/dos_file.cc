@@ -56,6 +56,15 @@ bool HoldShareByte(int handle, int64_t offset) {
   return platform::LockRange(handle, offset, 1) != EAGAIN;
 }
 
+RefusedOpen lastRefusedOpen;
+bool opensReadingOnly = false;
+
+void RememberRefusal(const DosFile& file, int hostError, bool folderMissing, bool create) {
+  lastRefusedOpen = {file.Name,
+                     static_cast<int16_t>(platform::DosErrorFromErrno(hostError, folderMissing)),
+                     platform::HostErrorText(hostError), create};
+}
+
 using HostCreate = int (*)(std::string_view, int&, bool&);
 
 // The creates differ only in the host service (truncating, or refusing a name that is there) and
@@ -64,7 +73,10 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
   bool folderMissing = false;
   int fd = -1;
   const int error = create(file.Name, fd, folderMissing);
-  if (error != 0) return Report(error, folderMissing, function, kCreateCodes);
+  if (error != 0) {
+    RememberRefusal(file, error, folderMissing, true);
+    return Report(error, folderMissing, function, kCreateCodes);
+  }
   file.Handle = fd;
   file.Position = 0;
   file.Unsynced = true;
@@ -74,6 +86,12 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
 }
 
 }  // namespace
+
+const RefusedOpen& LastRefusedOpen() { return lastRefusedOpen; }
+void SetOpensForReadingOnly(bool readingOnly) { opensReadingOnly = readingOnly; }
+bool OpensForReadingOnly() { return opensReadingOnly; }
+void ForgetRefusedOpen() { lastRefusedOpen = {}; }
+bool AccessRefused() { return lastRefusedOpen.DosError == platform::kDosAccessDenied; }
 
 void AssignDosName(DosFile& file, std::string_view name) {
   file.Name.assign(name);
@@ -102,9 +120,13 @@ bool DosCreateNew(DosFile& file) {
 bool DosOpen(DosFile& file, bool shared) {
   bool folderMissing = false;
   int fd = -1;
-  const int error = platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing,
-                                       &file.Opened);
-  if (error != 0) return Report(error, folderMissing, kFnOpen, kOpenCodes);
+  const int error = platform::OpenFile(
+      file.Name, opensReadingOnly ? platform::OpenMode::kReadOnly : platform::OpenMode::kReadWrite,
+      fd, folderMissing, &file.Opened);
+  if (error != 0) {
+    RememberRefusal(file, error, folderMissing, false);
+    return Report(error, folderMissing, kFnOpen, kOpenCodes);
+  }
   if (!shared && !HoldShareByte(fd, kCompatibilityShareByte)) {
     platform::CloseFile(fd);
     return RefuseSharing();

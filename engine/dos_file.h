@@ -61,6 +61,29 @@ bool DosCreateNew(DosFile& file);
 // Opens for reading and writing: for sharing (deny none) or in compatibility mode, which holds
 // the compatibility byte's share lock while the file is open.
 bool DosOpen(DosFile& file, bool shared);
+// The last open or create of this layer that the host refused: the file's DOS name, the DOS error
+// code, the host's own words, and whether it was a create. Kept until the next refusal or
+// ForgetRefusedOpen, so that a failure whose engine code names only a step (10355 for a data file
+// the join could not open) can still say which file and why.
+struct RefusedOpen {
+  std::string Name;
+  int16_t DosError = 0;  // 0: no refusal since the last ForgetRefusedOpen
+  std::string Reason;
+  bool Create = false;
+};
+const RefusedOpen& LastRefusedOpen();
+void ForgetRefusedOpen();
+// True when the last refusal is the host's refusal of access (DOS error 5: the permissions, a
+// read-only file system).
+bool AccessRefused();
+
+// While set, DosOpen opens for reading only, as a station that may look but write nothing: its
+// share locks (and every lock on such a handle) are shared ones, which refuse and are refused by
+// the exclusive locks of the programs that write. Set only around the opens of a look that
+// writes nothing (the database tool on a database it may not change).
+void SetOpensForReadingOnly(bool readingOnly);
+bool OpensForReadingOnly();
+
 // Takes the share lock of station `station` on the open dialog file, held until it is closed.
 // Another holder: the open's sharing violation (10140, LastDosError 32).
 bool HoldStationShareLock(DosFile& dialog, int16_t station);

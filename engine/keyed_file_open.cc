@@ -282,6 +282,20 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   if (!FinishJoinDialog(*file, created)) FailAfter([&] { CloseKeyedFile(file); });
 }
 
+// Opens the dialog file of a look (for reading only) and takes the station's share lock and the
+// gate as any open takes them. On failure nothing is held and the file is closed.
+bool JoinForLooking(DosFile& dialog) {
+  if (!DosOpen(dialog, NetworkActive() != 0)) return false;
+  if (StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {
+    return FailAfter([&] { DosClose(dialog); });
+  }
+  if (!lock::LockGate(dialog)) {
+    DosClose(dialog);
+    return Fail(kDialogLockFailed);
+  }
+  return true;
+}
+
 // True when the dialog file holds journal records that a replay still needs: such a file is
 // never deleted. A normal-form file, or an empty journal (1 byte), may go.
 bool DialogHoldsJournal(DosFile& dialog) {
@@ -436,6 +450,41 @@ void OpenKeyedFile(KeyedFile*& file, std::string_view spec) {
   Tolerate([&] { DosDelete(dialog); });
 }
 
+void OpenKeyedFileForLooking(KeyedFile*& file, std::string_view spec) {
+  ClearStatus();
+  if (IsOpen(file)) {
+    Fail(kAlreadyOpen);
+    return;
+  }
+  const KeyedFileNames names = NameKeyedFile(spec);
+  const bool readingOnly = OpensForReadingOnly();
+  SetOpensForReadingOnly(true);
+  DosFile dialog;
+  AssignDosName(dialog, names.Dialog);
+  const bool haveDialog = FileExists(names.Dialog);
+  ClearStatus();
+  // Past the gate as every open passes it, so that no writer is in the middle of a change while
+  // the headers are read; a station number is held as every open holds it.
+  const bool joined = !haveDialog || JoinForLooking(dialog);
+  LockState* lockState = joined ? platform::HeapNew<LockState>() : nullptr;
+  if (joined && lockState == nullptr) Fail(kNoLockStateMemory);
+  if (lockState != nullptr) CoreOpen(file, names, NetworkActive() != 0);
+  SetOpensForReadingOnly(readingOnly);
+  if (!joined) return;
+  if (haveDialog) {
+    Tolerate([&] { lock::UnlockGate(dialog); });
+    if (!EngineOk) FailAfter([&] { DosClose(dialog); });
+  }
+  if (!EngineOk) {
+    platform::HeapDelete(lockState);
+    return;
+  }
+  lockState->LookOnly = true;
+  file->DialogFile = dialog;
+  file->Lock = lockState;
+  SizeLockState(*file);
+}
+
 void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec) {
   OpenKeyedFile(file, spec);
   if (EngineOk) file->Journaled = true;
@@ -474,9 +523,11 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
     if (EngineError == kDriveNotReady) return;
   }
   ClearStatus();
-  // After a failed change nothing more is written: the modified byte 1 on disk stays.
-  const bool writeBack =
-      (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled && !kf.ChangeFailed;
+  // After a failed change nothing more is written: the modified byte 1 on disk stays. A look
+  // writes nothing at all.
+  const bool lookOnly = kf.Lock != nullptr && kf.Lock->LookOnly;
+  const bool writeBack = (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled &&
+                         !kf.ChangeFailed && !lookOnly;
   if (writeBack) {
     FlushKeyedFile(kf, true);
     ok = ok && EngineOk;
@@ -502,7 +553,9 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
   }
   DosClose(kf.DataFile);
   ok = ok && EngineOk;
-  if (kf.Journaled || kf.Lock != nullptr) {
+  if (lookOnly) {
+    if (kf.DialogFile.Handle >= 0) Tolerate([&] { DosClose(kf.DialogFile); });
+  } else if (kf.Journaled || kf.Lock != nullptr) {
     Tolerate([&] {
       // A dialog file that was removed meanwhile is not ours to delete: its name may lead to the
       // dialog file of another program now.

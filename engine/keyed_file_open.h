@@ -31,6 +31,14 @@ struct KeySpec {
 void CreateKeyedFile(KeyedFile*& file, std::string_view spec, int32_t recordLength,
                      int16_t keyCount, std::span<const KeySpec> keys);
 void OpenKeyedFile(KeyedFile*& file, std::string_view spec);
+// Opens `spec` for looking only, for a station that may not write the files (another user's
+// database, a read-only copy): the data and index files and the dialog file, when there is one,
+// are opened for reading only (SetOpensForReadingOnly), the open passes the dialog file's gate as
+// a reader, and nothing is ever created, written, rolled back or deleted, also not by the close.
+// Each read then holds the own slot as a shared lock and takes everything as changed (the own
+// slot cannot be cleared); without a dialog file nothing is locked. A dialog file that is not in
+// normal form sets LockState::LookMayBeStale. The codes are those of OpenKeyedFile.
+void OpenKeyedFileForLooking(KeyedFile*& file, std::string_view spec);
 // OpenKeyedFile, then the file is Journaled until it is closed.
 void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec);
 // Writes back what is pending, closes the three files and releases the handle; the variable

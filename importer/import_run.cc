@@ -106,7 +106,14 @@ void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
   if (error == 0) error = folder.CreateEmpty(name, existed);
   if (error == 0) return;
   WriteLog("Error creating 0 Byte File in " + dir +
-           " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)));
+           " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)) + " : " +
+           std::string(name));
+  ImportSummary& summary = run.Summary;
+  ++summary.PlaceholdersNotMade;
+  if (std::find(summary.FailedFolders.begin(), summary.FailedFolders.end(), dir) ==
+      summary.FailedFolders.end()) {
+    summary.FailedFolders.push_back(dir);
+  }
 }
 
 // Stores one line's file when it is one to store; every refusal is logged and counted here.
@@ -166,6 +173,19 @@ std::string Counted(int64_t count, std::string_view one, std::string_view many) 
   return NumberText(count) + " " + std::string(count == 1 ? one : many);
 }
 
+// ", 43 placeholders not made, in AREAS\UTILS\ and AREAS\GAMES\", or nothing when all were made.
+std::string NotMadeText(const ImportSummary& summary) {
+  if (summary.PlaceholdersNotMade == 0) return "";
+  std::string text =
+      ", " + Counted(summary.PlaceholdersNotMade, "placeholder not made", "placeholders not made") +
+      ", in ";
+  for (size_t i = 0; i < summary.FailedFolders.size(); ++i) {
+    if (i > 0) text += i + 1 == summary.FailedFolders.size() ? " and " : ", ";
+    text += summary.FailedFolders[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 void ShowImportSummary(const ImportSummary& summary) {
@@ -188,6 +208,13 @@ void ShowImportSummary(const ImportSummary& summary) {
         row++, kSummaryLabelColumn,
         platform::PadRight(std::string(label), kSummaryLabelWidth) + ": " + NumberText(count),
         attr);
+  }
+  if (summary.PlaceholdersNotMade > 0) {
+    // Only when some were not made (the window's last free row): the folders are in the log's summary line.
+    window.WriteText(row++, kSummaryLabelColumn,
+                     platform::PadRight("Placeholders not made", kSummaryLabelWidth) + ": " +
+                         NumberText(summary.PlaceholdersNotMade),
+                     attr);
   }
   window.WriteText(row, kSummaryLabelColumn,
                    platform::PadRight("Time taken", kSummaryLabelWidth) + ": " +
@@ -216,7 +243,7 @@ std::string SummaryLogLine(const ImportSummary& summary) {
          Counted(summary.MissingNames, "missing file name", "missing file names") + ", " +
          Counted(summary.WithoutArea, "line of a directory without area",
                  "lines of directories without area") +
-         ", time " + DurationText(summary.Milliseconds);
+         NotMadeText(summary) + ", time " + DurationText(summary.Milliseconds);
 }
 
 void CheckListing() {

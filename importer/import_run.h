@@ -34,11 +34,13 @@
 //   a name already in the database              "Duplicate File : " + name (AddFile)
 // A placeholder is created with an exclusive create: a file of that name already in the folder is
 // left as it is; any other failure logs "Error creating 0 Byte File in " + folder + " Error = " +
-// the DOS error code and the run goes on.
+// the DOS error code + " : " + the file's name, counts the placeholder as not made, and the run
+// goes on. The summary tells how many were not made, and in which folders.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/bbs_config.h"
 #include "board/tables.h"
@@ -65,10 +67,14 @@ struct ImportSummary {
   int64_t MissingNames = 0;
   int64_t WithoutArea = 0;  // lines of directories that were given no area
   int64_t Milliseconds = 0;
+  int64_t PlaceholdersNotMade = 0;           // files stored whose placeholder could not be made
+  std::vector<std::string> FailedFolders{};  // the folders of those, each once, in order met
 };
 // The time taken as minutes and seconds, "0:07" or "12:30".
 std::string DurationText(int64_t milliseconds);
-// "Import done: 3 files added, 1 duplicate, ..." (or "Import stopped: ...").
+// "Import done: 3 files added, 1 duplicate, ..." (or "Import stopped: ..."); placeholders that
+// could not be made are named before the time only when there were some ("43 placeholders not
+// made, in AREAS\UTILS\").
 std::string SummaryLogLine(const ImportSummary& summary);
 
 // Opens and closes the listing: a missing or unreadable one ends the program with the run-time

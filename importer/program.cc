@@ -52,6 +52,9 @@ int32_t PageBuffersWanted(const board::BbsConfig& config) {
 }
 
 void StartFileEngine(const board::BbsConfig& config) {
+  if (const std::string problem = platform::HeapSettingProblem(); !problem.empty()) {
+    WriteFatalLog(problem);
+  }
   // The pool leaves free what is beyond the buffers asked for. Free memory is at most the largest
   // 32-bit count (the heap says so), so the reserve fits; with less free than the buffers take it
   // is negative and the pool takes what it can.
@@ -62,7 +65,13 @@ void StartFileEngine(const board::BbsConfig& config) {
   // The exit handlers run first, so that a screen that is up is put back before the line shows.
   platform::RunExitHandlers();
   std::fputs("Not Enough Memory\n", stdout);
-  platform::Exit(platform::kExitFailure);
+  std::fflush(stdout);
+  const std::optional<std::string> setting = platform::Setting(platform::kHeapSetting);
+  WriteFatalLog("Not Enough Memory: fewer than " + NumberText(engine::kMinPageBuffers) +
+                " page buffers fit in the memory budget of " +
+                NumberText(platform::HeapFree() + platform::HeapInUse()) + " bytes (" +
+                std::string(platform::kHeapSetting) +
+                (setting ? "=" + *setting + ")" : " is not set: the default)"));
 }
 
 namespace {

@@ -43,8 +43,9 @@ uint64_t IndexFileBytes(const board::BbsConfig& config);
 int32_t PageBuffersWanted(const board::BbsConfig& config);
 
 // Starts the engine's page pool with the buffers asked for, or as many as the free memory holds.
-// When fewer than 8 page buffers fit, "Not Enough Memory" goes to standard output and the program
-// ends with exit code 1 (nothing is logged).
+// When fewer than 8 page buffers fit, "Not Enough Memory" goes to standard output, then a fatal
+// log line with the budget and TRZINT_HEAP_BYTES ends the program (exit code 1). A
+// TRZINT_HEAP_BYTES that is no count of bytes is logged as fatal first.
 void StartFileEngine(const board::BbsConfig& config);
 
 // The command line: none runs the program; "--help" and "--version" print their text on stdout

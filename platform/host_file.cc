@@ -238,7 +238,11 @@ int DuplicateHandle(int fd, int& duplicate) {
 }
 
 int LockRange(int fd, int64_t offset, int64_t length) {
-  return SetLock(fd, F_WRLCK, offset, length);
+  const int error = SetLock(fd, F_WRLCK, offset, length);
+  // A handle opened for reading only cannot hold a write lock: it holds a read lock, which keeps
+  // every writer's lock out all the same and lets other readers in.
+  if (error == EBADF) return SetLock(fd, F_RDLCK, offset, length);
+  return error;
 }
 
 int UnlockRange(int fd, int64_t offset, int64_t length) {

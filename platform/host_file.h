@@ -65,7 +65,9 @@ int FileSize(int fd, uint64_t& size);
 int SyncFile(int fd);
 int DuplicateHandle(int fd, int& duplicate);
 
-// Exclusive byte-range locks; EAGAIN when any byte of the range is held by another open file.
+// Exclusive byte-range locks; EAGAIN when any byte of the range is held by another open file. On a
+// handle opened for reading only the lock is a shared one (a read lock): it is refused by, and
+// refuses, every exclusive lock on its bytes, and lets other shared ones in.
 int LockRange(int fd, int64_t offset, int64_t length);
 int UnlockRange(int fd, int64_t offset, int64_t length);
 

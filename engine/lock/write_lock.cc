@@ -198,7 +198,41 @@ bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
   return true;
 }
 
+// The read form for a look that may write nothing (LockState::LookOnly): the own slot, a shared
+// lock on a dialog file open for reading, keeps writers out while the step runs; the own slot
+// cannot be cleared, so every read takes everything as changed: every page of every key dropped,
+// every header read again. A dialog file that is not in normal form cannot be rolled back here:
+// the look goes on and says that it may be out of date.
+bool SyncLook(KeyedFile& file) {
+  if (!FilesStillInPlaceForReading(file)) return false;
+  const bool locking = file.DialogFile.Handle >= 0;
+  if (locking) {
+    if (!lock::LockOwnSlot(file)) return false;
+    bool normalForm = false;
+    ChangeSet changes = ChangeSet::Empty(file.Lock->SlotSize);
+    if (!lock::ReadOwnSlot(file, normalForm, changes)) normalForm = false;
+    ClearStatus();
+    // An empty journal (one byte) holds nothing to roll back: the files are whole.
+    if (!normalForm && DosFileLength(file.DialogFile) != lock::kEmptyJournalBytes) {
+      file.Lock->LookMayBeStale = true;
+    }
+    ClearStatus();
+  }
+  const int8_t keyCount = file.KeyCount;
+  for (int part = 0; part <= keyCount; ++part) {
+    if (part > 0) DropKeyPages(file, static_cast<int16_t>(part));
+    const bool read = ReadHeader(file, static_cast<int16_t>(part));
+    file.KeyCount = keyCount;
+    if (!read) return locking ? FailAfter([&] { lock::UnlockOwnSlot(file); }) : false;
+    HeaderDescriptor& descriptor = file.Descriptor(part);
+    descriptor.PositionValid = false;
+    if (part > 0 && descriptor.Allocated > file.IndexPages) file.IndexPages = descriptor.Allocated;
+  }
+  return true;
+}
+
 bool SyncKeyedFile(KeyedFile& file, bool exclusive) {
+  if (!exclusive && file.Lock->LookOnly) return SyncLook(file);
   // Before anything is read: the other stations' changes are in the files at the names. A read
   // without the write lock relies on a check made a moment before (FilesStillInPlaceForReading).
   if (exclusive ? !FilesStillInPlace(file) : !FilesStillInPlaceForReading(file)) return false;

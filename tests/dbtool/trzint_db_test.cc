@@ -88,7 +88,7 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"repair"}, "unknown command repair"},
       {{"find"}, "find needs a name"},
       {{"keyword", " "}, "keyword needs a word"},
-      {{"check", "extra"}, "check takes no extra"},
+      {{"check", "extra"}, "check takes no arguments, but was given \"extra\""},
       {{"list", "--area", "x"}, "--area needs an area number"},
       {{"find", "A.ZIP", "--area", "2"}, "--area belongs to list"},
       {{"--db"}, "--db needs a value"},
@@ -96,6 +96,13 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"-x", "check"}, "unknown option -x"},
       {{"check", "--area"}, "--area needs a value"},
       {{"find", "FI*LE.ZIP"}, "find takes a name, or the start of a name followed by *"},
+      {{"find", "FILE0001.ZIP", "extra"},
+       "find takes one file name, but was given 2 words: \"FILE0001.ZIP extra\""},
+      {{"keyword", "arcade", "space"},
+       "keyword takes one word, but was given 2 words: \"arcade space\""},
+      {{"list", "--", "--area", "3"},
+       "list takes no arguments (only the option --area N), but was given \"--area 3\" (after -- "
+       "every word is an argument, not an option)"},
   };
   for (const Wrong& w : wrong) {
     SCOPED_TRACE(w.says);
@@ -218,7 +225,11 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
   EXPECT_NE(damaged.Stdout.find("data header: error 10010: "), std::string::npos) << damaged.Stdout;
   EXPECT_NE(damaged.Stdout.find("index key 3 header: error 10180: "), std::string::npos)
       << damaged.Stdout;
-  EXPECT_NE(damaged.Stdout.find("2 problems found."), std::string::npos) << damaged.Stdout;
+  // The problems end with what to run for them.
+  EXPECT_NE(damaged.Stdout.find("2 problems found. Run `trzint-db rebuild` while no station uses "
+                                "the database"),
+            std::string::npos)
+      << damaged.Stdout;
   const Json problems = RunJson({"check"}, 2);
   EXPECT_FALSE(problems["sound"].Bool);
   ASSERT_EQ(problems["problems"].Items.size(), 2u);
@@ -230,10 +241,42 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
   std::remove(DataPath().c_str());
   const ChildResult missing = Run({"check"});
   EXPECT_EQ(missing.ExitCode, 2);
-  EXPECT_NE(missing.Stderr.find("ALLFILES.DAT cannot be opened"), std::string::npos)
+  EXPECT_NE(missing.Stderr.find("not found: there is no database DB\\ALLFILES (DB\\ALLFILES.DAT "
+                                "is missing)"),
+            std::string::npos)
       << missing.Stderr;
   const Json failed = RunJson({"check"}, 2);
   EXPECT_NE(failed["error"].String.find("ALLFILES.DAT"), std::string::npos);
+}
+
+TEST_F(TrzintDbTest, TellsWhatAProgramStoppedWithTheDatabaseOpenLeftAndWhatToRun) {
+  // An interrupted rebuild on a board that journals nothing (open mode 0) leaves the one byte
+  // its open wrote into the dialog file, and the modified byte set.
+  ASSERT_EQ(config_.DatabaseOpenMode(), 0);
+  test_support::WriteBytes(DialogPath(), std::string(1, '\0'));
+  test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
+  const ChildResult result = Run({"check"});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Stdout.find("journaled station"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("note: the dialog file holds the single byte that an open writes "
+                               "first: a program was stopped while it had the database open"),
+            std::string::npos)
+      << result.Stdout;
+  EXPECT_NE(result.Stdout.find("the modified byte is set, so run `trzint-db rebuild`"),
+            std::string::npos)
+      << result.Stdout;
+  // The rebuild it points at puts the database right.
+  EXPECT_EQ(Run({"rebuild"}).ExitCode, 0);
+  EXPECT_EQ(Run({"check"}).ExitCode, 0);
+}
+
+TEST_F(TrzintDbTest, RefusesAHeapSettingThatIsNoCount) {
+  const ChildResult result = Run({"list"}, {{"TRZINT_HEAP_BYTES", "abc"}});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Stderr,
+            "trzint-db: TRZINT_HEAP_BYTES must be a count of bytes (a whole number, 0 or more): "
+            "abc\n");
+  EXPECT_EQ(result.Stdout, "");
 }
 
 TEST_F(TrzintDbTest, ListsFilesWithTheirAreaNamesDatesAndKeywords) {

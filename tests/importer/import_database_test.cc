@@ -184,7 +184,8 @@ TEST_F(DatabaseTest, RefusalsEndTheRunWithOneLogLineAndCreateNothing) {
        0,
        "NOWHERE\\",
        {},
-       "Unable to create file database. Error = 9900"},
+       "Unable to create file database. Error = 9900: not found: the folder of the database "
+       "NOWHERE\\ALLFILES does not exist"},
       {"a station setting out of range",
        0,
        0,
@@ -286,9 +287,12 @@ TEST_F(DatabaseTest, AGateNeverReleasedEndsTheRunAfter49Attempts) {
   });
   EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.')) << "a pause between attempts";
-  EXPECT_EQ(LogLines(LogPath()),
-            std::vector<std::string>{"Unable to open file database. Error = " +
-                                     std::to_string(engine::kDialogLockFailed)});
+  EXPECT_EQ(
+      LogLines(LogPath()),
+      std::vector<std::string>{
+          "Unable to open file database. Error = " + std::to_string(engine::kDialogLockFailed) +
+          ": busy: another station is writing and keeps the dialog file DB\\ALLFILES.DIA "
+          "locked"});
 }
 
 TEST_F(DatabaseTest, NetworkTypesTakeTheirStationNumbers) {

@@ -220,7 +220,7 @@ const std::vector<LineCase>& LineCases() {
       {"AMissingAreaFolderIsLoggedAndTheFileStillStored",
        {ListingLineText("LOST.ZIP", "8", "12/31/99", "Lost in a missing folder", "  5")},
        true,
-       {"Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3"},
+       {"Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3 : LOST.ZIP"},
        {Expected("LOST.ZIP", 8, 36523, "Lost in a missing folder", 4, "E:LOST",
                  {"LOST", "IN", "MISSING", "FOLDER"})},
        {},
@@ -349,7 +349,7 @@ TEST_F(ImportRunTest, ASecondRunOverTheWholeListingFindsEveryStoredFileAndChange
   EXPECT_EQ(log.back(),
             "Import done: 7 files added, 1 duplicate, 1 invalid directory number, 1 invalid area "
             "number, 3 invalid file names, 1 missing file name, 1 line of a directory without "
-            "area");
+            "area, 1 placeholder not made, in AREAS\\MISSING\\");
 
   CloseDatabase();
   const std::string data = ReadBytes(Path("DB/ALLFILES.DAT"));

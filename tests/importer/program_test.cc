@@ -21,6 +21,7 @@
 #include "platform/runtime.h"
 #include "platform/version.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace importer {
@@ -215,8 +216,13 @@ TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeOne) {
   });
   EXPECT_EQ(child.ExitCode, 1) << "a run without memory failed";
   EXPECT_EQ(child.Stdout, "[exit handler]Not Enough Memory\n");
-  EXPECT_EQ(child.Stderr, "");
-  EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing is logged";
+  // The program's name, the budget and its setting on stderr, and the same line in the log.
+  const std::string line =
+      "Not Enough Memory: fewer than 8 page buffers fit in the memory budget of " +
+      std::to_string(7 * engine::kPageBufferBytes + 2450) +
+      " bytes (TRZINT_HEAP_BYTES is not set: the default)";
+  EXPECT_EQ(child.Stderr, "trzint: " + line + " (logged in " + folder.At("TRZINT30.LOG") + ")\n");
+  EXPECT_EQ(test_support::LogLines(folder.At("TRZINT30.LOG")), std::vector<std::string>{line});
 }
 
 // The way the main loop waits: it looks at the signal flag where it looks for a key.
@@ -309,7 +315,9 @@ class Trzint : public ::testing::Test {
 TEST_F(Trzint, WithoutTheConfigurationEndsWithRunTimeError2) {
   const ChildResult result = Run();
   EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_EQ(result.Stderr, "trzint: run-time error 2: MAKETARR.DAT: file not found\n");
+  EXPECT_EQ(result.Stderr,
+            "trzint: run-time error 2: MAKETARR.DAT: file not found; run it in the board's folder, "
+            "the one that holds MAKETARR.DAT\n");
   EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
 }
 
@@ -329,9 +337,29 @@ TEST_F(Trzint, ASmallHeapSaysNotEnoughMemory) {
   const ChildResult result = Run({{"TRZINT_HEAP_BYTES", "15000"}});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_NE(result.Stdout.find("Not Enough Memory\n"), std::string::npos) << result.Stdout;
-  EXPECT_EQ(result.Stderr, "");
-  EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
+  const std::string line =
+      "Not Enough Memory: fewer than 8 page buffers fit in the memory budget of 15000 bytes "
+      "(TRZINT_HEAP_BYTES=15000)";
+  EXPECT_EQ(result.Stderr, "trzint: " + line + " (logged in " + folder_.At("TRZINT30.LOG") + ")\n");
+  EXPECT_EQ(test_support::LogLines(folder_.At("TRZINT30.LOG")), std::vector<std::string>{line});
   EXPECT_FALSE(PathExists(folder_.At("DB"))) << "nothing after the pool was started";
+}
+
+TEST_F(Trzint, AHeapSettingThatIsNoCountIsRefused) {
+  WriteConfig();
+  WriteBytes(folder_.At("CDROM.DIR"), "");
+  for (const char* value : {"abc", "12k", "-5", " 100"}) {
+    SCOPED_TRACE(value);
+    std::remove(folder_.At("TRZINT30.LOG").c_str());
+    const ChildResult result = Run({{"TRZINT_HEAP_BYTES", value}});
+    EXPECT_EQ(result.ExitCode, 1);
+    const std::string line =
+        "TRZINT_HEAP_BYTES must be a count of bytes (a whole number, 0 or more): " +
+        std::string(value);
+    EXPECT_EQ(test_support::LogLines(folder_.At("TRZINT30.LOG")), std::vector<std::string>{line});
+    EXPECT_NE(result.Stderr.find("trzint: " + line), std::string::npos) << result.Stderr;
+    EXPECT_FALSE(PathExists(folder_.At("DB"))) << "refused before the database";
+  }
 }
 
 TEST_F(Trzint, AMissingListingIsToldBeforeAnythingElseHappens) {
