@@ -135,6 +135,8 @@ OpenRefusal DescribeOpenRefusal(std::string_view name) {
   const engine::KeyedFileNames names = engine::NameKeyedFile(name);
   if (engine::SharingRefused()) return {InUseText(name), true};
   if (const std::string drive = platform::DriveNotMappedText(name); !drive.empty()) {
+    // The refusal names the drive: the notice a program gives at its end would say it again.
+    (void)platform::TakeUnmappedDriveNotice();
     return {drive};
   }
   if (engine::AccessRefused()) {

@@ -129,6 +129,8 @@ TEST_F(RefusalWordsTest, AFolderOrADriveThatIsNotThereIsToldInTheSameWordsByBoth
         test_support::RunProgram(BuiltProgram("trzint"), {}, folder_.Path(), unmapped);
     EXPECT_EQ(importer.ExitCode, 1) << importer.Stderr;
     EXPECT_NE(Log().find(c.words), std::string::npos) << Log();
+    // Said once: the fatal line names the drive, so the notice at the end does not repeat it.
+    EXPECT_EQ(importer.Stderr.find(c.words), importer.Stderr.rfind(c.words)) << importer.Stderr;
     for (const std::vector<std::string>& words :
          {std::vector<std::string>{"check"},
           {"list"},

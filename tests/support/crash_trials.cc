@@ -14,6 +14,8 @@ namespace {
 
 using platform::FileOp;
 
+constexpr uint64_t kSectorBytes = 512;
+
 // Hook state of the child; each child has its own copy.
 int64_t writesSeen = 0;
 bool killAtNextCall = false;
@@ -48,11 +50,14 @@ int64_t WritesOf(const ChildResult& result) {
 }
 
 void KillAtWrite(int64_t atWrite, bool tear) {
-  platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t, size_t& count) {
+  platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t position, size_t& count) {
     if (killAtNextCall) raise(SIGKILL);
     if (op != FileOp::kWrite || ++writesSeen < atWrite) return 0;
-    if (tear && count > 1) {
-      count /= 2;
+    // Torn where a disk tears a write: between its 512-byte sectors, never inside one.
+    const uint64_t half = position + count / 2;
+    const uint64_t cut = half - half % kSectorBytes;
+    if (tear && cut > position) {
+      count = static_cast<size_t>(cut - position);
       killAtNextCall = true;
       return 0;
     }
