@@ -127,7 +127,7 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
   ASSERT_EQ(LogLines(board_.Folder + "/TRZINT30.LOG"), std::vector<std::string>{kRefusedOpen});
 
   const ChildResult before = RunTool({"check"});
-  EXPECT_EQ(before.ExitCode, 2) << before.Stdout << before.Stderr;
+  EXPECT_EQ(before.ExitCode, 4) << before.Stdout << before.Stderr;
   EXPECT_NE(before.Stdout.find("data header: error 10010"), std::string::npos) << before.Stdout;
 
   const ChildResult rebuilt = RunTool({"rebuild"});
