@@ -162,15 +162,19 @@ void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
 void ImportLine(RunContext& run, const board::ListingLine& line, std::string_view text,
                 int64_t number) {
   ImportSummary& summary = run.Summary;
+  // A dry run counts the refusals and logs none of them.
+  const auto refuse = [&summary](const std::string& message) {
+    if (!summary.DryRun) WriteLog(message);
+  };
   if (line.Name.empty()) {
     if (platform::Trim(text).empty()) return;  // a blank line is no file
-    WriteLog("Missing File Name : line " + NumberText(number));
+    refuse("Missing File Name : line " + NumberText(number));
     ++summary.MissingNames;
     return;
   }
   const std::string name = board::UpperCase(line.Name);
   if (line.Directory < 1 || line.Directory > run.Directories.DirCount) {
-    WriteLog("Invalid Directory Number : " + name);
+    refuse("Invalid Directory Number : " + name);
     ++summary.InvalidDirectories;
     return;
   }
@@ -180,12 +184,12 @@ void ImportLine(RunContext& run, const board::ListingLine& line, std::string_vie
     return;
   }
   if (directory.AreaNumber > run.Areas.AreaCount) {
-    WriteLog("Invalid Area Number : " + name);
+    refuse("Invalid Area Number : " + name);
     ++summary.InvalidAreas;
     return;
   }
   if (!board::IsPlainFileName(name)) {
-    WriteLog("Invalid File Name : " + name);
+    refuse("Invalid File Name : " + name);
     ++summary.InvalidNames;
     return;
   }
