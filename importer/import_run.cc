@@ -51,6 +51,9 @@ constexpr std::string_view kDoneHeader = " Import done ";
 constexpr std::string_view kStoppedHeader = " Import stopped ";
 constexpr std::string_view kAnyKey = " Press any key ";
 constexpr int kSummaryLabelColumn = 3;
+constexpr std::string_view kPreviewHeader = " Dry run: nothing written ";
+constexpr int kPreviewLeft = 12, kPreviewRight = 69, kPreviewTop = 3, kPreviewBottom = 22;
+constexpr size_t kPreviewNameWidth = 20;
 
 ui::WindowSpec ProgressWindowSpec() {
   ui::WindowSpec spec;
@@ -425,6 +428,61 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
                         const board::DirectoryTable& directories) {
   ProgressWindow window;
   return ImportListing(config, areas, directories, window);
+}
+
+ImportSummary RunDryRun(const board::BbsConfig& config, const board::AreaTable& areas,
+                        const board::DirectoryTable& directories) {
+  ProgressWindow window;
+  return ImportListing(config, areas, directories, window, true);
+}
+
+void ShowDryRunPreview(const ImportSummary& summary, const board::AreaTable& areas) {
+  ui::Screen& screen = ui::ToolkitScreen();
+  ui::WindowSpec spec = ProgressWindowSpec();
+  spec.Left = kPreviewLeft;
+  spec.Right = kPreviewRight;
+  spec.Top = kPreviewTop;
+  spec.Bottom = kPreviewBottom;
+  spec.Header = std::string(kPreviewHeader);
+  ui::Window window(screen, spec);
+  if (!window.Display()) return;
+  const uint8_t attr = window.Attr(ui::kTextRole);
+  int row = 1;
+  const auto write = [&](const std::string& text) {
+    if (row <= kPreviewBottom - kPreviewTop + 1)
+      window.WriteText(row++, kSummaryLabelColumn, text, attr);
+  };
+  const auto counted = [&](std::string_view label, int64_t count) {
+    write(platform::PadRight(label, kSummaryLabelWidth) + ": " + NumberText(count));
+  };
+  const std::vector<SummaryRow> rows = SummaryRows(summary);
+  counted("Files that would be added", rows[0].Count);
+  counted("Duplicates in the database", summary.Duplicates - summary.Repeated);
+  counted("Repeated in the listing", summary.Repeated);
+  for (size_t i = 2; i < rows.size(); ++i) counted(rows[i].Label, rows[i].Count);
+  ++row;
+  write(platform::PadRight("Area", kPreviewNameWidth + 4) + platform::PadLeft("Add", 6) +
+        platform::PadLeft("In database", 13) + platform::PadLeft("Repeated", 10));
+  const int lastRow = kPreviewBottom - kPreviewTop + 1;
+  size_t shown = 0;
+  for (const auto& [area, counts] : summary.PerArea) {
+    if (row == lastRow && summary.PerArea.size() - shown > 1) {
+      write("... and " + NumberText(static_cast<int64_t>(summary.PerArea.size() - shown)) +
+            " areas more (trzint --dry-run lists them all)");
+      break;
+    }
+    const std::string name =
+        area <= areas.AreaCount ? areas.Area(area).AreaName.substr(0, kPreviewNameWidth) : "";
+    write(platform::PadRight(NumberText(area) + " " + name, kPreviewNameWidth + 4) +
+          platform::PadLeft(NumberText(counts.Added), 6) +
+          platform::PadLeft(NumberText(counts.Duplicates - counts.Repeated), 13) +
+          platform::PadLeft(NumberText(counts.Repeated), 10));
+    ++shown;
+  }
+  window.DrawBottomLine(kAnyKey, window.Attr(ui::kHeaderRole));
+  (void)ui::NextKey(ui::ToolkitTerminal(), screen);
+  window.Erase();
+  ui::ShowScreen();
 }
 
 }  // namespace importer

@@ -143,4 +143,14 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
 // Shows the summary window until a key (or a signal) and removes it again.
 void ShowImportSummary(const ImportSummary& summary);
 
+// The form's dry run: ImportListing with the progress window, writing nothing.
+ImportSummary RunDryRun(const board::BbsConfig& config, const board::AreaTable& areas,
+                        const board::DirectoryTable& directories);
+// The preview window of a dry run until a key (or a signal): inner columns 12-69, rows 3-22,
+// standard frame, shadow, header " Dry run: nothing written ", "Press any key" on the bottom
+// line; the summary's rows (files that would be added, duplicates: in the database and repeated
+// within the listing, the lines refused by reason), then one row per area with its files to add,
+// its duplicates in the database and its names repeated within the listing.
+void ShowDryRunPreview(const ImportSummary& summary, const board::AreaTable& areas);
+
 }  // namespace importer

@@ -78,13 +78,21 @@ int RunProgram(const CdToImport& cd) {
   board::LoadDirectoryTable(board::TheDirectoryTable(), cd.Directories);
   (void)OfferRememberedAreas(cd.Directories, board::TheAreaTable().AreaCount,
                              board::TheDirectoryTable());
-  RunMainScreen(board::TheDirectoryTable(), board::TheAreaTable(), [&cd] {
-    // Kept before the import starts: an import that fails keeps what was typed.
-    std::string error;
-    if (!SaveRememberedAreas(cd.Directories, board::TheDirectoryTable(), error)) WriteLog(error);
-    ShowImportSummary(
-        RunImport(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable()));
-  });
+  RunMainScreen(
+      board::TheDirectoryTable(), board::TheAreaTable(),
+      [&cd] {
+        // Kept before the import starts: an import that fails keeps what was typed.
+        std::string error;
+        if (!SaveRememberedAreas(cd.Directories, board::TheDirectoryTable(), error))
+          WriteLog(error);
+        ShowImportSummary(
+            RunImport(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable()));
+      },
+      [] {
+        ShowDryRunPreview(
+            RunDryRun(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable()),
+            board::TheAreaTable());
+      });
   board::ReleaseAreaTable(board::TheAreaTable());
   board::ReleaseDirectoryTable(board::TheDirectoryTable());
   ui::ClearScreen();

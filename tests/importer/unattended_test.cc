@@ -20,6 +20,7 @@
 #include "tests/support/db_tool_support.h"
 #include "tests/support/file_database.h"
 #include "tests/support/import_board.h"
+#include "tests/support/station.h"
 #include "tests/support/temp_folder.h"
 
 namespace importer {
@@ -48,8 +49,8 @@ std::vector<std::string> With(std::vector<std::string> arguments,
 }
 
 size_t CountOf(const std::vector<ListingEntry>& entries, ListingEntry::Outcome outcome) {
-  return static_cast<size_t>(std::count_if(entries.begin(), entries.end(),
-                                           [&](const ListingEntry& e) { return e.Result == outcome; }));
+  return static_cast<size_t>(std::count_if(
+      entries.begin(), entries.end(), [&](const ListingEntry& e) { return e.Result == outcome; }));
 }
 
 std::set<std::string> FilesIn(const std::string& folder) {
@@ -166,9 +167,8 @@ TEST_F(UnattendedImport, ADryRunCountsWhatTheImportThenDoesAndWritesNothing) {
             static_cast<int64_t>(CountOf(entries, ListingEntry::kDuplicate)));
 
   const Json done = RunJson(kAreas);
-  for (const char* count :
-       {"added", "duplicates", "invalidDirectoryNumbers", "invalidAreaNumbers", "invalidFileNames",
-        "missingFileNames", "withoutArea"}) {
+  for (const char* count : {"added", "duplicates", "invalidDirectoryNumbers", "invalidAreaNumbers",
+                            "invalidFileNames", "missingFileNames", "withoutArea"}) {
     EXPECT_EQ(dry[count].Int(), done[count].Int()) << count;
   }
   ASSERT_EQ(dry["areas"].Items.size(), done["areas"].Items.size());
@@ -202,7 +202,8 @@ TEST_F(UnattendedImport, RemembersTheAreasOfTheCdAndTakesThemForItsFolder) {
   const std::string name = RememberedAreasName(folder_.At("DIR.TXT"));
   ASSERT_FALSE(name.empty());
   const std::string text = ReadBytes(folder_.At(name));
-  for (const char* line : {"\r\nUTILS=3\r\n", "\r\nGAMES=2\r\n", "\r\nSKIP=0\r\n", "\r\nMISC=0\r\n"}) {
+  for (const char* line :
+       {"\r\nUTILS=3\r\n", "\r\nGAMES=2\r\n", "\r\nSKIP=0\r\n", "\r\nMISC=0\r\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   // A second CD folder with the same DIR.TXT takes these areas; its files go to area 3.
@@ -234,14 +235,14 @@ TEST_F(UnattendedImport, SeveralCdsGiveASummaryEachAndATotal) {
   std::vector<ListingEntry> other = test_support::PlainListing(30);
   other.erase(other.begin(), other.begin() + 20);  // P0000021.ZIP .. P0000030.ZIP
   test_support::WriteListing(second.Path(), other);
-  const ChildResult result = Run({"--cd", first.Path(), "--area", "UTILS=1", "--cd",
-                                  second.Path(), "--assign-file", "areas.txt"});
+  const ChildResult result = Run({"--cd", first.Path(), "--area", "UTILS=1", "--cd", second.Path(),
+                                  "--assign-file", "areas.txt"});
   EXPECT_EQ(result.ExitCode, 1) << "an assignment file that is not there";
   EXPECT_NE(result.Stderr.find("areas.txt: file not found"), std::string::npos) << result.Stderr;
   EXPECT_FALSE(PathExists(LogPath())) << "nothing imported before every CD's areas are known";
   test_support::WriteBytes(folder_.At("areas.txt"), "UTILS=2\r\n");
-  const ChildResult text = Run({"--cd", first.Path(), "--area", "UTILS=1", "--cd",
-                                second.Path(), "--assign-file", "areas.txt"});
+  const ChildResult text = Run({"--cd", first.Path(), "--area", "UTILS=1", "--cd", second.Path(),
+                                "--assign-file", "areas.txt"});
   ASSERT_EQ(text.ExitCode, 0) << text.Stderr;
   EXPECT_NE(text.Stdout.find("Import done: " + first.Path() + "/CDROM.DIR\n"), std::string::npos);
   EXPECT_NE(text.Stdout.find("Import done: " + second.Path() + "/CDROM.DIR\n"), std::string::npos);
@@ -311,6 +312,32 @@ TEST_F(UnattendedImport, ASignalStopsAfterTheCurrentFileWithTheSummary) {
   const engine::CheckReport report = engine::CheckKeyedFile(folder_.At("DB/ALLFILES"));
   EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
   EXPECT_EQ(report.Data.Allocated, static_cast<int32_t>(placeholders));
+}
+
+// Another station holds the write lock as the unattended import starts: the wait is told on
+// standard error, as the form tells it before its screen opens, and the import then goes on.
+TEST(UnattendedImportBesideAStation, TellsAWaitForABusyDatabaseOnStandardError) {
+  TempFolder root;
+  test_support::MakeFolder(root.At("db"));
+  const test_support::StationBoard board{
+      root.At("station"), root.Path() + "/db/", 2, 0, 3, test_support::NumberedNames("B", 1, 5)};
+  test_support::LayOutStation(board);
+  const std::string trzint = BuiltProgram("trzint");
+  ASSERT_EQ(test_support::RunProgram(trzint, {"--area", "FILES=1"}, board.Folder).ExitCode, 0);
+  test_support::RunningChild holder(
+      [&] { test_support::HoldWriteLock(board.Folder, board.DatabasePath + "ALLFILES", 8, 1500); });
+  ASSERT_TRUE(holder.WaitForOutput("locked"));
+  const ChildResult result = test_support::RunProgram(trzint, {"--area", "FILES=1"}, board.Folder,
+                                                      {{"TRZINT_STATION", "4"}});
+  EXPECT_EQ(result.ExitCode, 0) << result.Stderr;
+  EXPECT_NE(
+      result.Stderr.find("trzint: database busy (another station is writing), waiting up to 9 s\n"),
+      std::string::npos)
+      << result.Stderr;
+  EXPECT_NE(result.Stdout.find("  Duplicates                : 5\n"), std::string::npos)
+      << result.Stdout;
+  EXPECT_TRUE(holder.WaitForOutput("free"));
+  holder.SendSignal(SIGKILL);
 }
 
 TEST(ProgressText, SaysFilesDoneOfTheExpectedTheRateAndTheTimeLeft) {
