@@ -3,12 +3,14 @@
 // without a terminal gives the very bytes the form's import gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "importer/import_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/import_board.h"
@@ -136,8 +138,7 @@ TEST_F(OperatorTerminal, AltDPreviewsTheImportWritingNothingAndAltSThenDoesIt) {
   const std::string pane = session.Capture();
   EXPECT_NE(pane.find("Files that would be added : " + std::to_string(stored)), std::string::npos)
       << pane;
-  EXPECT_NE(pane.find("Repeated in the listing   : " + std::to_string(repeated)),
-            std::string::npos)
+  EXPECT_NE(pane.find("Repeated in the listing   : " + std::to_string(repeated)), std::string::npos)
       << pane;
   EXPECT_NE(pane.find("Duplicates in the database: 0"), std::string::npos) << pane;
   EXPECT_NE(pane.find("Press any key"), std::string::npos) << pane;
@@ -155,12 +156,56 @@ TEST_F(OperatorTerminal, AltDPreviewsTheImportWritingNothingAndAltSThenDoesIt) {
   session.SendKeys({"M-d"});
   ASSERT_TRUE(session.WaitForText(kPreview)) << session.Capture();
   EXPECT_TRUE(session.WaitForText("Files that would be added : 0")) << session.Capture();
-  EXPECT_TRUE(session.WaitForText("Duplicates in the database: " + std::to_string(stored + repeated)))
+  EXPECT_TRUE(
+      session.WaitForText("Duplicates in the database: " + std::to_string(stored + repeated)))
       << session.Capture();
   session.SendKeys({"Enter"});
   ASSERT_TRUE(session.WaitUntil([](const std::string& p) { return Lacks(p, kPreview); }));
   session.SendKeys({"Escape"});
   EXPECT_EQ(session.WaitForExit(), 0);
+  // One run in the log, begun with its line; the previews wrote none.
+  const std::vector<std::string> log = test_support::AllLogLines(folder_.At("TRZINT30.LOG"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front().rfind("Import run ", 0), 0u) << log.front();
+  EXPECT_TRUE(
+      log.front().ends_with(", no network, listing CDROM.DIR, areas UTILS=1 GAMES=2 TEXT=3 "
+                            "MISC=4"))
+      << log.front();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) { return test_support::IsRunStart(line); }),
+            1);
+}
+
+// On a terminal the unattended import's progress is one line that changes in place.
+TEST_F(OperatorTerminal, TheUnattendedProgressIsOneLineUpdatedInPlace) {
+  test_support::WriteListing(folder_.Path(), test_support::PlainListing(60000));
+  const std::string expected =
+      " of " + std::to_string(ExpectedLines(fs::file_size(folder_.At("CDROM.DIR")))) + " files, ";
+  // Standard error on the terminal, the summary in a file.
+  const std::string script = folder_.At("run.sh");
+  test_support::WriteBytes(
+      script, "#!/bin/sh\nexec '" + BuiltProgram("trzint") + "' --area UTILS=1 >summary.txt\n");
+  fs::permissions(script, fs::perms::owner_all);
+  TmuxSession session;
+  ASSERT_TRUE(session.Start(script, folder_.Path()));
+  ASSERT_TRUE(session.WaitForText(expected)) << session.Capture();
+  // Only one line of the pane is written, however many updates it had.
+  const auto progress = [](const std::string& pane) {
+    size_t written = 0;
+    for (size_t start = 0; start < pane.size();) {
+      const size_t end = std::min(pane.find('\n', start), pane.size());
+      written += end > start;
+      start = end + 1;
+    }
+    return written == 1 && pane.find("trzint: CDROM.DIR: ") != std::string::npos &&
+           pane.find(" files/s, ") != std::string::npos && pane.find(" left") != std::string::npos;
+  };
+  EXPECT_TRUE(session.WaitUntil(progress)) << session.Capture();
+  const std::optional<int> code = session.WaitForExit(300);
+  ASSERT_TRUE(code.has_value()) << session.Capture();
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(ReadBytes(folder_.At("summary.txt")).find("Files added               : 60000"),
+            std::string::npos);
 }
 
 TEST_F(OperatorTerminal, TheUnattendedImportGivesTheFormsBytes) {
@@ -193,7 +238,8 @@ TEST_F(OperatorTerminal, TheUnattendedImportGivesTheFormsBytes) {
     EXPECT_TRUE(ReadBytes(folder_.At(name)) == ReadBytes(unattended.At(name)))
         << "the two imports left different bytes";
   }
-  EXPECT_EQ(PathExists(folder_.At("DB/ALLFILES.DIA")), PathExists(unattended.At("DB/ALLFILES.DIA")));
+  EXPECT_EQ(PathExists(folder_.At("DB/ALLFILES.DIA")),
+            PathExists(unattended.At("DB/ALLFILES.DIA")));
   EXPECT_EQ(test_support::LogLinesUntimed(folder_.At("TRZINT30.LOG")),
             test_support::LogLinesUntimed(unattended.At("TRZINT30.LOG")));
   // The same placeholders, and the same areas remembered.

@@ -286,6 +286,17 @@ TEST_F(UnattendedImport, RefusesAreasTheCdOrTheBoardDoesNotHaveBeforeAnythingHap
   EXPECT_EQ(after, was);
 }
 
+TEST_F(UnattendedImport, AProblemThatEndsTheRunIsLoggedToldAndGivesExitCode1) {
+  test_support::WriteListing(folder_.Path(), test_support::PlainListing(5));
+  const ChildResult result = test_support::RunProgram(BuiltProgram("trzint"), {"--area", "UTILS=1"},
+                                                      folder_.Path(), {{"TRZINT_STATION", "99"}});
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Stderr.rfind("trzint: TRZINT_STATION", 0), 0u) << result.Stderr;
+  EXPECT_NE(result.Stderr.find("(logged in " + LogPath() + ")"), std::string::npos)
+      << result.Stderr;
+  EXPECT_EQ(result.Stdout, "");
+}
+
 TEST_F(UnattendedImport, ASignalStopsAfterTheCurrentFileWithTheSummary) {
   const std::vector<ListingEntry> entries = test_support::PlainListing(100000);
   test_support::WriteListing(folder_.Path(), entries);
