@@ -125,7 +125,7 @@ bool ReadAssignmentFile(std::string_view name, std::vector<AreaAssignment>& assi
     AreaAssignment assignment;
     assignment.Source = std::string(name) + " line " + platform::NumberText(number);
     if (!ParseAssignment(text, assignment, error)) {
-      error = assignment.Source + ": " + error;
+      error = std::string(assignment.Source).append(": ").append(error);
       return false;
     }
     assignments.push_back(assignment);
