@@ -107,7 +107,7 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
   for (const Wrong& w : wrong) {
     SCOPED_TRACE(w.says);
     const ChildResult result = Run(w.arguments);
-    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.ExitCode, 64);
     EXPECT_NE(result.Stderr.find(w.says), std::string::npos) << result.Stderr;
     EXPECT_NE(result.Stderr.find("Try 'trzint-db --help' for more information."), std::string::npos)
         << result.Stderr;
@@ -144,8 +144,9 @@ TEST_F(TrzintDbTest, ReadsItsCommandLineAsAUnixCommand) {
   // The exit codes are told in the help.
   const std::string help = Run({"--help"}).Stdout;
   for (const char* line :
-       {"  0      sound, found, rebuilt", "  1      nothing found", "  2      a wrong command line",
-        "  3      the database is busy", "  128+N  stopped by signal N"}) {
+       {"  0      sound, found, rebuilt", "  1      nothing found", "  2      the database",
+        "  3      the database is busy", "  4      damage found", "  64     a wrong command line",
+        "  128+N  stopped by signal N"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
 }
@@ -221,7 +222,7 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
   test_support::PatchInt32(IndexPath(), 2368 + 22, 5);
   test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
   const ChildResult damaged = Run({"check"});
-  EXPECT_EQ(damaged.ExitCode, 2);
+  EXPECT_EQ(damaged.ExitCode, 4);
   EXPECT_NE(damaged.Stdout.find("data header: error 10010: "), std::string::npos) << damaged.Stdout;
   EXPECT_NE(damaged.Stdout.find("index key 3 header: error 10180: "), std::string::npos)
       << damaged.Stdout;
@@ -230,7 +231,7 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
                                 "the database"),
             std::string::npos)
       << damaged.Stdout;
-  const Json problems = RunJson({"check"}, 2);
+  const Json problems = RunJson({"check"}, 4);
   EXPECT_FALSE(problems["sound"].Bool);
   ASSERT_EQ(problems["problems"].Items.size(), 2u);
   EXPECT_EQ(problems["problems"][1]["file"].String, "index");
@@ -256,7 +257,7 @@ TEST_F(TrzintDbTest, TellsWhatAProgramStoppedWithTheDatabaseOpenLeftAndWhatToRun
   test_support::WriteBytes(DialogPath(), std::string(1, '\0'));
   test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
   const ChildResult result = Run({"check"});
-  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.ExitCode, 4) << "damage found";
   EXPECT_EQ(result.Stdout.find("journaled station"), std::string::npos) << result.Stdout;
   EXPECT_NE(result.Stdout.find("note: the dialog file holds the single byte that an open writes "
                                "first: a program was stopped while it had the database open"),
@@ -392,7 +393,7 @@ TEST_F(TrzintDbTest, WritesADamagedDialogFileBackInNormalFormThenChecksAndRebuil
     if (c.modifiedByte) test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
     test_support::WriteBytes(DialogPath(), test_support::FromHex("00 FF FF 00"));
     const ChildResult told = Run({"check"});
-    EXPECT_EQ(told.ExitCode, 2);
+    EXPECT_EQ(told.ExitCode, 4);
     EXPECT_NE(told.Stdout.find("trzint-db reset-dialog"), std::string::npos) << told.Stdout;
     EXPECT_NE(Run({"rebuild"}).ExitCode, 0) << "the rebuild cannot start on it";
 

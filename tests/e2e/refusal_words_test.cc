@@ -215,7 +215,7 @@ TEST_F(RefusalWordsTest, ADatabaseThisUserMayNotWriteIsLookedAtWithoutAByteWritt
     EXPECT_NE(listed.Stdout.find("20 files"), std::string::npos) << listed.Stdout;
     const ChildResult checked = RunWithoutRights(BuiltProgram("trzint-db"), {"check"}, fourth);
     EXPECT_NE(checked.Stdout.find(c.how), std::string::npos) << checked.Stdout << checked.Stderr;
-    EXPECT_EQ(checked.ExitCode, c.cutOff ? 2 : 0) << checked.Stdout << checked.Stderr;
+    EXPECT_EQ(checked.ExitCode, c.cutOff ? 4 : 0) << checked.Stdout << checked.Stderr;
     EXPECT_EQ(FolderState(), before) << "a look writes nothing";
     chmod(At("DB").c_str(), 0755);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,9 +16,11 @@
 #include "engine/engine.h"
 #include "engine/page_pool.h"
 #include "engine/status.h"
+#include "importer/command_line.h"
 #include "importer/log.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
+#include "platform/options.h"
 #include "platform/runtime.h"
 #include "platform/version.h"
 #include "tests/support/child_process.h"
@@ -381,16 +384,56 @@ TEST(TrzintCommandLine, HelpAndVersionEndWithZeroAnythingElseWithTheUsage) {
     std::string stdoutStart;  // what stdout begins with
     std::string stderrStart;
   };
+  const std::string usage = "Usage: trzint [OPTION]...\n";
+  const std::string version = "trzint " + std::string(platform::kVersion) + "\n";
   const Case cases[] = {
-      {"--help", {"--help"}, 0, "Usage: trzint [--help | --version]\n", ""},
-      {"--version", {"--version"}, 0, "trzint " + std::string(platform::kVersion) + "\n", ""},
-      {"an unknown option",
-       {"--force"},
-       2,
+      {"--help", {"--help"}, 0, usage, ""},
+      {"-h", {"-h"}, 0, usage, ""},
+      {"--help abbreviated", {"--he"}, 0, usage, ""},
+      {"--version", {"--version"}, 0, version, ""},
+      {"--version abbreviated", {"--vers"}, 0, version, ""},
+      {"an unknown option", {"--force"}, 64, "", "trzint: unknown option --force\n" + usage},
+      {"an unknown short option", {"-x"}, 64, "", "trzint: unknown option -x\n"},
+      {"an ambiguous abbreviation",
+       {"--d"},
+       64,
        "",
-       "trzint: unexpected argument \"--force\"\nUsage: trzint [--help | --version]\n"},
-      {"a file name", {"CDROM.DIR"}, 2, "", "trzint: unexpected argument \"CDROM.DIR\"\n"},
-      {"--help with more", {"--help", "x"}, 2, "", "trzint: unexpected argument \"--help\"\n"},
+       "trzint: option --d is ambiguous (--dirs, --dry-run)\n"},
+      {"a file name", {"CDROM.DIR"}, 64, "", "trzint: unexpected argument \"CDROM.DIR\"\n"},
+      {"after --, an option is an argument",
+       {"--", "--help"},
+       64,
+       "",
+       "trzint: unexpected argument \"--help\"\n"},
+      {"--help with more", {"--help", "x"}, 64, "", "trzint: unexpected argument \"x\"\n"},
+      {"--help with an option",
+       {"--help", "--json"},
+       64,
+       "",
+       "trzint: --help and --version stand alone\n"},
+      {"an option without its value", {"--area"}, 64, "", "trzint: --area needs a value\n"},
+      {"an area that is no assignment",
+       {"--area", "UTILS"},
+       64,
+       "",
+       "trzint: --area an area is given as DIRECTORY=AREA"},
+      {"an area above 65535", {"--area=1=70000"}, 64, "", "trzint: --area an area is given"},
+      {"--dry-run without areas",
+       {"--dry-run"},
+       64,
+       "",
+       "trzint: --dry-run needs an unattended import"},
+      {"--json without areas", {"--json"}, 64, "", "trzint: --json needs an unattended import"},
+      {"areas before the first --cd",
+       {"--area", "1=1", "--cd", "x"},
+       64,
+       "",
+       "trzint: with --cd, give --area and --assign-file after the --cd they are for\n"},
+      {"--listing with --cd",
+       {"--cd", "x", "--listing", "y"},
+       64,
+       "",
+       "trzint: --listing and --dirs do not go with --cd\n"},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -404,9 +447,57 @@ TEST(TrzintCommandLine, HelpAndVersionEndWithZeroAnythingElseWithTheUsage) {
     EXPECT_EQ(result.Stderr.rfind(c.stderrStart, 0), 0u) << result.Stderr;
     if (c.stderrStart.empty()) {
       EXPECT_EQ(result.Stderr, "");
+    } else {
+      EXPECT_NE(result.Stderr.find("Try 'trzint --help' for more."), std::string::npos);
     }
   }
   EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing ran";
+}
+
+// Both programs tell a text they could not write as a failure, with the system's reason.
+TEST(TrzintCommandLine, HelpAndVersionThatCannotBeWrittenAreAFailedWrite) {
+  struct Case {
+    const char* program;
+    const char* arguments;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"trzint", "--help", 101},
+      {"trzint", "--version", 101},
+      {"trzint-db", "--help", 2},
+      {"trzint-db", "--version", 2},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
+    const ChildResult result = RunProgram(
+        "/bin/sh", {"-c", "'" + BuiltProgram(c.program) + "' " + c.arguments + " > /dev/full"},
+        folder.Path());
+    EXPECT_EQ(result.ExitCode, c.exitCode);
+    EXPECT_EQ(result.Stderr, std::string(c.program) + ": write error: No space left on device\n");
+  }
+}
+
+// The exit codes a script tells apart are the same numbers in both programs where they mean the
+// same, and a wrong command line has a code that no run gives.
+TEST(TrzintCommandLine, UsageHasACodeOfItsOwnInBothPrograms) {
+  std::set<std::string> runCodes;
+  for (const platform::ExitCodeRow& row : kTrzintExitCodes) runCodes.insert(std::string(row.Code));
+  EXPECT_TRUE(runCodes.contains("64"));
+  EXPECT_EQ(std::string(kTrzintExitCodes[0].Code), "0");
+  const std::string help = ImportHelpText();
+  for (const platform::ExitCodeRow& row : kTrzintExitCodes) {
+    EXPECT_NE(help.find("\n  " + std::string(row.Code) + " "), std::string::npos) << row.Code;
+  }
+  TempFolder folder;
+  for (const char* program : {"trzint", "trzint-db"}) {
+    const ChildResult wrong = RunProgram(BuiltProgram(program), {"--frobnicate"}, folder.Path());
+    EXPECT_EQ(wrong.ExitCode, platform::kExitUsage) << program;
+    // Abbreviated the same way: "--vers" is --version in both.
+    const ChildResult version = RunProgram(BuiltProgram(program), {"--vers"}, folder.Path());
+    EXPECT_EQ(version.ExitCode, 0) << program << version.Stderr;
+    EXPECT_EQ(version.Stdout.rfind(std::string(program) + " ", 0), 0u) << version.Stdout;
+  }
 }
 
 }  // namespace
