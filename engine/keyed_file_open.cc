@@ -278,7 +278,13 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   lockState->RefreshPending = false;
   file->Lock = lockState;
   SizeLockState(*file);
-  if (!FinishJoinDialog(*file, created)) FailAfter([&] { CloseKeyedFile(file); });
+  if (!FinishJoinDialog(*file, created)) {
+    FailAfter([&] { CloseKeyedFile(file); });
+    return;
+  }
+  // The headers as any journal left behind put them back: nothing is built on one that breaks
+  // its layout.
+  if (!CheckHeaders(*file)) FailAfter([&] { CloseKeyedFile(file); });
 }
 
 // True when the dialog file holds journal records that a replay still needs: such a file is

@@ -120,6 +120,8 @@ void LogEngineError(std::string_view message) {
     line += ": " + InUseText(openName);
   } else if (!removed.empty()) {
     line += ": " + RemovedText(removed);
+  } else if (engine::EngineError == engine::kDamagedStructure) {
+    line += ": " + std::string(kDamagedText);
   }
   WriteFatalLog(line);
 }

@@ -62,9 +62,14 @@ void ShowStartupNotice(std::string_view text);
 // The program's database handle; null until PrepareDatabase opened it and after the close.
 engine::KeyedFile*& FileDatabase();
 
+// What the log line of the damaged-structure code (a page, header or free chain that breaks its
+// layout, met before anything was built on it) tells the operator to do.
+inline constexpr std::string_view kDamagedText =
+    "the database is damaged; run trzint-db check, then trzint-db rebuild";
+
 // Ends the program with the fatal log line `message` + EngineError in decimal (and, for an open
 // refused by a share lock, what InUseText says; for a database file removed while open, what
-// RemovedText says).
+// RemovedText says; for damage, kDamagedText).
 void LogEngineError(std::string_view message);
 
 // The line that tells why an open of the database `name` was refused by another program's share

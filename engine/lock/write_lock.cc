@@ -179,7 +179,9 @@ bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
     HeaderDescriptor& descriptor = file.Descriptor(part);
     if (changes.Contains(part)) {
       if (part > 0) DropKeyPages(file, static_cast<int16_t>(part));
-      const bool read = ReadHeader(file, static_cast<int16_t>(part));
+      const bool read =
+          ReadHeader(file, static_cast<int16_t>(part)) &&
+          (HeaderFitsLayout(file, static_cast<int16_t>(part)) || Fail(kDamagedStructure));
       file.KeyCount = keyCount;
       if (!read) {
         // The slot is already cleared: only the full set can make up for what was not applied.
