@@ -325,6 +325,7 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
     out << "{\"command\":\"rebuild\",\"database\":" << JsonText(database)
         << ",\"done\":" << JsonBool(report.Done) << ",\"records\":" << report.Records
         << ",\"tailSections\":" << report.TailSections << ",\"freeRecords\":" << report.FreeRecords
+        << ",\"missingRecords\":" << report.MissingRecords
         << ",\"wasModified\":" << JsonBool(report.WasModified)
         << ",\"indexTouched\":" << JsonBool(report.IndexTouched)
         << ",\"indexBytes\":" << report.IndexBytes
@@ -359,6 +360,12 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
   }
   if (report.RepeatedKeywords > 0) {
     out << report.RepeatedKeywords << " repeated keywords of one record share an entry.\n";
+  }
+  if (report.MissingRecords > 0) {
+    out << "The data header counted " << report.MissingRecords
+        << (report.MissingRecords == 1 ? " record" : " records")
+        << " beyond the end of the data file (a change cut off before its records reached the "
+           "disk); its count now ends with the records the file holds.\n";
   }
   out << "The index file was written in place (" << report.IndexBytes
       << " bytes), every other station was told to drop what it holds of it, and the database "

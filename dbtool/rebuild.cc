@@ -79,16 +79,22 @@ class Rebuilder {
     report_.WasModified = scan_.ModifiedByte;
     report_.TailSections = scan_.TailSections;
     report_.FreeRecords = scan_.FreeRecords;
-    std::string damage = scan_.ChainDamage;
-    if (damage.empty() && scan_.MissingRecords > 0) {
-      damage = "its header counts " + platform::NumberText(scan_.Allocated) +
-               " records, the file holds " +
-               platform::NumberText(scan_.Allocated - scan_.MissingRecords);
-    }
-    if (!damage.empty()) {
-      Stop("the data file itself is damaged: " + damage +
+    if (!scan_.ChainDamage.empty()) {
+      Stop("the data file itself is damaged: " + scan_.ChainDamage +
            "; the rebuild makes a new index only from a sound data file, and changes no record");
       return false;
+    }
+    // A header that counts records the file does not hold was written before the records it
+    // counts reached the disk (a cut between the two): the records the file holds are taken,
+    // and the count follows them when the index is replaced. A record whose sections lead
+    // beyond them cannot be read and is left out.
+    if (scan_.MissingRecords > 0) {
+      report_.MissingRecords = scan_.MissingRecords;
+      scan_.Allocated -= scan_.MissingRecords;
+      scan_.MissingRecords = 0;
+      engine::HeaderDescriptor& data = database_->Descriptor(0);
+      data.Allocated = scan_.Allocated;
+      data.HeaderDirty = true;
     }
     return true;
   }

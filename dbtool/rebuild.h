@@ -3,8 +3,10 @@
 // For a database whose data file is sound but whose index file is damaged, or which a change in
 // plain mode left with the modified byte set when it was cut off (every open then refuses it with
 // 10010). The rebuild works under the write lock, which it takes itself (engine/repair.h), and:
-//   1. reads the stored records (records.h); a data file whose free chain is broken, or that
-//      lacks records its header counts, is refused: the rebuild never changes a stored record;
+//   1. reads the stored records (records.h); a data file whose free chain is broken is refused:
+//      the rebuild never changes a stored record. One that lacks records at its end that its
+//      header counts (a cut between the header and the records) gives the records it holds, and
+//      its header's count is set to them in step 3;
 //   2. builds a new index with the six keys in a keyed file beside the database (the database's
 //      name with its last character turned into "$"), adding every stored record in record order
 //      with the entries its fields call for; a record whose name another record already holds in
@@ -42,6 +44,7 @@ struct RebuildReport {
   int32_t Records = 0;        // stored records indexed
   int32_t TailSections = 0;
   int32_t FreeRecords = 0;
+  int32_t MissingRecords = 0;  // counted by the data header beyond the end of the file, dropped
   std::array<int32_t, importer::kFileKeyCount + 1>
       Entries{};                 // entries added per key (index 0 unused)
   int32_t RepeatedKeywords = 0;  // entries refused as already there (10230) and skipped

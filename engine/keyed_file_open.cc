@@ -463,6 +463,26 @@ void CloseKeyedFile(KeyedFile*& file) {
   platform::HeapDelete(lockState);
 }
 
+void SettleKeyedFile(KeyedFile& file) {
+  ClearStatus();
+  if (!IsOpen(&file)) {
+    Fail(kNotOpen);
+    return;
+  }
+  if (file.Lock != nullptr && file.Lock->Locked) {
+    Fail(kCloseWhileLocked);
+    return;
+  }
+  // Only the byte that the unlock leaves set (single-user, with the commit at the first change):
+  // every other file is clean on disk after its unlock, or has no byte, or must keep it.
+  if (file.Journaled || file.ChangeFailed || !file.ModifiedByteSet) return;
+  // The unlock wrote the pages and headers: they reach the disk before the byte 0 does.
+  if ((file.KeyCount == 0 || CommitIndexFile(file)) && CommitDataFile(file) &&
+      WriteModifiedByte(file, 0) && CommitDataFile(file)) {
+    file.ModifiedByteSet = false;
+  }
+}
+
 void CloseKeyedFileInternal(KeyedFile*& file) {
   ClearStatus();
   bool ok = true;
@@ -483,9 +503,17 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
   // After a failed change nothing more is written: the modified byte 1 on disk stays.
   const bool writeBack =
       (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled && !kf.ChangeFailed;
+  uint8_t modified = 1;
   if (writeBack) {
     FlushKeyedFile(kf, true);
     ok = ok && EngineOk;
+    if (ok) {
+      ok = ReadAt(kf.DataFile, kModifiedByteOffset, std::span(&modified, 1));
+      if (!ok) modified = 1;
+    }
+    // A change since the file was last clean on disk: the index reaches the disk before the
+    // byte that says the file is whole.
+    if (ok && modified != 0 && kf.KeyCount > 0) ok = CommitIndexFile(kf);
   } else {
     // A journaled or shared file has nothing pending outside the write lock.
     DropPages(kf);
@@ -494,17 +522,14 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
     DosClose(kf.IndexFile);
     ok = ok && EngineOk;
   }
-  if (writeBack) {
-    uint8_t modified = 1;
-    if (ok) {
-      ok = ReadAt(kf.DataFile, kModifiedByteOffset, std::span(&modified, 1));
-      if (!ok) modified = 1;
-    }
-    // A failed close leaves the byte 1, so that the next open refuses the file.
-    if (modified != 0 || !ok) {
-      ok = WriteHeader(kf, 0, ok ? 0 : 1) && ok;
-      if (ok) kf.ModifiedByteSet = false;
-    }
+  if (writeBack && (modified != 0 || !ok)) {
+    // The records go to disk before the header with the byte 0, and that is forced as well: a
+    // power cut after the close finds the file whole, and one before it finds the byte 1. A
+    // failed close leaves the byte 1, so that the next open refuses the file.
+    if (ok) ok = CommitDataFile(kf);
+    ok = WriteHeader(kf, 0, ok ? 0 : 1) && ok;
+    if (ok) ok = CommitDataFile(kf);
+    if (ok) kf.ModifiedByteSet = false;
   }
   DosClose(kf.DataFile);
   ok = ok && EngineOk;

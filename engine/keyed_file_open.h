@@ -37,6 +37,11 @@ void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec);
 // becomes null. Not open: 10080; Locked: 10321 (the file stays open). A failing step: 10160, and
 // the modified byte on disk is left 1. A drive that is not ready (10110) leaves the file open.
 void CloseKeyedFile(KeyedFile*& file);
+// Brings a file that this station does not hold locked to a clean state on disk, for the end of a
+// run: where the modified byte stays 1 between the changes of a run (single-user, with the commit
+// at the first change), the index and data files are forced, then the byte 0 is written and
+// forced. Nothing for any other file. Not open: 10080; Locked: 10321.
+void SettleKeyedFile(KeyedFile& file);
 // The close without the lock checks (used by the create and at exit for files without LockState).
 void CloseKeyedFileInternal(KeyedFile*& file);
 

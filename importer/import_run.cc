@@ -4,7 +4,10 @@
 #include <map>
 #include <string>
 
+#include "engine/keyed_file_open.h"
+#include "engine/status.h"
 #include "importer/add_file.h"
+#include "importer/database.h"
 #include "importer/file_record.h"
 #include "importer/keys.h"
 #include "importer/listing_line.h"
@@ -298,6 +301,12 @@ ImportSummary RunImport(const BbsConfig& config, const AreaTable& areas,
     if (terminal.KeyWaiting()) lastKey = terminal.ReadKey(0).value_or(lastKey);
   } while (!listing.AtEnd() && ui::KeyChar(lastKey) != kEscChar && platform::PendingSignal() == 0);
   run.Summary.Stopped = !listing.AtEnd();
+  // The run's changes reach the disk whole at its end, not only at the close: a power cut while
+  // the main screen waits finds the database sound.
+  if (engine::KeyedFile* database = FileDatabase(); database != nullptr) {
+    engine::SettleKeyedFile(*database);
+    if (!engine::EngineOk) LogEngineError("Unable to write the file database to disk. Error = ");
+  }
 
   if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
   ui::ShowScreen(true);  // the last line's state, whatever the throttle held back

@@ -305,17 +305,27 @@ void UnlockKeyedFile(KeyedFile& file) {
     KeepUnwrittenMarks(file);
     return;
   }
+  // Single-user with the commit at the first change, the byte stays 1 from the first change of a
+  // run to its end (SettleKeyedFile, the close), and each change's records are forced here: the
+  // byte is never 0 on disk while a record or page that the index names may still be missing
+  // there, and a cut anywhere in the run leaves the byte set, so that the next start refuses the
+  // database and the rebuild makes the index anew from the records forced.
+  const bool holdByte = CommitOnFirstChange && SingleUser() && file.ModifiedByteSet;
   if (data.HeaderDirty) {
-    if (!WriteHeader(file, 0, 0)) return;
+    if (!WriteHeader(file, 0, holdByte ? 1 : 0)) return;
     data.HeaderDirty = false;
     // Like a key header written by the flush: should the publication fail, the retry must
     // still name the data header, or the other stations would keep its old counts.
     data.HeaderWritten = true;
-  } else {
+  } else if (!holdByte) {
     if (!WriteModifiedByte(file, 0)) return;
   }
-  // The byte on disk says "not being changed" again: the next change must set it anew.
-  file.ModifiedByteSet = false;
+  if (holdByte) {
+    if (!CommitDataFile(file)) return;
+  } else {
+    // The byte on disk says "not being changed" again: the next change must set it anew.
+    file.ModifiedByteSet = false;
+  }
   (void)lock::ReleaseWriteLock(file);
   file.Lock->Locked = false;
   if (!SingleUser()) file.Modified = false;

@@ -35,9 +35,10 @@ const std::vector<engine::KeySpec> kKeys(importer::kFileKeys.begin(), importer::
 // Where entry `entry` (1-based) of page `page` of key 1 begins in the index file; 0 names the
 // page's head (count, left child).
 size_t Key1EntryAt(int32_t page, int entry) {
-  const size_t pageAt = static_cast<size_t>(page) *
-                        static_cast<size_t>(test_support::SuperPageSizeOf(kKeys));
-  return entry == 0 ? pageAt : pageAt + kPageHead + static_cast<size_t>(entry - 1) * kEntryBytesOfKey1;
+  const size_t pageAt =
+      static_cast<size_t>(page) * static_cast<size_t>(test_support::SuperPageSizeOf(kKeys));
+  return entry == 0 ? pageAt
+                    : pageAt + kPageHead + static_cast<size_t>(entry - 1) * kEntryBytesOfKey1;
 }
 
 void PutInt32(std::string& bytes, size_t at, int32_t value) {
@@ -63,7 +64,8 @@ TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt)
        [](std::string& bytes, int32_t root, int32_t) { bytes[Key1EntryAt(root, 1) + 8] = 12; }},
       {"a child of key 1's root beyond the pages it handed out",
        [](std::string& bytes, int32_t root, int32_t allocated) {
-         const int count = engine::LoadInt16(reinterpret_cast<const uint8_t*>(&bytes[Key1EntryAt(root, 0)]));
+         const int count =
+             engine::LoadInt16(reinterpret_cast<const uint8_t*>(&bytes[Key1EntryAt(root, 0)]));
          PutInt32(bytes, Key1EntryAt(root, count) + 4, allocated + 1);
        }},
       {"an entry count of key 1's header below zero",
@@ -114,9 +116,9 @@ TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt)
     EXPECT_TRUE(test_support::ReadBytes(db + "/ALLFILES.IX") == index) << "nothing built on it";
     EXPECT_FALSE(test_support::PathExists(board.Folder + "/AREA/F0201.ZIP"));
 
-    const ChildResult rebuilt = test_support::RunProgram(
-        test_support::BuiltProgram("trzint-db"), {"--db", db + "/ALLFILES", "rebuild"},
-        board.Folder, {}, 120);
+    const ChildResult rebuilt =
+        test_support::RunProgram(test_support::BuiltProgram("trzint-db"),
+                                 {"--db", db + "/ALLFILES", "rebuild"}, board.Folder, {}, 120);
     ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
     const test_support::DatabaseContents contents = test_support::ReadDatabase(db + "/ALLFILES");
     ASSERT_EQ(contents.OpenError, 0);
