@@ -44,7 +44,8 @@ constexpr CodeMap kDeleteCodes[] = {{2, kFileNotFound}, {3, kFileNotFound}};
 constexpr CodeMap kHandleCodes[] = {{6, kInvalidHandle}};
 
 // An open that met another holder's share lock.
-bool RefuseSharing() {
+bool RefuseSharing(ShareHolder holder) {
+  RefusingShareHolder = holder;
   LastDosError = kDosSharingViolation;
   LastDosFunction = kFnOpen;
   return Fail(kDosError);
@@ -56,6 +57,22 @@ bool HoldShareByte(int handle, int64_t offset) {
   return platform::LockRange(handle, offset, 1) != EAGAIN;
 }
 
+// The share mode of an open file on its compatibility byte: the exclusive form holds it alone,
+// a network station's shared open holds it beside the other network stations. Refused: false
+// with the holder in the way (a shared lock taken where the exclusive one was refused means that
+// only network stations hold the file; the handle is closed by the caller, which drops it).
+bool HoldOpenShareLock(int handle, bool shared, ShareHolder& holder) {
+  if (!shared) {
+    if (HoldShareByte(handle, kCompatibilityShareByte)) return true;
+    const bool onlyShared = platform::LockRangeShared(handle, kCompatibilityShareByte, 1) != EAGAIN;
+    holder = onlyShared ? ShareHolder::kNetwork : ShareHolder::kSingleUser;
+    return false;
+  }
+  if (NetworkActive() == 0) return true;
+  holder = ShareHolder::kSingleUser;
+  return platform::LockRangeShared(handle, kCompatibilityShareByte, 1) != EAGAIN;
+}
+
 using HostCreate = int (*)(std::string_view, int&, bool&);
 
 // The creates differ only in the host service (truncating, or refusing a name that is there) and
@@ -65,6 +82,12 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
   int fd = -1;
   const int error = create(file.Name, fd, folderMissing);
   if (error != 0) return Report(error, folderMissing, function, kCreateCodes);
+  // A file being made is held as an open of this station holds it, from its first byte on.
+  ShareHolder holder = ShareHolder::kSingleUser;
+  if (!HoldOpenShareLock(fd, NetworkActive() != 0, holder)) {
+    platform::CloseFile(fd);
+    return RefuseSharing(holder);
+  }
   file.Handle = fd;
   file.Position = 0;
   file.Unsynced = true;
@@ -74,6 +97,8 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
 }
 
 }  // namespace
+
+ShareHolder RefusingShareHolder = ShareHolder::kSingleUser;
 
 void AssignDosName(DosFile& file, std::string_view name) {
   file.Name.assign(name);
@@ -105,9 +130,10 @@ bool DosOpen(DosFile& file, bool shared) {
   const int error = platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing,
                                        &file.Opened);
   if (error != 0) return Report(error, folderMissing, kFnOpen, kOpenCodes);
-  if (!shared && !HoldShareByte(fd, kCompatibilityShareByte)) {
+  ShareHolder holder = ShareHolder::kSingleUser;
+  if (!HoldOpenShareLock(fd, shared, holder)) {
     platform::CloseFile(fd);
-    return RefuseSharing();
+    return RefuseSharing(holder);
   }
   file.Handle = fd;
   file.Position = 0;
@@ -118,7 +144,8 @@ bool DosOpen(DosFile& file, bool shared) {
 
 bool HoldStationShareLock(DosFile& dialog, int16_t station) {
   if (dialog.Handle < 0) return Report(EBADF, false, kFnOpen, kHandleCodes);
-  return HoldShareByte(dialog.Handle, kStationShareBase + station) || RefuseSharing();
+  return HoldShareByte(dialog.Handle, kStationShareBase + station) ||
+         RefuseSharing(ShareHolder::kStation);
 }
 
 bool StillAtItsName(DosFile& file) {

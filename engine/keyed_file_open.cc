@@ -189,8 +189,10 @@ void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
   if (keyCount > 0) {
     AssignDosName(opened->IndexFile, names.Index);
     if (!DosOpen(opened->IndexFile, shared)) {
-      const int16_t code =
-          EngineError == kTooManyOpenFiles ? kTooManyOpenFiles : kIndexOpenFailedOrModified;
+      // Another program's share lock is told as such, whichever file it lies on.
+      const int16_t code = EngineError == kTooManyOpenFiles || SharingRefused()
+                               ? EngineError
+                               : kIndexOpenFailedOrModified;
       UndoOpen(opened, keyCount, code);
       return;
     }
@@ -270,7 +272,10 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   CoreOpen(file, names, NetworkActive() != 0);
   if (!EngineOk) {
     platform::HeapDelete(lockState);
-    abandon(EngineError == kDosError ? kDialogLockFailed : EngineError);
+    // A share lock of another program on the data or index file (one that is still being built,
+    // or held by a program of the other kind) is told as such, and not waited for as a writer.
+    const bool sharing = SharingRefused();
+    abandon(EngineError == kDosError && !sharing ? kDialogLockFailed : EngineError);
     return;
   }
   file->DialogFile = dialog;

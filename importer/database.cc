@@ -133,11 +133,18 @@ std::string RemovedText(std::string_view fileName) {
 
 std::string InUseText(std::string_view name) {
   if (!engine::SharingRefused()) return "";
-  if (engine::StationLimit > 0) {
-    return "station number " + NumberText(engine::StationNumber) +
-           " is in use by another station on the database " + std::string(name) +
-           " (a network open); every program needs a number of its own (" +
-           std::string(kStationSetting) + ")";
+  switch (engine::RefusingShareHolder) {
+    case engine::ShareHolder::kStation:
+      return "station number " + NumberText(engine::StationNumber) +
+             " is in use by another station on the database " + std::string(name) +
+             " (a network open); every program needs a number of its own (" +
+             std::string(kStationSetting) + ")";
+    case engine::ShareHolder::kNetwork:
+      return "the database " + std::string(name) +
+             " is open on a network by another program (network type 1 to 7); a single-user "
+             "program (network type 0) may use it only while no other program has it open";
+    case engine::ShareHolder::kSingleUser:
+      break;
   }
   return "the database " + std::string(name) +
          " is in use by another program that opened it for single-user work (network type 0, "

@@ -73,8 +73,9 @@ inline constexpr std::string_view kDamagedText =
 void LogEngineError(std::string_view message);
 
 // The line that tells why an open of the database `name` was refused by another program's share
-// lock (engine::SharingRefused): on a network, that this station number is in use on it by another
-// station; without a network, that another program has the database open for single-user work.
+// lock (engine::SharingRefused, engine::RefusingShareHolder): that this station number is in use
+// on it by another station, that another program has the database open for single-user work, or
+// (for a single-user open) that programs of a network have it open.
 // Empty when the status reports no such refusal.
 std::string InUseText(std::string_view name);
 

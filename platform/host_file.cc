@@ -231,6 +231,10 @@ int LockRange(int fd, int64_t offset, int64_t length) {
   return SetLock(fd, F_WRLCK, offset, length);
 }
 
+int LockRangeShared(int fd, int64_t offset, int64_t length) {
+  return SetLock(fd, F_RDLCK, offset, length);
+}
+
 int UnlockRange(int fd, int64_t offset, int64_t length) {
   return SetLock(fd, F_UNLCK, offset, length);
 }

@@ -66,6 +66,9 @@ int DuplicateHandle(int fd, int& duplicate);
 // Exclusive byte-range locks; EAGAIN when any byte of the range is held by another open file.
 int LockRange(int fd, int64_t offset, int64_t length);
 int UnlockRange(int fd, int64_t offset, int64_t length);
+// A shared (read) byte-range lock: EAGAIN when another open file holds an exclusive lock on any
+// byte of the range; any number of shared locks may lie on the same bytes.
+int LockRangeShared(int fd, int64_t offset, int64_t length);
 
 // Fault injection for tests: when set, the hook is asked before every read, write and sync. It may
 // return an errno to make the call fail, or shrink `count` to make a read or write short.
