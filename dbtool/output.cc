@@ -327,6 +327,7 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
         << ",\"tailSections\":" << report.TailSections << ",\"freeRecords\":" << report.FreeRecords
         << ",\"missingRecords\":" << report.MissingRecords
         << ",\"wasModified\":" << JsonBool(report.WasModified)
+        << ",\"madeAnew\":" << JsonBool(report.MadeAnew)
         << ",\"indexTouched\":" << JsonBool(report.IndexTouched)
         << ",\"indexBytes\":" << report.IndexBytes
         << ",\"repeatedKeywords\":" << report.RepeatedKeywords << ",\"entries\":{";
@@ -348,6 +349,11 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
   if (!report.Done) {
     out << "The index was not rebuilt: " << report.Error << "\n";
     if (!report.IndexTouched) out << "Nothing of the database was changed.\n";
+    return;
+  }
+  if (report.MadeAnew) {
+    out << "The database's creation had been cut off before anything was added to it: it was "
+           "made anew, empty, and can be opened again.\n";
     return;
   }
   out << "Rebuilt the index from the data file: " << report.Records

@@ -48,6 +48,12 @@ class Rebuilder {
   }
 
   void Run() {
+    // A database whose creation was cut off holds nothing that could be indexed: it is made anew,
+    // empty, as the importer's next start would make it.
+    if (engine::KeyedFileLeftHalfMade(spec_)) {
+      MakeAnew();
+      return;
+    }
     // Another writer holds the gate for one addition at a time; readers hold their slots for one
     // step. Both are waited for as a lock attempt waits.
     importer::RetryPaced(
@@ -70,6 +76,21 @@ class Rebuilder {
 
  private:
   void Stop(std::string error) { report_.Error = std::move(error); }
+
+  void MakeAnew() {
+    engine::DeleteKeyedFiles(spec_);
+    engine::CreateKeyedFile(database_, spec_, importer::kDatabaseRecordLength,
+                            importer::kFileKeyCount, importer::kFileKeys);
+    if (engine::EngineOk) engine::CloseKeyedFile(database_);
+    if (!engine::EngineOk) {
+      report_.IndexTouched = true;
+      Stop("the database, whose creation had been cut off, cannot be made anew (" +
+           CodeText(engine::EngineError) + ")");
+      return;
+    }
+    report_.MadeAnew = true;
+    report_.Done = true;
+  }
 
   bool ReadRecords() {
     if (!ScanStoredRecords(database_->DataFile, scan_)) {

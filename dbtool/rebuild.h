@@ -16,7 +16,8 @@
 //      passes the check, publishes the full change set, commits, and only then clears the
 //      modified byte, so that a rebuild that is cut off can simply be run again; then removes the
 //      files it built beside.
-// Until step 3 begins nothing of the database has been written.
+// Until step 3 begins nothing of the database has been written. A database whose creation was
+// cut off (engine::KeyedFileLeftHalfMade), which nothing was ever added to, is made anew, empty.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -40,6 +41,7 @@ struct RebuildReport {
   bool IndexTouched = false;  // it stopped after it began to write the index file
   bool WasModified = false;   // the modified byte was set before the rebuild
   bool Interrupted = false;   // a signal stopped it before the index file was touched
+  bool MadeAnew = false;      // the database's creation had been cut off: it was made anew, empty
   std::string ScratchSpec;    // where the new index was built
   int32_t Records = 0;        // stored records indexed
   int32_t TailSections = 0;

@@ -142,6 +142,11 @@ bool DosOpen(DosFile& file, bool shared) {
   return true;
 }
 
+bool HeldByAnotherOpen(const DosFile& file) {
+  bool held = false;
+  return platform::RangeHeldByOthers(file.Handle, kCompatibilityShareByte, 1, held) == 0 && held;
+}
+
 bool HoldStationShareLock(DosFile& dialog, int16_t station) {
   if (dialog.Handle < 0) return Report(EBADF, false, kFnOpen, kHandleCodes);
   return HoldShareByte(dialog.Handle, kStationShareBase + station) ||

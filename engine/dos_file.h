@@ -75,6 +75,9 @@ bool SharingRefused();
 // opens refuse an exclusive one).
 enum class ShareHolder : uint8_t { kStation, kSingleUser, kNetwork };
 extern ShareHolder RefusingShareHolder;
+// True when another program (another open file) holds the share byte of the open `file`, asked
+// without taking it. A file system without byte-range locks answers false.
+bool HeldByAnotherOpen(const DosFile& file);
 // True while the name of a file that DosOpen opened still leads to that very file: one stat of the
 // host path the open found. A file removed (or its name given to another file) since: false with
 // 10140, LastDosError 2 and LastDosFunction 43h (RemovedWhileOpen tells it).

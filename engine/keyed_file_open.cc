@@ -381,21 +381,38 @@ std::string FileRemovedWhileOpen(KeyedFile& file) {
   return name;
 }
 
-bool KeyedFileBeingCreated(std::string_view spec) {
+namespace {
+
+// Whether the data file of `spec`, opened as `shared` says, holds a header that the create has
+// not finished: until the create's close writes the real header, it is all zeros but the
+// modified byte, and a claimed data file may still be empty. With `unheld`, only while no other
+// program holds the file (the one that builds it would). False when it cannot be opened.
+bool DataHeaderUnfinished(std::string_view spec, bool shared, bool unheld) {
   ClearStatus();
   DosFile data;
   AssignDosName(data, NameKeyedFile(spec).Data);
-  bool building = false;
-  if (DosOpen(data, NetworkActive() != 0)) {
-    // Until the create's close writes the real header, the header is all zeros but the modified
-    // byte, and a claimed data file may still be empty.
+  bool unfinished = false;
+  if (DosOpen(data, shared)) {
     StoredDataHeader header;
     const bool read = ReadStoredDataHeader(data, header);
-    building = read ? header.Fields.RecordSize < kMinRecordLength : EngineError == kShortRead;
+    unfinished = read ? header.Fields.RecordSize < kMinRecordLength : EngineError == kShortRead;
+    if (unheld && unfinished) unfinished = !HeldByAnotherOpen(data);
     DosClose(data);
   }
   ClearStatus();
-  return building;
+  return unfinished;
+}
+
+}  // namespace
+
+bool KeyedFileBeingCreated(std::string_view spec) {
+  return DataHeaderUnfinished(spec, NetworkActive() != 0, false);
+}
+
+bool KeyedFileLeftHalfMade(std::string_view spec) {
+  // Asked without taking the file from anybody: stations that start at once must not refuse
+  // each other by the look.
+  return DataHeaderUnfinished(spec, true, true);
 }
 
 void DeleteKeyedFiles(std::string_view spec) {

@@ -51,6 +51,14 @@ void CloseKeyedFileInternal(KeyedFile*& file);
 // a file cannot be opened yet; the caller waits. Leaves the status cleared.
 bool KeyedFileBeingCreated(std::string_view spec);
 
+// True when the keyed file `spec` is a creation that was cut off (a kill or a power cut while the
+// create built it): its data file is there, but shorter than the data header or with a header
+// whose record length was never written, which the create writes last, after the index file was
+// forced; and no program holds it open, so nobody is building it still (its exclusive share lock
+// could be had). Nothing was ever added to such a file: it can be made anew. Leaves the status
+// cleared.
+bool KeyedFileLeftHalfMade(std::string_view spec);
+
 // Files removed while open. True while the data, index and dialog files of `file` are each still
 // the file at its name (one stat each, StillAtItsName). A file removed, or its name given to
 // another file (a new dialog file that another station made, a database copied over this one),

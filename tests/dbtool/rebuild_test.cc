@@ -222,6 +222,39 @@ TEST_F(DbRebuildTest, TakesTheRecordsTheFileHoldsWhenTheHeaderCountsMore) {
   }
 }
 
+// What a creation cut off leaves: a data file whose header was never written (its record, or
+// nothing at all), an index file of any length up to its first super-page. Nothing was ever added:
+// the database is made anew, empty.
+TEST_F(DbRebuildTest, MakesADatabaseWhoseCreationWasCutOffAnewAndEmpty) {
+  const struct {
+    const char* name;
+    std::string data;
+    size_t indexBytes;
+  } cases[] = {
+      {"a claimed, empty data file and no index", "", 0},
+      {"the header record with the modified byte, half an index",
+       [] {
+         std::string record(kRecordLength, '\0');
+         record[20] = 1;
+         return record;
+       }(),
+       3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteBytes(DataPath(), c.data);
+    test_support::WriteBytes(IndexPath(), index_.substr(0, c.indexBytes));
+    std::remove(DialogPath().c_str());
+    const RebuildReport report = RebuildDatabase(DatabaseSpec());
+    ASSERT_TRUE(report.Done) << report.Error;
+    EXPECT_TRUE(report.MadeAnew);
+    const DbCheckReport check = CheckNow();
+    EXPECT_TRUE(check.Sound()) << ProblemLines(check);
+    EXPECT_TRUE(AllEntries().empty());
+    EXPECT_EQ(test_support::SizeOf(DataPath()), kRecordLength) << "the header record alone";
+  }
+}
+
 TEST_F(DbRebuildTest, LeavesOutARecordWhoseNameAnotherOneHoldsAndSaysSo) {
   // Record 2 takes the name of record 1 (sample 0): the unique keys allow only one of them.
   PatchBytes(DataPath(), 2 * kRecordLength + importer::kFileNameField.Offset,
