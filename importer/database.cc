@@ -53,17 +53,37 @@ bool ClaimCreation(const std::string& name) {
   return false;
 }
 
+// Builds the database this station claimed.
+void CreateDatabase(const std::string& name) {
+  engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
+  // The files are built before the open that ends the create; a refusal at the new dialog
+  // file's gate there only means that another station has reached it first.
+  if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
+    LogEngineError("Unable to create file database. Error = ");
+  }
+  engine::CloseKeyedFile(database);
+}
+
 // Waits, paced as the lock attempts are, while another station still builds the database; a
-// database that stays half-built is then refused by the open with its own code.
-void WaitWhileBeingCreated(const std::string& name) {
+// database that stays half-built is then refused by the open with its own code. True, without
+// waiting on, for a creation that was cut off: unfinished and held by nobody at two looks one
+// pause apart (a station that has just claimed the creation holds the files a moment later).
+bool WaitWhileBeingCreated(const std::string& name) {
+  bool unheldBefore = false;
+  bool told = false;
   for (int attempt = 2; attempt <= kLockAttempts && engine::KeyedFileBeingCreated(name);
        ++attempt) {
-    if (attempt == 2) {
+    const bool unheld = engine::KeyedFileLeftHalfMade(name);
+    if (unheld && unheldBefore) return true;
+    unheldBefore = unheld;
+    if (!unheld && !told) {
+      told = true;
       ShowStartupNotice("another station is building the database " + name + ", waiting up to " +
                         NumberText(SecondsLeftToWait(attempt)) + " s");
     }
     platform::SleepMilliseconds(RetryPauseMs(attempt));
   }
+  return false;
 }
 
 }  // namespace
@@ -206,16 +226,14 @@ void OpenFileDatabase(const BbsConfig& config) {
   ConfigureLockShare();
   const std::string name = DatabaseName(config);
   openName = name;
-  if (!PlainFileExists(name + ".DAT") && ClaimCreation(name)) {
-    engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
-    // The files are built before the open that ends the create; a refusal at the new dialog
-    // file's gate there only means that another station has reached it first.
-    if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
-      LogEngineError("Unable to create file database. Error = ");
-    }
-    engine::CloseKeyedFile(database);
+  if (!PlainFileExists(name + ".DAT") && ClaimCreation(name)) CreateDatabase(name);
+  // A creation that a kill or a power cut stopped left files that nothing was ever added to and
+  // that nobody holds: they go, and the database is built anew as if it had been missing.
+  if (WaitWhileBeingCreated(name)) {
+    engine::DeleteKeyedFiles(name);
+    if (ClaimCreation(name)) CreateDatabase(name);
+    (void)WaitWhileBeingCreated(name);
   }
-  WaitWhileBeingCreated(name);
   // A station that holds the write lock holds the gate of the dialog file, so an open beside it
   // is refused at once with 10355: it is tried again as a lock would be.
   RetryPaced(
