@@ -365,7 +365,11 @@ bool InsertSteps(Insertion& s) {
 InsertResult InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
   Insertion s{file, keyNumber, rec, key, file.Descriptor(keyNumber), PageEntry{}};
   if (!InsertSteps(s)) {
-    if (s.Changing) NoteFailedChange(file);
+    // Damage met before this entry changed anything still cuts the change under way (a record
+    // and the entries before this one) in two: nothing more of it may be written.
+    if (s.Changing || (EngineError == kDamagedStructure && file.ModifiedByteSet)) {
+      NoteFailedChange(file);
+    }
     return InsertResult::kFailed;
   }
   if (!s.Result) return InsertResult::kDuplicate;

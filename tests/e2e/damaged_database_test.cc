@@ -127,4 +127,65 @@ TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt)
   }
 }
 
+// Damage in the way of a later key: the record and key 1's entry of the file are made before key
+// 2's damaged root is met. A journaled import rolls all of it back; a plain one writes nothing
+// more of it and leaves the modified byte set, so that the database is refused until the rebuild
+// has mended it.
+TEST(DamagedDatabase, DamageMetInTheMiddleOfAFileLeavesItRolledBackOrRefused) {
+  for (const uint8_t openMode : {uint8_t{0}, uint8_t{2}}) {
+    SCOPED_TRACE("open mode " + std::to_string(openMode));
+    test_support::TempFolder root;
+    const std::string db = root.At("DB");
+    StationBoard board;
+    board.Folder = root.At("STATION");
+    board.DatabasePath = db + "/";
+    board.OpenMode = openMode;
+    test_support::MakeFolder(db);
+    board.Names = test_support::NumberedNames("F", 1, kSeedFiles);
+    test_support::LayOutStation(board);
+    const ChildResult seeded =
+        test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
+    ASSERT_EQ(seeded.ExitCode, 0) << seeded.Stderr;
+
+    // Key 2's root gets a key length above the key's (11 bytes): an entry that breaks its page.
+    const std::string indexPath = db + "/ALLFILES.IX";
+    const int32_t root2 = test_support::ReadDiskKeyHeader(indexPath, kKeys, 2).Root;
+    std::string bytes = test_support::ReadBytes(indexPath);
+    const size_t rootAt =
+        static_cast<size_t>(root2) * static_cast<size_t>(test_support::SuperPageSizeOf(kKeys)) +
+        static_cast<size_t>(test_support::KeyOffsetOf(kKeys, 2));
+    bytes[rootAt + kPageHead + 8] = 25;
+    test_support::WriteBytes(indexPath, bytes);
+    const std::string data = test_support::ReadBytes(db + "/ALLFILES.DAT");
+    const std::string index = test_support::ReadBytes(indexPath);
+
+    std::remove((board.Folder + "/TRZINT30.LOG").c_str());
+    board.Names = test_support::NumberedNames("F", kSeedFiles + 1, kNewFiles);
+    test_support::LayOutStation(board);
+    const ChildResult run =
+        test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
+    ASSERT_GE(run.ExitCode, 0);
+    const std::vector<std::string> lines = test_support::LogLines(board.Folder + "/TRZINT30.LOG");
+    ASSERT_EQ(lines.size(), 1u) << run.Stderr;
+    EXPECT_EQ(lines[0].rfind("Error Adding key number: 2 Error = 10180: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(test_support::ReadBytes(indexPath) == index) << "nothing of the file in the index";
+    if (openMode == 2) {
+      // The appended record may stay behind the records the header counts, which it does not.
+      const std::string after = test_support::ReadBytes(db + "/ALLFILES.DAT");
+      EXPECT_TRUE(after.substr(0, data.size()) == data) << "rolled back";
+    } else {
+      EXPECT_EQ(test_support::ReadDatabase(db + "/ALLFILES").OpenError,
+                engine::kIndexOpenFailedOrModified)
+          << "refused until mended";
+    }
+    const ChildResult rebuilt =
+        test_support::RunProgram(test_support::BuiltProgram("trzint-db"),
+                                 {"--db", db + "/ALLFILES", "rebuild"}, board.Folder, {}, 120);
+    ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
+    const test_support::DatabaseContents contents = test_support::ReadDatabase(db + "/ALLFILES");
+    ASSERT_EQ(contents.OpenError, 0);
+    EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+  }
+}
+
 }  // namespace
