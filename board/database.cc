@@ -52,17 +52,39 @@ bool ClaimCreation(const std::string& name, const SetupReports& reports) {
   return false;
 }
 
+// Builds the database this station claimed; false (told to `reports`) when that failed.
+bool CreateDatabase(const std::string& name, const SetupReports& reports) {
+  engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
+  // The files are built before the open that ends the create; a refusal at the new dialog
+  // file's gate there only means that another station has reached it first.
+  if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
+    reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
+    return false;
+  }
+  engine::CloseKeyedFile(database);
+  return true;
+}
+
 // Waits, paced as the lock attempts are, while another station still builds the database; a
-// database that stays half-built is then refused by the open with its own code.
-void WaitWhileBeingCreated(const std::string& name, const SetupReports& reports) {
+// database that stays half-built is then refused by the open with its own code. True, without
+// waiting on, for a creation that was cut off: unfinished and held by nobody at two looks one
+// pause apart (a station that has just claimed the creation holds the files a moment later).
+bool WaitWhileBeingCreated(const std::string& name, const SetupReports& reports) {
+  bool unheldBefore = false;
+  bool told = false;
   for (int attempt = 2; attempt <= kLockAttempts && engine::KeyedFileBeingCreated(name);
        ++attempt) {
-    if (attempt == 2) {
+    const bool unheld = engine::KeyedFileLeftHalfMade(name);
+    if (unheld && unheldBefore) return true;
+    unheldBefore = unheld;
+    if (!unheld && !told) {
+      told = true;
       reports.Waiting("another station is building the database " + name + ", waiting up to " +
                       platform::NumberText(SecondsLeftToWait(attempt)) + " s");
     }
     platform::SleepMilliseconds(RetryPauseMs(attempt));
   }
+  return false;
 }
 
 }  // namespace
@@ -107,6 +129,8 @@ std::string EngineErrorLine(std::string_view message) {
     line += ": " + InUseText(openName);
   } else if (!removed.empty()) {
     line += ": " + RemovedText(removed);
+  } else if (engine::EngineError == engine::kDamagedStructure) {
+    line += ": " + std::string(kDamagedText);
   }
   return line;
 }
@@ -118,11 +142,18 @@ std::string RemovedText(std::string_view fileName) {
 
 std::string InUseText(std::string_view name) {
   if (!engine::SharingRefused()) return "";
-  if (engine::StationLimit > 0) {
-    return "station number " + platform::NumberText(engine::StationNumber) +
-           " is in use by another station on the database " + std::string(name) +
-           " (a network open); every program needs a number of its own (" +
-           std::string(kStationSetting) + ")";
+  switch (engine::RefusingShareHolder) {
+    case engine::ShareHolder::kStation:
+      return "station number " + platform::NumberText(engine::StationNumber) +
+             " is in use by another station on the database " + std::string(name) +
+             " (a network open); every program needs a number of its own (" +
+             std::string(kStationSetting) + ")";
+    case engine::ShareHolder::kNetwork:
+      return "the database " + std::string(name) +
+             " is open on a network by another program (network type 1 to 7); a single-user "
+             "program (network type 0) may use it only while no other program has it open";
+    case engine::ShareHolder::kSingleUser:
+      break;
   }
   return "the database " + std::string(name) +
          " is in use by another program that opened it for single-user work (network type 0, "
@@ -148,6 +179,8 @@ OpenRefusal DescribeOpenRefusal(std::string_view name) {
   if (refused.DosError == platform::kDosPathNotFound || code == engine::kCreatePathNotFound) {
     return {"not found: the folder of the database " + std::string(name) + " does not exist"};
   }
+  // A page, header or free chain that breaks its layout: what to run for it.
+  if (code == engine::kDamagedStructure) return {std::string(kDamagedText)};
   // A missing or unreadable index file, or the modified byte: the engine's own code says it.
   if (code == engine::kIndexOpenFailedOrModified)
     return {engine::EngineErrorText(code), false, false};
@@ -239,19 +272,22 @@ void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
   openName = name;
   if (!platform::PlainFileExists(name + ".DAT")) {
     if (ClaimCreation(name, reports)) {
-      engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
-      // The files are built before the open that ends the create; a refusal at the new dialog
-      // file's gate there only means that another station has reached it first.
-      if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
-        reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
-        return;
-      }
-      engine::CloseKeyedFile(database);
+      if (!CreateDatabase(name, reports)) return;
     } else if (!engine::EngineOk) {
       return;
     }
   }
-  WaitWhileBeingCreated(name, reports);
+  // A creation that a kill or a power cut stopped left files that nothing was ever added to and
+  // that nobody holds: they go, and the database is built anew as if it had been missing.
+  if (WaitWhileBeingCreated(name, reports)) {
+    engine::DeleteKeyedFiles(name);
+    if (ClaimCreation(name, reports)) {
+      if (!CreateDatabase(name, reports)) return;
+    } else if (!engine::EngineOk) {
+      return;
+    }
+    (void)WaitWhileBeingCreated(name, reports);
+  }
   // A station that holds the write lock holds the gate of the dialog file, so an open beside it
   // is refused at once with 10355: it is tried again as a lock would be.
   RetryPaced(

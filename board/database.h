@@ -73,14 +73,20 @@ struct SetupReports {
 // The program's database handle; null until PrepareDatabase opened it and after the close.
 engine::KeyedFile*& FileDatabase();
 
+// What the log line of the damaged-structure code (a page, header or free chain that breaks its
+// layout, met before anything was built on it) tells the operator to do.
+inline constexpr std::string_view kDamagedText =
+    "the database is damaged; run trzint-db check, then trzint-db rebuild";
+
 // The line that tells an engine failure: `message` + EngineError in decimal (and, for an open
 // refused by a share lock, what InUseText says; for a database file removed while open, what
-// RemovedText says).
+// RemovedText says; for damage, kDamagedText).
 std::string EngineErrorLine(std::string_view message);
 
 // The line that tells why an open of the database `name` was refused by another program's share
-// lock (engine::SharingRefused): on a network, that this station number is in use on it by another
-// station; without a network, that another program has the database open for single-user work.
+// lock (engine::SharingRefused, engine::RefusingShareHolder): that this station number is in use
+// on it by another station, that another program has the database open for single-user work, or
+// (for a single-user open) that programs of a network have it open.
 // Empty when the status reports no such refusal.
 std::string InUseText(std::string_view name);
 

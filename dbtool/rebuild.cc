@@ -48,6 +48,12 @@ class Rebuilder {
   }
 
   void Run() {
+    // A database whose creation was cut off holds nothing that could be indexed: it is made anew,
+    // empty, as the importer's next start would make it.
+    if (engine::KeyedFileLeftHalfMade(spec_)) {
+      MakeAnew();
+      return;
+    }
     ReadFailure failure;
     if (!OpenForRepair(spec_, database_, engine::DialogRepair::kRollBack, "the rebuild", failure)) {
       report_.Busy = failure.Busy;
@@ -62,6 +68,21 @@ class Rebuilder {
  private:
   void Stop(std::string error) { report_.Error = std::move(error); }
 
+  void MakeAnew() {
+    engine::DeleteKeyedFiles(spec_);
+    engine::CreateKeyedFile(database_, spec_, board::kDatabaseRecordLength, board::kFileKeyCount,
+                            board::kFileKeys);
+    if (engine::EngineOk) engine::CloseKeyedFile(database_);
+    if (!engine::EngineOk) {
+      report_.IndexTouched = true;
+      Stop("the database, whose creation had been cut off, cannot be made anew (" +
+           CodeText(engine::EngineError) + ")");
+      return;
+    }
+    report_.MadeAnew = true;
+    report_.Done = true;
+  }
+
   bool ReadRecords() {
     if (!ScanStoredRecords(database_->DataFile, scan_)) {
       Stop("the data file cannot be read (" + CodeText(engine::EngineError) + ")");
@@ -70,16 +91,22 @@ class Rebuilder {
     report_.WasModified = scan_.ModifiedByte;
     report_.TailSections = scan_.TailSections;
     report_.FreeRecords = scan_.FreeRecords;
-    std::string damage = scan_.ChainDamage;
-    if (damage.empty() && scan_.MissingRecords > 0) {
-      damage = "its header counts " + platform::NumberText(scan_.Allocated) +
-               " records, the file holds " +
-               platform::NumberText(scan_.Allocated - scan_.MissingRecords);
-    }
-    if (!damage.empty()) {
-      Stop("the data file itself is damaged: " + damage +
+    if (!scan_.ChainDamage.empty()) {
+      Stop("the data file itself is damaged: " + scan_.ChainDamage +
            "; the rebuild makes a new index only from a sound data file, and changes no record");
       return false;
+    }
+    // A header that counts records the file does not hold was written before the records it
+    // counts reached the disk (a cut between the two): the records the file holds are taken,
+    // and the count follows them when the index is replaced. A record whose sections lead
+    // beyond them cannot be read and is left out.
+    if (scan_.MissingRecords > 0) {
+      report_.MissingRecords = scan_.MissingRecords;
+      scan_.Allocated -= scan_.MissingRecords;
+      scan_.MissingRecords = 0;
+      engine::HeaderDescriptor& data = database_->Descriptor(0);
+      data.Allocated = scan_.Allocated;
+      data.HeaderDirty = true;
     }
     return true;
   }

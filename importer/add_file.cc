@@ -52,6 +52,12 @@ bool StoreFile(engine::KeyedFile& database, board::FileRecord& record) {
     WriteLog("Duplicate File : " + std::string(record.FileName()));
     return false;
   }
+  // Only a name that is not there makes a new file: a look-up that failed otherwise (a damaged
+  // page on the way, a read error) cannot tell that the file is new, and storing it would build
+  // on what it could not read.
+  if (engine::EngineError != engine::kKeyNotFound) {
+    LogEngineError("Attempted to look up file. Error = ");
+  }
   // The name is packed once for the keys that hold it, again only when the capitals changed it.
   const std::string given(record.FileName());
   record.SetFileName(board::UpperCase(given));

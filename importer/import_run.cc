@@ -11,10 +11,12 @@
 #include "board/keys.h"
 #include "board/listing_line.h"
 #include "engine/dos_file.h"
+#include "engine/keyed_file_open.h"
 #include "engine/search.h"
 #include "engine/state.h"
 #include "engine/status.h"
 #include "importer/add_file.h"
+#include "importer/import_database.h"
 #include "importer/log.h"
 #include "importer/main_screen.h"
 #include "platform/clock.h"
@@ -373,6 +375,12 @@ ImportSummary ImportListing(const board::BbsConfig& config, const board::AreaTab
     stop = view.StopAsked();
   } while (!listing.AtEnd() && !stop && platform::PendingSignal() == 0);
   run.Summary.Stopped = !listing.AtEnd();
+  // The run's changes reach the disk whole at its end, not only at the close: a power cut while
+  // the main screen waits finds the database sound.
+  if (engine::KeyedFile* database = board::FileDatabase(); !dryRun && database != nullptr) {
+    engine::SettleKeyedFile(*database);
+    if (!engine::EngineOk) LogEngineError("Unable to write the file database to disk. Error = ");
+  }
 
   if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
   view.End();

@@ -184,7 +184,9 @@ bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
     HeaderDescriptor& descriptor = file.Descriptor(part);
     if (changes.Contains(part)) {
       if (part > 0) DropKeyPages(file, static_cast<int16_t>(part));
-      const bool read = ReadHeader(file, static_cast<int16_t>(part));
+      const bool read =
+          ReadHeader(file, static_cast<int16_t>(part)) &&
+          (HeaderFitsLayout(file, static_cast<int16_t>(part)) || Fail(kDamagedStructure));
       file.KeyCount = keyCount;
       if (!read) {
         // The slot is already cleared: only the full set can make up for what was not applied.
@@ -342,24 +344,27 @@ void UnlockKeyedFile(KeyedFile& file) {
     KeepUnwrittenMarks(file);
     return;
   }
-  // With the commit on the first change (the byte 1 is forced before anything else is written),
-  // the change is forced before the byte goes back to 0: a disk that writes back in its own order
-  // could otherwise keep the 0 without the records and pages it vouches for.
-  if (CommitOnFirstChange && lock::CommitsLocally(file) && file.ModifiedByteSet &&
-      (!CommitDataFile(file) || (file.KeyCount > 0 && !CommitIndexFile(file)))) {
-    return;
-  }
+  // Single-user with the commit at the first change, the byte stays 1 from the first change of a
+  // run to its end (SettleKeyedFile, the close), and each change's records are forced here: the
+  // byte is never 0 on disk while a record or page that the index names may still be missing
+  // there, and a cut anywhere in the run leaves the byte set, so that the next start refuses the
+  // database and the rebuild makes the index anew from the records forced.
+  const bool holdByte = CommitOnFirstChange && SingleUser() && file.ModifiedByteSet;
   if (data.HeaderDirty) {
-    if (!WriteHeader(file, 0, 0)) return;
+    if (!WriteHeader(file, 0, holdByte ? 1 : 0)) return;
     data.HeaderDirty = false;
     // Like a key header written by the flush: should the publication fail, the retry must
     // still name the data header, or the other stations would keep its old counts.
     data.HeaderWritten = true;
-  } else {
+  } else if (!holdByte) {
     if (!WriteModifiedByte(file, 0)) return;
   }
-  // The byte on disk says "not being changed" again: the next change must set it anew.
-  file.ModifiedByteSet = false;
+  if (holdByte) {
+    if (!CommitDataFile(file)) return;
+  } else {
+    // The byte on disk says "not being changed" again: the next change must set it anew.
+    file.ModifiedByteSet = false;
+  }
   (void)lock::ReleaseWriteLock(file);
   file.Lock->Locked = false;
   if (!SingleUser()) file.Modified = false;
