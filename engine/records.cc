@@ -36,6 +36,10 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
   if (!AllocateNumber(file, number, 0)) return;
   if (file.Journaled) {
     const int32_t freeHeadAfter = data.NumberReused ? data.FreeHead : lock::kNothingTaken;
+    // A number the journal of the lock holds already (freed or taken under this lock) needs no
+    // pair: its first bytes as they were before the lock come back from the records written then.
+    const bool known = lock::PageInJournal(file, 0, number);
+    lock::NotePageJournaled(file, 0, number);
     if (firstRecord) {
       if (!lock::JournalHeader(file, 0, before, freeHeadAfter)) {
         // Nothing protects the change in the journal: take it back in memory, reused or appended.
@@ -44,7 +48,7 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
         return;
       }
       lock::NoteHeaderJournaled(file, 0, before);
-    } else if (data.NumberReused &&
+    } else if (data.NumberReused && !known &&
                !lock::JournalTakenNumber(file, 0, before, number, freeHeadAfter)) {
       return;  // the rollback of the lock puts the header back
     }
