@@ -22,8 +22,6 @@ constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 200;
 int retryPauseDivisor = 1;  // SetRetryPauseDivisor
 
-enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
-
 engine::KeyedFile* database = nullptr;
 std::string openName;  // the database being opened, for the refusal of a share lock
 

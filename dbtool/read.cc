@@ -6,6 +6,7 @@
 
 #include "board/database.h"
 #include "board/keys.h"
+#include "engine/engine.h"
 #include "engine/key_encoding.h"
 #include "engine/keyed_file_open.h"
 #include "engine/record_reader.h"
@@ -28,20 +29,6 @@ KeyQuery Exact(int16_t key, const engine::KeyString& bytes) {
   return {key, bytes, std::max<size_t>(bytes.Length, 1) * kBitsPerByte};
 }
 
-// Runs `step` in the read bracket: this station's slot lock held and other stations' changes
-// applied. A refused slot lock (a writer at work) is tried again after a pause. The status pair
-// tells the outcome; the bracket's own failure to end is 10341.
-void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
-  for (int attempt = 1; attempt <= board::kLockAttempts; ++attempt) {
-    if (attempt > 1) platform::SleepMilliseconds(board::RetryPauseMs(attempt));
-    // The synchronisation is a step of the protocol: it reads the status it finds.
-    engine::ClearStatus();
-    if (engine::ReadUnderSlotLock(file, step)) return;
-    if (engine::EngineError != engine::kDosError || engine::RemovedWhileOpen()) return;
-  }
-  engine::Fail(engine::kLookupDosError);
-}
-
 bool Matches(const KeyQuery& query, const engine::KeyString& key) {
   const size_t whole = query.PrefixBits / kBitsPerByte;
   const size_t rest = query.PrefixBits % kBitsPerByte;
@@ -56,6 +43,17 @@ bool Matches(const KeyQuery& query, const engine::KeyString& key) {
 }
 
 }  // namespace
+
+void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
+  for (int attempt = 1; attempt <= board::kLockAttempts; ++attempt) {
+    if (attempt > 1) platform::SleepMilliseconds(board::RetryPauseMs(attempt));
+    // The synchronisation is a step of the protocol: it reads the status it finds.
+    engine::ClearStatus();
+    if (engine::ReadUnderSlotLock(file, step)) return;
+    if (engine::EngineError != engine::kDosError || engine::RemovedWhileOpen()) return;
+  }
+  engine::Fail(engine::kLookupDosError);
+}
 
 KeyQuery AllFilesQuery() { return {board::kAreaNameKeyNumber, engine::KeyString(), 0}; }
 
@@ -89,10 +87,23 @@ KeyQuery UploaderQuery(std::string_view uploader) {
 }
 
 bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure) {
+  return OpenDatabase(spec, board::kPlainOpen, file, failure);
+}
+
+bool OpenDatabase(const std::string& spec, uint8_t openMode, engine::KeyedFile*& file,
+                  ReadFailure& failure) {
   std::string& error = failure.Text;
   // A writer holds the gate of the dialog file for the whole of one addition.
-  board::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
-                    [](int16_t code) { return code == engine::kDialogLockFailed; });
+  board::RetryPaced(
+      [&] {
+        if (openMode == board::kJournaledOpen) {
+          engine::OpenKeyedFileJournaled(file, spec);
+        } else {
+          engine::OpenKeyedFile(file, spec);
+        }
+      },
+      [](int16_t code) { return code == engine::kDialogLockFailed; });
+  engine::SetCommitOnFirstChange(openMode == board::kCommitOnFirstChange);
   if (engine::EngineOk) return true;
   const int16_t code = engine::EngineError;
   const engine::KeyedFileNames names = engine::NameKeyedFile(spec);

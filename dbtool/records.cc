@@ -61,20 +61,7 @@ std::vector<std::string> FieldDamage(const board::FileRecord& record, size_t sto
 }
 
 std::vector<ExpectedEntry> EntriesFor(const board::FileRecord& record) {
-  std::vector<ExpectedEntry> entries;
-  for (int k = board::kNameKeyNumber; k < board::kKeywordKeyNumber; ++k) {
-    const engine::KeyString key = board::BuildKey(record, k);
-    if (key.Length > 0) entries.push_back({static_cast<int16_t>(k), key});
-  }
-  for (int j = 1; j <= board::kKeywordCount; ++j) {
-    if (record.Keyword(j).empty()) continue;
-    const ExpectedEntry entry{board::kKeywordKeyNumber, board::KeywordKey(record.Keyword(j))};
-    const bool repeated = std::any_of(entries.begin(), entries.end(), [&](const ExpectedEntry& e) {
-      return e.Key == entry.Key && e.Bytes == entry.Bytes;
-    });
-    if (!repeated) entries.push_back(entry);
-  }
-  return entries;
+  return board::FileEntries(record);
 }
 
 }  // namespace dbtool

@@ -5,12 +5,14 @@
 #include <functional>
 #include <optional>
 
+#include "board/area_assignment.h"
 #include "dbtool/check.h"
 #include "dbtool/output.h"
 #include "dbtool/read.h"
 #include "dbtool/rebuild.h"
 #include "dbtool/reset_dialog.h"
 #include "dbtool/settings.h"
+#include "dbtool/undo.h"
 #include "engine/keyed_file.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
@@ -28,6 +30,10 @@ struct CommandLine {
   std::vector<std::string> Words;  // the command's own arguments
   std::optional<std::string> Database;
   std::optional<uint16_t> Area;
+  std::vector<std::string> AreaValues;  // every --area as given: N for list, D=A for remove
+  UndoRequest Undo;                     // remove and move
+  bool UndoOptions = false;             // an option of remove or move was given
+  std::optional<uint16_t> From, To;
   bool Json = false;
   bool Help = false;
   bool Version = false;
@@ -39,7 +45,20 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-enum Option { kHelpOption = 'h', kVersionOption = 256, kDbOption, kJsonOption, kAreaOption };
+enum Option {
+  kHelpOption = 'h',
+  kVersionOption = 256,
+  kDbOption,
+  kJsonOption,
+  kAreaOption,
+  kListingOption,
+  kDirsOption,
+  kAssignFileOption,
+  kDryRunOption,
+  kDirOption,
+  kFromOption,
+  kToOption,
+};
 
 constexpr option kOptions[] = {
     {"help", no_argument, nullptr, kHelpOption},
@@ -47,8 +66,27 @@ constexpr option kOptions[] = {
     {"db", required_argument, nullptr, kDbOption},
     {"json", no_argument, nullptr, kJsonOption},
     {"area", required_argument, nullptr, kAreaOption},
+    {"listing", required_argument, nullptr, kListingOption},
+    {"dirs", required_argument, nullptr, kDirsOption},
+    {"assign-file", required_argument, nullptr, kAssignFileOption},
+    {"dry-run", no_argument, nullptr, kDryRunOption},
+    {"dir", required_argument, nullptr, kDirOption},
+    {"from", required_argument, nullptr, kFromOption},
+    {"to", required_argument, nullptr, kToOption},
     {nullptr, 0, nullptr, 0},
 };
+
+// An area number from 0 to 65535 for option `name`. False with a message.
+bool ReadAreaNumber(std::string_view name, std::string_view text, std::optional<uint16_t>& area,
+                    std::string& error) {
+  const std::optional<int32_t> number = platform::ParseNumber(text);
+  if (!number || *number < 0 || *number > kHighestArea) {
+    error = std::string(name) + " needs an area number from 0 to 65535: " + std::string(text);
+    return false;
+  }
+  area = static_cast<uint16_t>(*number);
+  return true;
+}
 
 // The option as it was written (--name or --name=value, perhaps abbreviated), for messages.
 std::string OptionWord(std::string_view word) {
@@ -92,15 +130,37 @@ bool ReadOptions(const std::vector<std::string>& arguments, CommandLine& line, s
       case kJsonOption:
         line.Json = true;
         break;
-      case kAreaOption: {
-        const std::optional<int32_t> number = platform::ParseNumber(optarg);
-        if (!number || *number < 0 || *number > kHighestArea) {
-          error = "--area needs an area number from 0 to 65535: " + std::string(optarg);
-          return false;
-        }
-        line.Area = static_cast<uint16_t>(*number);
+      case kAreaOption:
+        line.AreaValues.emplace_back(optarg);
         break;
-      }
+      case kListingOption:
+        line.Undo.Listing = optarg;
+        line.UndoOptions = true;
+        break;
+      case kDirsOption:
+        line.Undo.Directories = optarg;
+        line.UndoOptions = true;
+        break;
+      case kAssignFileOption:
+        line.Undo.AssignFiles.emplace_back(optarg);
+        line.UndoOptions = true;
+        break;
+      case kDryRunOption:
+        line.Undo.DryRun = true;
+        line.UndoOptions = true;
+        break;
+      case kDirOption:
+        line.Undo.Directory = optarg;
+        line.UndoOptions = true;
+        break;
+      case kFromOption:
+        if (!ReadAreaNumber("--from", optarg, line.From, error)) return false;
+        line.UndoOptions = true;
+        break;
+      case kToOption:
+        if (!ReadAreaNumber("--to", optarg, line.To, error)) return false;
+        line.UndoOptions = true;
+        break;
       case ':':
         error = OptionName(optopt) + " needs a value";
         return false;
@@ -121,6 +181,44 @@ bool ReadOptions(const std::vector<std::string>& arguments, CommandLine& line, s
   return true;
 }
 
+// The options of remove and move: --area D=A (remove), --dir, --from and --to (move), each
+// command's own. False with a message.
+bool ReadUndoOptions(CommandLine& line, std::string& error) {
+  const bool remove = line.Command == "remove";
+  const bool move = line.Command == "move";
+  if (!remove && !move) {
+    if (line.UndoOptions)
+      error = "--listing, --dirs, --dry-run and the like belong to remove and move";
+    return error.empty();
+  }
+  if (remove) {
+    for (const std::string& value : line.AreaValues) {
+      board::AreaAssignment assignment;
+      if (!board::ParseAreaAssignment(value, "--area " + value, assignment, error)) return false;
+      line.Undo.Areas.push_back(assignment);
+    }
+    if (line.Undo.Areas.empty() && line.Undo.AssignFiles.empty()) {
+      error = "remove needs the areas of the import: --area DIRECTORY=AREA or --assign-file FILE";
+    } else if (!line.Undo.Directory.empty() || line.From || line.To) {
+      error = "--dir, --from and --to belong to move";
+    }
+    return error.empty();
+  }
+  if (!line.AreaValues.empty() || !line.Undo.AssignFiles.empty()) {
+    error = "--area and --assign-file belong to remove (move takes --dir, --from and --to)";
+  } else if (line.Undo.Directory.empty() || !line.From || !line.To) {
+    error = "move needs --dir DIRECTORY, --from AREA and --to AREA";
+  } else if (*line.From == *line.To) {
+    error = "--from and --to name the same area";
+  } else if (*line.To == 0) {
+    error = "--to needs an area of the board (1 or more)";
+  } else {
+    line.Undo.From = *line.From;
+    line.Undo.To = *line.To;
+  }
+  return error.empty();
+}
+
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
                       std::string& error) {
   if (!ReadOptions(arguments, line, error)) return false;
@@ -133,16 +231,22 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
       line.Command == "find" || line.Command == "keyword" || line.Command == "uploader";
   const bool known = wantsWords || line.Command == "check" || line.Command == "list" ||
                      line.Command == "stats" || line.Command == "rebuild" ||
-                     line.Command == "reset-dialog";
+                     line.Command == "reset-dialog" || line.Command == "remove" ||
+                     line.Command == "move";
   const std::string words = JoinWords(line.Words);
+  if (line.Command == "list" && !line.AreaValues.empty()) {
+    if (!ReadAreaNumber("--area", line.AreaValues.back(), line.Area, error)) return false;
+  }
   if (!known) {
     error = "unknown command " + line.Command;
   } else if (wantsWords && platform::Trim(words).empty()) {
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
   } else if (!wantsWords && !line.Words.empty()) {
     error = line.Command + " takes no " + line.Words.front();
-  } else if (line.Area && line.Command != "list") {
-    error = "--area belongs to list";
+  } else if (!line.AreaValues.empty() && line.Command != "list" && line.Command != "remove") {
+    error = "--area belongs to list and remove";
+  } else if (!ReadUndoOptions(line, error)) {
+    return false;
   } else if (line.Command == "find" &&
              words.find(kPrefixMark) < platform::TrimTrailing(words).size() - 1) {
     error = "find takes a name, or the start of a name followed by *: " + words;
@@ -163,6 +267,7 @@ class Tool {
     if (command == "stats") return Stats();
     if (command == "rebuild") return Rebuild();
     if (command == "reset-dialog") return ResetDialogThenCheck();
+    if (command == "remove" || command == "move") return Undo();
     const std::string words = JoinWords(line_.Words);
     if (command == "find") {
       const std::string name = platform::TrimTrailing(words);
@@ -231,6 +336,19 @@ class Tool {
            << ": the index is rebuilt from the stored records.\n";
     }
     return Rebuild();
+  }
+
+  // remove and move: the report, and the exit code of what ended the run.
+  int Undo() {
+    const UndoReport report = line_.Command == "remove" ? RemoveImport(settings_, line_.Undo)
+                                                        : MoveDirectory(settings_, line_.Undo);
+    if (report.Files.empty() && !report.Error.empty() && !report.Done) {
+      return Failure(report.Error, report.Busy);
+    }
+    WriteUndoReport(out_, line_.Json, line_.Command, settings_.DatabaseSpec, report);
+    if (report.Interrupted) return SignalExit();
+    if (!report.Done) return report.Busy ? kToolBusy : kToolFailed;
+    return kToolSound;
   }
 
   int Read(const KeyQuery& query) {
