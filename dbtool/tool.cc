@@ -243,7 +243,8 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
   } else if (!wantsWords && !line.Words.empty()) {
     error = line.Command + " takes no " + line.Words.front();
-  } else if (!line.AreaValues.empty() && line.Command != "list" && line.Command != "remove") {
+  } else if (!line.AreaValues.empty() && line.Command != "list" && line.Command != "remove" &&
+             line.Command != "move") {
     error = "--area belongs to list and remove";
   } else if (!ReadUndoOptions(line, error)) {
     return false;
@@ -406,15 +407,45 @@ Commands:
   reset-dialog      the dialog file written back in normal form, for a damaged
                     one that refuses every station (trzint: "Error = 10180");
                     then the check, and the rebuild when the check asks for it
+  remove (--area D=A... | --assign-file FILE)
+                    undoes an import: every file of the listing that is stored
+                    as its line made it with those areas (same name, area,
+                    size, date and description) loses its index entries and its
+                    record; its placeholder is deleted while it is an empty
+                    file; another file of that name (a caller's upload) is kept
+  move --dir D --from A --to B
+                    the files of CD directory D that are stored in area A get
+                    area B (record and keys); their placeholders move to the
+                    folder of area B
 
 Options:
   --db NAME     the database, named without extension (a DOS name such as
                 C:\TR3\DB\ALLFILES or a host path); by default DatabasePath +
                 ALLFILES from MAKETARR.DAT in the current folder
   --json        machine-readable output (UTF-8 JSON, dates as YYYY-MM-DD)
+  --area D=A    remove: CD directory D (its name in DIR.TXT, or its number)
+                was imported into area A; give it once per directory
+  --assign-file FILE
+                remove: the areas from FILE, one NAME=AREA line per directory
+                (# begins a comment)
+  --listing FILE, --dirs FILE
+                remove, move: the CD listing and the directory table of the
+                import (default CDROM.DIR and DIR.TXT in the current folder)
+  --dir D, --from A, --to B
+                move: the CD directory (name or number) and the two areas
+  --dry-run     remove, move: tells what would be done and changes nothing
   -h, --help    this text
   --version     the version
   --            ends the options: what follows is the command and its words
+
+Examples (in the board's folder, after an import with UTILS in area 1 and GAMES
+in area 2):
+  trzint-db remove --dry-run --area UTILS=1
+  trzint-db remove --area UTILS=1 --area GAMES=2
+  trzint-db move --dir GAMES --from 2 --to 3
+
+Every file is changed under a write lock of its own, as trzint changes it, so
+the board's nodes may work meanwhile; a signal stops after the current file.
 
 The settings of trzint apply: TRZINT_STATION (this station's number, 1 to 50;
 give the tool a number of its own), TRZINT_DRIVE_X, TRZINT_HEAP_BYTES.

@@ -9,6 +9,10 @@
 //     stats              records; per key its entries, pages, depth, fill and free pages; sizes
 //     rebuild            a new index from the stored records (rebuild.h)
 //     reset-dialog       a damaged dialog file back in normal form, then check (and rebuild)
+//     remove (--area D=A... | --assign-file FILE) [--listing FILE] [--dirs FILE] [--dry-run]
+//                        the files of one import out again (undo.h)
+//     move --dir D --from A --to B [--listing FILE] [--dirs FILE] [--dry-run]
+//                        the files of a CD directory into another area (undo.h)
 //
 // Exit codes: 0 sound, found, rebuilt; 1 a look-up found nothing; 2 the command line is wrong,
 // damage was found (check, rebuild with records left out) or met, or the database, the board's

@@ -38,8 +38,7 @@ std::string DosFailure(std::string_view name, int dosError) {
 
 // Reads a directory table in the form of DIR.TXT from `name`: the drive letter in line 1, then
 // one directory a line (a file that ends after line 1 still has one, empty, directory).
-bool ReadDirectoryTable(const std::string& name, board::DirectoryTable& table,
-                        std::string& error) {
+bool ReadDirectoryTable(const std::string& name, board::DirectoryTable& table, std::string& error) {
   platform::DosTextFile file;
   std::string line;
   int code = file.Open(name);
@@ -95,8 +94,9 @@ bool MadeBy(const board::FileRecord& stored, const ListedFile& listed) {
 
 std::string EngineFailure(std::string_view what, std::string_view name) {
   const int16_t code = engine::EngineError;
-  if (engine::RemovedWhileOpen()) return std::string(what) + " " + std::string(name) + ": " +
-                                          engine::FileRemovedWhileOpen(*board::FileDatabase());
+  if (engine::RemovedWhileOpen())
+    return std::string(what) + " " + std::string(name) + ": " +
+           engine::FileRemovedWhileOpen(*board::FileDatabase());
   return std::string(what) + " " + std::string(name) + " failed (error " +
          platform::NumberText(code) + ": " + engine::EngineErrorText(code) + ")";
 }
@@ -258,8 +258,7 @@ void RemovePlaceholder(UndoFile& done) {
   }
   if (const int e = platform::DeleteFile(done.PlaceholderName, folderMissing); e != 0) {
     done.Placeholder = PlaceholderAction::kFailed;
-    done.Error = DosFailure(done.PlaceholderName,
-                            platform::DosErrorFromErrno(e, folderMissing));
+    done.Error = DosFailure(done.PlaceholderName, platform::DosErrorFromErrno(e, folderMissing));
     return;
   }
   done.Placeholder = PlaceholderAction::kDone;
@@ -507,9 +506,9 @@ UndoReport RemoveImport(const ToolSettings& settings, const UndoRequest& request
       !board::ApplyAreaAssignments(assignments, run.Directories(), report.Error) || !run.Open()) {
     return report;
   }
-  report.Done =
-      run.EachListedFile([&](const ListedFile& listed) { return RemoveListedFile(run, listed); }) &&
-      report.Error.empty();
+  report.Done = run.EachListedFile([&](const ListedFile& listed) {
+    return RemoveListedFile(run, listed);
+  }) && report.Error.empty();
   return report;
 }
 
@@ -543,9 +542,9 @@ UndoReport MoveDirectory(const ToolSettings& settings, const UndoRequest& reques
     report.Error = "no memory for the record buffer";
     return report;
   }
-  report.Done =
-      run.EachListedFile([&](const ListedFile& listed) { return MoveListedFile(run, listed); }) &&
-      report.Error.empty();
+  report.Done = run.EachListedFile([&](const ListedFile& listed) {
+    return MoveListedFile(run, listed);
+  }) && report.Error.empty();
   engine::FreeVarBuffer();
   return report;
 }
@@ -573,22 +572,20 @@ void WriteUndoReport(std::ostream& out, bool json, std::string_view command,
         << ",\"notStored\":" << report.Count(UndoAction::kNotStored)
         << ",\"placeholdersDone\":" << report.Count(PlaceholderAction::kDone)
         << ",\"placeholdersKept\":"
-        << report.Count(PlaceholderAction::kKept) + report.Count(PlaceholderAction::kFailed)
-        << "}";
+        << report.Count(PlaceholderAction::kKept) + report.Count(PlaceholderAction::kFailed) << "}";
     if (!report.Error.empty()) out << ",\"error\":" << JsonText(report.Error);
     out << "}\n";
     return;
   }
-  out << "Database " << database << (report.DryRun ? " (dry run: nothing is changed)" : "")
-      << "\n";
+  out << "Database " << database << (report.DryRun ? " (dry run: nothing is changed)" : "") << "\n";
   for (const UndoFile& f : report.Files) {
-    std::string line = platform::PadRight(ActionWord(f.Action, move, report.DryRun), 12) +
+    std::string line = platform::PadRight(ActionWord(f.Action, move, report.DryRun), 13) +
                        platform::PadRight(Utf8Text(f.Name), 13);
     switch (f.Action) {
       case UndoAction::kDone:
-        line += move ? "area " + platform::NumberText(f.Area) + " -> " +
-                           platform::NumberText(f.NewArea)
-                     : "area " + platform::NumberText(f.Area);
+        line +=
+            move ? "area " + platform::NumberText(f.Area) + " -> " + platform::NumberText(f.NewArea)
+                 : "area " + platform::NumberText(f.Area);
         break;
       case UndoAction::kDiffers:
         line += "the stored file of that name (area " + platform::NumberText(f.Area) +

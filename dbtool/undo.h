@@ -51,18 +51,18 @@ struct UndoRequest {
 };
 
 enum class UndoAction : uint8_t {
-  kDone,        // removed, or moved
-  kDiffers,     // the stored file of that name is not the listing's: kept
-  kOtherArea,   // move: the listing's file is stored in another area than --from: kept
-  kNotStored,   // no file of that name in the database
+  kDone,       // removed, or moved
+  kDiffers,    // the stored file of that name is not the listing's: kept
+  kOtherArea,  // move: the listing's file is stored in another area than --from: kept
+  kNotStored,  // no file of that name in the database
 };
 
 enum class PlaceholderAction : uint8_t {
-  kNone,          // the file was not removed or moved: its folder was not looked at
-  kMissing,       // no file of that name in the area's folder
-  kDone,          // deleted (remove), or moved to the new area's folder (move)
-  kKept,          // not an empty file (remove), or the new folder has that name already (move)
-  kFailed,        // the delete or the move failed (Error says why)
+  kNone,     // the file was not removed or moved: its folder was not looked at
+  kMissing,  // no file of that name in the area's folder
+  kDone,     // deleted (remove), or moved to the new area's folder (move)
+  kKept,     // not an empty file (remove), or the new folder has that name already (move)
+  kFailed,   // the delete or the move failed (Error says why)
 };
 
 struct UndoFile {
