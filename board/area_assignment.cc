@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "board/keys.h"
-#include "platform/runtime.h"
 #include "platform/dos_text.h"
+#include "platform/runtime.h"
 #include "platform/text.h"
 
 namespace board {

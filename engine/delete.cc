@@ -28,9 +28,9 @@ struct Deletion {
   int16_t Key;
   HeaderDescriptor& D;
   std::array<Level, kMaxPathDepth> Path{};
-  int Depth = 0;        // levels on the path
-  int FoundLevel = 0;   // where the entry was found (0 = the root)
-  int FoundEntry = 0;   // and its index there
+  int Depth = 0;          // levels on the path
+  int FoundLevel = 0;     // where the entry was found (0 = the root)
+  int FoundEntry = 0;     // and its index there
   bool Missing = false;   // the entry is not there: refused, nothing changed
   bool Changing = false;  // past the reading: pages or the header may have changed
 };

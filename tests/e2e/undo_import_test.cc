@@ -198,7 +198,8 @@ TEST_P(UndoImport, MoveGivesADirectorysFilesTheNewArea) {
   const std::string station = LayOut("ST1", 1, ListingOf(names));
   ASSERT_EQ(Import(station).ExitCode, 0);
   int code = 0;
-  const Json moved = ToolJson(station, {"move", "--dir", "FILES", "--from", "1", "--to", "2"}, code);
+  const Json moved =
+      ToolJson(station, {"move", "--dir", "FILES", "--from", "1", "--to", "2"}, code);
   ASSERT_EQ(code, 0);
   EXPECT_EQ(moved["counts"]["done"].Number, 50);
   EXPECT_EQ(moved["counts"]["placeholdersDone"].Number, 50);

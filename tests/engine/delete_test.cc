@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"Length8DuplicatesJournaled", 8, true, true, 2},
                       DeleteCase{"Length30Unique", 30, false, false, 100},
                       DeleteCase{"Length30DuplicatesJournaled", 30, true, true, 1}),
-    [](const ::testing::TestParamInfo<DeleteCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<DeleteCase>& param) {
+      return std::string(param.param.name);
+    });
 
 // The refusals change nothing: not locked, a key number outside the file's, an entry that is not
 // there, and in a key without duplicates an entry of the key that names another record.
