@@ -210,8 +210,9 @@ bool ReadUndoOptions(CommandLine& line, std::string& error) {
     error = "move needs --dir DIRECTORY, --from AREA and --to AREA";
   } else if (*line.From == *line.To) {
     error = "--from and --to name the same area";
-  } else if (*line.To == 0) {
-    error = "--to needs an area of the board (1 or more)";
+  } else if (*line.From == 0 || *line.To == 0) {
+    error = std::string(*line.From == 0 ? "--from" : "--to") +
+            " needs an area of the board (1 or more)";
   } else {
     line.Undo.From = *line.From;
     line.Undo.To = *line.To;

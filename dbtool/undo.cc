@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "board/database.h"
@@ -285,54 +286,63 @@ void MovePlaceholder(UndoFile& done, const std::string& to) {
   }
 }
 
+struct StoredFile {
+  int32_t Number = 0;
+  board::FileRecord Record;
+};
+
+// A step of a change: false, with the engine's failure told in the report, when it failed.
+bool Stepped(UndoRun& run, bool ok, std::string_view what, std::string_view name) {
+  if (!ok) run.Report().Error = EngineFailure(what, name);
+  return ok;
+}
+
+// One listed file: `decide` tells from the stored file of its name what to do, and `change` does
+// it under the write lock (only looked up in a dry run). The stored area of a file that stays is
+// noted in `done`.
+bool HandleListedFile(UndoRun& run, const ListedFile& listed, UndoFile& done,
+                      const std::function<UndoAction(const StoredFile&)>& decide,
+                      const std::function<bool(const StoredFile&)>& change) {
+  StoredFile stored;
+  const auto find = [&] {
+    bool found = false;
+    if (!run.FindStored(listed.Name, stored.Number, stored.Record, found)) return false;
+    done.Action = found ? decide(stored) : UndoAction::kNotStored;
+    if (found && done.Action != UndoAction::kDone) done.Area = stored.Record.FileArea();
+    return true;
+  };
+  if (run.Request().DryRun) return find();
+  return run.UnderWriteLock(
+      listed.Name, [&] { return find() && (done.Action != UndoAction::kDone || change(stored)); });
+}
+
 // One listed file of a remove: its record and entries out, then its placeholder.
 bool RemoveListedFile(UndoRun& run, const ListedFile& listed) {
   UndoFile done;
   done.Name = listed.Name;
   done.Area = listed.Area;
-  int32_t number = 0;
-  board::FileRecord stored;
-  bool found = false;
-  const auto decide = [&] {
-    if (!run.FindStored(listed.Name, number, stored, found)) return false;
-    if (!found) {
-      done.Action = UndoAction::kNotStored;
-    } else if (stored.FileArea() != listed.Area || !MadeBy(stored, listed)) {
-      done.Action = UndoAction::kDiffers;
-      done.Area = stored.FileArea();
-    } else {
-      done.Action = UndoAction::kDone;
-    }
-    return true;
-  };
-  bool ok = true;
-  if (run.Request().DryRun) {
-    ok = decide();
-  } else {
-    ok = run.UnderWriteLock(listed.Name, [&] {
-      if (!decide()) return false;
-      if (done.Action != UndoAction::kDone) return true;
-      int missing = 0;
-      if (!board::DeleteFileKeys(run.File(), stored, number, missing)) {
-        run.Report().Error = EngineFailure("removing the entries of", listed.Name);
-        return false;
-      }
-      engine::DeleteVarRecord(run.File(), number);
-      if (!engine::EngineOk) {
-        run.Report().Error = EngineFailure("freeing the record of", listed.Name);
-        return false;
-      }
-      return true;
-    });
-  }
+  const bool ok = HandleListedFile(
+      run, listed, done,
+      [&](const StoredFile& stored) {
+        return stored.Record.FileArea() == listed.Area && MadeBy(stored.Record, listed)
+                   ? UndoAction::kDone
+                   : UndoAction::kDiffers;
+      },
+      [&](const StoredFile& stored) {
+        int missing = 0;
+        if (!Stepped(run, board::DeleteFileKeys(run.File(), stored.Record, stored.Number, missing),
+                     "removing the entries of", listed.Name)) {
+          return false;
+        }
+        engine::DeleteVarRecord(run.File(), stored.Number);
+        return Stepped(run, engine::EngineOk, "freeing the record of", listed.Name);
+      });
   if (!ok) return false;
   if (done.Action == UndoAction::kDone) {
     done.PlaceholderName = run.PlaceholderName(listed.Area, listed.Name);
     if (!run.Request().DryRun) {
       RemovePlaceholder(done);
-    } else if (!done.PlaceholderName.empty() && platform::PlainFileExists(done.PlaceholderName)) {
-      done.Placeholder = PlaceholderAction::kNone;
-    } else {
+    } else if (done.PlaceholderName.empty() || !platform::PlainFileExists(done.PlaceholderName)) {
       done.Placeholder = PlaceholderAction::kMissing;
     }
   }
@@ -348,64 +358,38 @@ bool MoveListedFile(UndoRun& run, const ListedFile& listed) {
   done.Name = listed.Name;
   done.Area = request.From;
   done.NewArea = request.To;
-  int32_t number = 0;
-  board::FileRecord stored;
-  bool found = false;
-  const auto decide = [&] {
-    if (!run.FindStored(listed.Name, number, stored, found)) return false;
-    if (!found) {
-      done.Action = UndoAction::kNotStored;
-    } else if (!MadeBy(stored, listed)) {
-      done.Action = UndoAction::kDiffers;
-      done.Area = stored.FileArea();
-    } else if (stored.FileArea() != request.From) {
-      done.Action = UndoAction::kOtherArea;
-      done.Area = stored.FileArea();
-    } else {
-      done.Action = UndoAction::kDone;
-    }
-    return true;
-  };
-  bool ok = true;
-  if (request.DryRun) {
-    ok = decide();
-  } else {
-    ok = run.UnderWriteLock(listed.Name, [&] {
-      if (!decide()) return false;
-      if (done.Action != UndoAction::kDone) return true;
-      board::FileRecord moved = stored;
-      moved.SetFileArea(request.To);
-      // The new record first: a journaled change that stops anywhere rolls back to the old one,
-      // whose sections are freed last.
-      int32_t newNumber = 0;
-      engine::AppendVarRecord(run.File(), newNumber, moved.Stored());
-      int missing = 0;
-      if (!engine::EngineOk) {
-        run.Report().Error = EngineFailure("storing the moved record of", listed.Name);
-        return false;
-      }
-      if (!board::DeleteFileKeys(run.File(), stored, number, missing)) {
-        run.Report().Error = EngineFailure("removing the entries of", listed.Name);
-        return false;
-      }
-      if (!board::InsertFileKeys(run.File(), moved, newNumber)) {
-        run.Report().Error = EngineFailure("adding the entries of", listed.Name);
-        return false;
-      }
-      engine::DeleteVarRecord(run.File(), number);
-      if (!engine::EngineOk) {
-        run.Report().Error = EngineFailure("freeing the old record of", listed.Name);
-        return false;
-      }
-      return true;
-    });
-  }
+  const bool ok = HandleListedFile(
+      run, listed, done,
+      [&](const StoredFile& stored) {
+        if (!MadeBy(stored.Record, listed)) return UndoAction::kDiffers;
+        return stored.Record.FileArea() == request.From ? UndoAction::kDone
+                                                        : UndoAction::kOtherArea;
+      },
+      [&](const StoredFile& stored) {
+        board::FileRecord moved = stored.Record;
+        moved.SetFileArea(request.To);
+        // The new record first: a journaled change that stops anywhere rolls back to the old
+        // one, whose sections are freed last.
+        int32_t newNumber = 0;
+        engine::AppendVarRecord(run.File(), newNumber, moved.Stored());
+        if (!Stepped(run, engine::EngineOk, "storing the moved record of", listed.Name)) {
+          return false;
+        }
+        int missing = 0;
+        if (!Stepped(run, board::DeleteFileKeys(run.File(), stored.Record, stored.Number, missing),
+                     "removing the entries of", listed.Name) ||
+            !Stepped(run, board::InsertFileKeys(run.File(), moved, newNumber),
+                     "adding the entries of", listed.Name)) {
+          return false;
+        }
+        engine::DeleteVarRecord(run.File(), stored.Number);
+        return Stepped(run, engine::EngineOk, "freeing the old record of", listed.Name);
+      });
   if (!ok) return false;
   if (done.Action == UndoAction::kDone) {
     done.PlaceholderName = run.PlaceholderName(request.From, listed.Name);
-    const std::string to = run.PlaceholderName(request.To, listed.Name);
     if (!request.DryRun) {
-      MovePlaceholder(done, to);
+      MovePlaceholder(done, run.PlaceholderName(request.To, listed.Name));
     } else if (done.PlaceholderName.empty() || !platform::PlainFileExists(done.PlaceholderName)) {
       done.Placeholder = PlaceholderAction::kMissing;
     }
@@ -429,34 +413,15 @@ const char* ActionWord(UndoAction action, bool move, bool dryRun) {
   return "";
 }
 
-const char* ActionKey(UndoAction action) {
-  switch (action) {
-    case UndoAction::kDone:
-      return "done";
-    case UndoAction::kDiffers:
-      return "differs";
-    case UndoAction::kOtherArea:
-      return "other-area";
-    case UndoAction::kNotStored:
-      return "not-stored";
-  }
-  return "";
-}
+// The JSON names of the actions, in the order of their enumerators.
+constexpr const char* kActionKeys[] = {"done", "differs", "other-area", "not-stored"};
+constexpr const char* kPlaceholderKeys[] = {"none", "missing", "done", "kept", "failed"};
+static_assert(std::size(kActionKeys) == static_cast<size_t>(UndoAction::kNotStored) + 1);
+static_assert(std::size(kPlaceholderKeys) == static_cast<size_t>(PlaceholderAction::kFailed) + 1);
 
+const char* ActionKey(UndoAction action) { return kActionKeys[static_cast<size_t>(action)]; }
 const char* PlaceholderKey(PlaceholderAction action) {
-  switch (action) {
-    case PlaceholderAction::kNone:
-      return "none";
-    case PlaceholderAction::kMissing:
-      return "missing";
-    case PlaceholderAction::kDone:
-      return "done";
-    case PlaceholderAction::kKept:
-      return "kept";
-    case PlaceholderAction::kFailed:
-      return "failed";
-  }
-  return "";
+  return kPlaceholderKeys[static_cast<size_t>(action)];
 }
 
 // What a person reads about one file's placeholder.

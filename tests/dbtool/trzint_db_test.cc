@@ -106,6 +106,7 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"move", "--dir", "GAMES", "--from", "2", "--to", "2"}, "--from and --to name the same"},
       {{"move", "--dir", "GAMES", "--from", "x", "--to", "2"}, "--from needs an area number"},
       {{"move", "--dir", "GAMES", "--from", "1", "--to", "0"}, "--to needs an area of the board"},
+      {{"move", "--dir", "GAMES", "--from", "0", "--to", "1"}, "--from needs an area of the"},
       {{"move", "--area", "1=2", "--dir", "1", "--from", "2", "--to", "3"},
        "--area and --assign-file belong to remove"},
       {{"check", "--dry-run"}, "belong to remove and move"},
