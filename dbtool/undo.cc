@@ -286,6 +286,14 @@ void MovePlaceholder(UndoFile& done, const std::string& to) {
   }
 }
 
+UndoFile FileOf(const ListedFile& listed) {
+  UndoFile file;
+  file.Name = listed.Name;
+  file.Size = listed.Line.Size;
+  file.FileDate = listed.Line.FileDate;
+  return file;
+}
+
 struct StoredFile {
   int32_t Number = 0;
   board::FileRecord Record;
@@ -318,8 +326,7 @@ bool HandleListedFile(UndoRun& run, const ListedFile& listed, UndoFile& done,
 
 // One listed file of a remove: its record and entries out, then its placeholder.
 bool RemoveListedFile(UndoRun& run, const ListedFile& listed) {
-  UndoFile done;
-  done.Name = listed.Name;
+  UndoFile done = FileOf(listed);
   done.Area = listed.Area;
   const bool ok = HandleListedFile(
       run, listed, done,
@@ -354,8 +361,7 @@ bool RemoveListedFile(UndoRun& run, const ListedFile& listed) {
 // record freed, then the placeholder moved.
 bool MoveListedFile(UndoRun& run, const ListedFile& listed) {
   const UndoRequest& request = run.Request();
-  UndoFile done;
-  done.Name = listed.Name;
+  UndoFile done = FileOf(listed);
   done.Area = request.From;
   done.NewArea = request.To;
   const bool ok = HandleListedFile(
@@ -404,7 +410,6 @@ const char* ActionWord(UndoAction action, bool move, bool dryRun) {
       if (move) return dryRun ? "would move" : "moved";
       return dryRun ? "would remove" : "removed";
     case UndoAction::kDiffers:
-      return "kept";
     case UndoAction::kOtherArea:
       return "kept";
     case UndoAction::kNotStored:
@@ -523,7 +528,8 @@ void WriteUndoReport(std::ostream& out, bool json, std::string_view command,
         << ",\"interrupted\":" << JsonBool(report.Interrupted) << ",\"files\":[";
     for (size_t i = 0; i < report.Files.size(); ++i) {
       const UndoFile& f = report.Files[i];
-      out << (i > 0 ? "," : "") << "\n{\"name\":" << JsonString(f.Name) << ",\"area\":" << f.Area;
+      out << (i > 0 ? "," : "") << "\n{\"name\":" << JsonString(f.Name) << ",\"size\":" << f.Size
+          << ",\"date\":\"" << IsoDateText(f.FileDate) << "\",\"area\":" << f.Area;
       if (move) out << ",\"newArea\":" << f.NewArea;
       out << ",\"action\":\"" << ActionKey(f.Action) << "\",\"placeholder\":\""
           << PlaceholderKey(f.Placeholder) << "\"";

@@ -67,6 +67,8 @@ enum class PlaceholderAction : uint8_t {
 
 struct UndoFile {
   std::string Name;
+  int32_t Size = 0;  // the listing's size and date of the file
+  uint16_t FileDate = 0;
   uint16_t Area = 0;     // the area it was stored in (the listing's, for a file not stored)
   uint16_t NewArea = 0;  // move
   UndoAction Action = UndoAction::kNotStored;

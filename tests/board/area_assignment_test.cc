@@ -31,16 +31,11 @@ TEST(AreaAssignment, ReadsDirectoryEqualsArea) {
     uint16_t area;
   };
   const Case cases[] = {
-      {"UTILS=7", true, "UTILS", 7},
-      {"  games = 12 ", true, "games", 12},
-      {"3=0", true, "3", 0},
-      {"UTILS=65535", true, "UTILS", 65535},
-      {"UTILS=65536", false, "", 0},
-      {"UTILS=-1", false, "", 0},
-      {"UTILS=", false, "", 0},
-      {"=7", false, "", 0},
-      {"UTILS", false, "", 0},
-      {"UTILS=7x", false, "", 0},
+      {"UTILS=7", true, "UTILS", 7}, {"  games = 12 ", true, "games", 12},
+      {"3=0", true, "3", 0},         {"UTILS=65535", true, "UTILS", 65535},
+      {"UTILS=65536", false, "", 0}, {"UTILS=-1", false, "", 0},
+      {"UTILS=", false, "", 0},      {"=7", false, "", 0},
+      {"UTILS", false, "", 0},       {"UTILS=7x", false, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -90,8 +85,8 @@ TEST(AreaAssignment, NamesWinOverNumbersAndLetterCaseDoesNotCount) {
 TEST(AreaAssignment, AppliesAndRefusesWhatNamesNoDirectoryOrTwoAreas) {
   DirectoryTable table = ThreeDirectories();
   std::string error;
-  ASSERT_TRUE(ApplyAreaAssignments({{"utils", 7, "a"}, {"2", 9, "b"}, {"GAMES", 9, "c"}}, table,
-                                   error))
+  ASSERT_TRUE(
+      ApplyAreaAssignments({{"utils", 7, "a"}, {"2", 9, "b"}, {"GAMES", 9, "c"}}, table, error))
       << error;
   EXPECT_EQ(table.Dir(1).AreaNumber, 7);
   EXPECT_EQ(table.Dir(2).AreaNumber, 9);

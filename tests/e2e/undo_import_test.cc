@@ -58,7 +58,7 @@ class UndoImport : public ::testing::TestWithParam<uint8_t> {
   // A station's folder on the shared database: areas 1 (AREA) and 2 (MOVED), one CD directory
   // FILES, and `listing` as its CDROM.DIR.
   std::string LayOut(const std::string& name, uint8_t station, const std::string& listing) {
-    const std::string folder = root_.At(name);
+    std::string folder = root_.At(name);
     test_support::BoardFolder layout;
     layout.UploaderFirstName = "Test";
     layout.UploaderLastName = "Station";
@@ -76,6 +76,17 @@ class UndoImport : public ::testing::TestWithParam<uint8_t> {
   }
   ChildResult Import(const std::string& folder) {
     return test_support::RunInChild([&] { test_support::RunStationImport(folder); });
+  }
+  // The import of a second station, whose every write takes a moment, as beside a busy disk, so
+  // that it meets the tool's changes.
+  static RunningChild SlowImport(const std::string& folder) {
+    return RunningChild([folder] {
+      platform::SetFaultHook([](FileOp op, int, uint64_t, size_t&) {
+        if (op == FileOp::kWrite) ::usleep(500);
+        return 0;
+      });
+      test_support::RunStationImport(folder);
+    });
   }
   ChildResult Tool(const std::string& folder, const std::vector<std::string>& arguments) {
     return test_support::RunProgram(BuiltProgram("trzint-db"), arguments, folder, {},
@@ -221,14 +232,7 @@ TEST_P(UndoImport, RemoveBesideASecondStationImporting) {
   const std::string one = LayOut("ST1", 1, ListingOf(first));
   const std::string two = LayOut("ST2", 2, ListingOf(second));
   ASSERT_EQ(Import(one).ExitCode, 0);
-  RunningChild importer([&] {
-    // Every write takes a moment, as beside a busy disk, so that the two stations meet.
-    platform::SetFaultHook([](FileOp op, int, uint64_t, size_t&) {
-      if (op == FileOp::kWrite) ::usleep(200);
-      return 0;
-    });
-    test_support::RunStationImport(two);
-  });
+  RunningChild importer = SlowImport(two);
   int code = 0;
   const Json removed = ToolJson(one, {"remove", "--area", "1=1"}, code);
   EXPECT_EQ(code, 0);
@@ -236,6 +240,23 @@ TEST_P(UndoImport, RemoveBesideASecondStationImporting) {
   ASSERT_EQ(importer.Wait(kDeadlineSeconds).ExitCode, 0);
   ExpectSound(one, "after both");
   EXPECT_EQ(Listed(one), second);
+}
+
+TEST_P(UndoImport, MoveBesideASecondStationImporting) {
+  const std::vector<std::string> mine = test_support::NumberedNames("M", 1, 60);
+  const std::vector<std::string> theirs = test_support::NumberedNames("G", 1, 60);
+  const std::string one = LayOut("ST1", 1, ListingOf(mine));
+  const std::string two = LayOut("ST2", 2, ListingOf(theirs));
+  ASSERT_EQ(Import(one).ExitCode, 0);
+  RunningChild importer = SlowImport(two);
+  int code = 0;
+  const Json moved = ToolJson(one, {"move", "--dir", "1", "--from", "1", "--to", "2"}, code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(moved["counts"]["done"].Number, 60);
+  ASSERT_EQ(importer.Wait(kDeadlineSeconds).ExitCode, 0);
+  ExpectSound(one, "after both");
+  EXPECT_EQ(Listed(one, "2"), mine);
+  EXPECT_EQ(Listed(one, "1"), theirs) << "the other station's files stay where it put them";
 }
 
 TEST_P(UndoImport, KilledWhileRemovingLeavesTheDatabaseSoundOrRefused) {
