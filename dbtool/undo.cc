@@ -13,8 +13,10 @@
 #include "board/tables.h"
 #include "dbtool/output.h"
 #include "dbtool/read.h"
+#include "engine/byte_order.h"
 #include "engine/delete.h"
 #include "engine/dos_file.h"
+#include "engine/insert.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/write_lock.h"
 #include "engine/record_reader.h"
@@ -357,8 +359,39 @@ bool RemoveListedFile(UndoRun& run, const ListedFile& listed) {
   return true;
 }
 
-// One listed file of a move: a new record in the new area with the entries moved to it, the old
-// record freed, then the placeholder moved.
+// A move of a plain file: the head section written again with the new area, and the entries of
+// the keys that hold the area (2 and 3) exchanged. A change cut off anywhere leaves the record
+// wholly old or new (one write), and the rebuild that the refused database calls for indexes it
+// as it is.
+bool MoveInPlace(UndoRun& run, const StoredFile& stored, const board::FileRecord& moved,
+                 std::string_view name) {
+  engine::KeyedFile& file = run.File();
+  std::vector<uint8_t> head(static_cast<size_t>(file.Descriptor(0).RecordSize));
+  engine::ReadRecord(file, stored.Number, head);
+  if (!Stepped(run, engine::EngineOk, "reading the record of", name)) return false;
+  engine::StoreUint16(&head[board::kFileAreaOffset], moved.FileArea());
+  if (!Stepped(run, engine::WriteRecord(file, stored.Number, head), "writing the record of",
+               name)) {
+    return false;
+  }
+  const auto holdsArea = [](const board::FileEntry& entry) {
+    return entry.Key == board::kAreaNameKeyNumber || entry.Key == board::kAreaDateKeyNumber;
+  };
+  for (const board::FileEntry& entry : board::FileEntries(stored.Record)) {
+    if (!holdsArea(entry)) continue;
+    engine::DeleteKey(file, entry.Key, stored.Number, entry.Bytes.View());
+    if (!Stepped(run, engine::EngineOk, "removing the entries of", name)) return false;
+  }
+  for (const board::FileEntry& entry : board::FileEntries(moved)) {
+    if (!holdsArea(entry)) continue;
+    engine::InsertKey(file, entry.Key, stored.Number, entry.Bytes.View());
+    if (!Stepped(run, engine::EngineOk, "adding the entries of", name)) return false;
+  }
+  return true;
+}
+
+// One listed file of a move: the record in the new area (in place, or anew in a journaled file),
+// then the placeholder moved.
 bool MoveListedFile(UndoRun& run, const ListedFile& listed) {
   const UndoRequest& request = run.Request();
   UndoFile done = FileOf(listed);
@@ -374,8 +407,9 @@ bool MoveListedFile(UndoRun& run, const ListedFile& listed) {
       [&](const StoredFile& stored) {
         board::FileRecord moved = stored.Record;
         moved.SetFileArea(request.To);
-        // The new record first: a journaled change that stops anywhere rolls back to the old
-        // one, whose sections are freed last.
+        if (!run.File().Journaled) return MoveInPlace(run, stored, moved, listed.Name);
+        // The journal keeps no data record: the record is stored anew, and a change that stops
+        // anywhere rolls back to the old one, whose sections are freed last.
         int32_t newNumber = 0;
         engine::AppendVarRecord(run.File(), newNumber, moved.Stored());
         if (!Stepped(run, engine::EngineOk, "storing the moved record of", listed.Name)) {

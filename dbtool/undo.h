@@ -13,10 +13,12 @@
 // file of another CD) is kept and named, and so is its file in the area's folder.
 //
 // move: the files of CD directory D (--dir D) that are stored in area A (--from A) get area B
-// (--to B): the record is stored anew with the new area (a record taken from the free chain or
-// appended), its entries move to the new record (keys 2 and 3 hold the area), the old record goes
-// on the free chain, and the placeholder moves from the old area's folder to the new one's (a
-// file of that name there already is never replaced: both are kept, and named).
+// (--to B), and the entries of the keys that hold the area (2 and 3) follow. A plain database has
+// the record's head section written again in place; a journaled one (open mode 2), whose journal
+// keeps no data record, has the record stored anew (a record taken from the free chain or
+// appended), all its entries moved to it and the old record put on the free chain last, so that a
+// rollback finds the old record whole. The placeholder moves from the old area's folder to the
+// new one's (a file of that name there already is never replaced: both are kept, and named).
 //
 // Every file is changed under a write lock of its own, taken as the importer takes it (paced
 // attempts) and released before the next file, so the board's nodes may work in between; the

@@ -59,6 +59,14 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
       if (!lock::WriteGatheredRecords(file)) return;
       if (lock::CommitsLocally(file) && !CommitDialogFile(file, true)) return;
     }
+  } else if (data.NumberReused && !WriteHeader(file, 0, 1)) {
+    // A plain file: the header on disk must stop naming the number as free before the record
+    // goes over its link. A change cut off between the two then leaves a sound free chain and
+    // the number holding what it held while free, which the rebuild of the refused file takes as
+    // a record; the other way round the chain on disk would lead into the new record, and no
+    // rebuild could tell free records from stored ones. The unlock writes the header again.
+    NoteFailedChange(file);
+    return;
   }
   if (!WriteRecord(file, number, record)) {
     FailAfter([&] {

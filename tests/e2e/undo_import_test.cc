@@ -57,19 +57,20 @@ class UndoImport : public ::testing::TestWithParam<uint8_t> {
  protected:
   // A station's folder on the shared database: areas 1 (AREA) and 2 (MOVED), one CD directory
   // FILES, and `listing` as its CDROM.DIR.
-  std::string LayOut(const std::string& name, uint8_t station, const std::string& listing) {
+  std::string LayOut(const std::string& name, uint8_t station, const std::string& listing,
+                     const std::string& database = "DB") {
     std::string folder = root_.At(name);
     test_support::BoardFolder layout;
     layout.UploaderFirstName = "Test";
     layout.UploaderLastName = "Station";
-    layout.DatabasePath = root_.At("DB") + "/";
+    layout.DatabasePath = root_.At(database) + "/";
     layout.MakeDatabaseFolder = false;
     layout.NetworkType = kNetworkType;
     layout.OpenMode = GetParam();
     layout.StationSetting = station;
     layout.Areas = {{"Station files", "AREA\\"}, {"Moved files", "MOVED\\"}};
     layout.Directories = {{"FILES", "Station test files"}};
-    test_support::MakeFolder(root_.At("DB"));
+    test_support::MakeFolder(root_.At(database));
     test_support::LayOutBoardFolder(folder, layout);
     test_support::WriteBytes(folder + "/CDROM.DIR", listing);
     return folder;
@@ -155,6 +156,8 @@ class UndoImport : public ::testing::TestWithParam<uint8_t> {
     EXPECT_GE(nodeCounts_.Lookups, 1);
     EXPECT_EQ(nodeCounts_.Failures, 0);
   }
+
+  void ExpectSoundOrRefused(const std::string& station);
 
   test_support::TempFolder root_;
   test_support::BoardNodeCounts nodeCounts_;
@@ -259,50 +262,136 @@ TEST_P(UndoImport, MoveBesideASecondStationImporting) {
   EXPECT_EQ(Listed(one, "1"), theirs) << "the other station's files stay where it put them";
 }
 
-TEST_P(UndoImport, KilledWhileRemovingLeavesTheDatabaseSoundOrRefused) {
-  const std::vector<std::string> names = test_support::NumberedNames("K", 1, 30);
-  const std::string station = LayOut("ST1", 1, ListingOf(names));
-  ASSERT_EQ(Import(station).ExitCode, 0);
-  const ChildResult killed = test_support::RunInChild([&] {
+// Kills the process at its `killAt`-th write to the database's files.
+void KillAtWrite(int killAt) {
+  static int writes = 0;
+  static int at = 0;
+  at = killAt;
+  platform::SetFaultHook([](FileOp op, int fd, uint64_t, size_t&) {
+    if (op != FileOp::kWrite) return 0;
+    if (test_support::HostPathOf(fd).find("ALLFILES") == std::string::npos) return 0;
+    if (++writes == at) raise(SIGKILL);
+    return 0;
+  });
+}
+
+// Kills the process at the first write after it wrote the `record`-th data record (297 bytes at a
+// record's place in ALLFILES.DAT): the record is on disk, nothing of the unlock is.
+void KillAfterRecordWrite(int record) {
+  static int records = 0;
+  static int at = 0;
+  static bool armed = false;
+  at = record;
+  platform::SetFaultHook([](FileOp op, int fd, uint64_t position, size_t& count) {
+    if (op != FileOp::kWrite) return 0;
+    if (armed) raise(SIGKILL);
+    const std::string path = test_support::HostPathOf(fd);
+    const bool data = path.size() >= 12 && path.substr(path.size() - 12) == "ALLFILES.DAT";
+    if (data && count == 297 && position % 297 == 0 && ++records == at) armed = true;
+    return 0;
+  });
+}
+
+// Runs the tool in a child that is killed at the `killAt`-th write to the database's files.
+ChildResult KilledAtWrite(const std::string& station, const std::vector<std::string>& arguments,
+                          int killAt) {
+  return test_support::RunInChild([&] {
     if (::chdir(station.c_str()) != 0) _exit(125);
     engine::InitializeEngine();
     platform::InstallSignalFlags();
-    // Killed at the 100th write to the database's files, somewhere inside one file's removal.
-    static int writes = 0;
-    platform::SetFaultHook([](FileOp op, int fd, uint64_t, size_t&) {
-      if (op != FileOp::kWrite) return 0;
-      if (test_support::HostPathOf(fd).find("ALLFILES") == std::string::npos) return 0;
-      if (++writes == 100) raise(SIGKILL);
-      return 0;
-    });
+    KillAtWrite(killAt);
     std::ostringstream out, err;
-    _exit(dbtool::RunDbTool({"remove", "--area", "FILES=1"}, out, err));
+    _exit(dbtool::RunDbTool(arguments, out, err));
   });
-  ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
+}
 
+// What a killed change leaves: in open mode 2 its journal, which the next open rolls back; in
+// open mode 0 a sound database (killed between two files) or one that every open refuses until
+// the rebuild.
+void UndoImport::ExpectSoundOrRefused(const std::string& station) {
   const ChildResult check = Tool(station, {"check"});
   if (GetParam() == 2) {
-    // The journal of the cut-off change is there; the next open rolls it back.
     EXPECT_EQ(check.ExitCode, 2) << check.Stdout;
     EXPECT_NE(check.Stdout.find("journal"), std::string::npos) << check.Stdout;
   } else if (check.ExitCode != 0) {
-    // Plain: the data file says a change was cut off, and every open refuses it until the
-    // rebuild.
     EXPECT_NE(check.Stdout.find("error 10010"), std::string::npos) << check.Stdout;
-    const ChildResult refused = Import(station);
-    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_EQ(Import(station).ExitCode, 1) << "the import refuses the database";
     const ChildResult rebuilt = Tool(station, {"rebuild"});
     ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
+    ExpectSound(station, "after the rebuild");
   }
-  // The removal run again finishes the job; the database is sound and holds none of the names.
-  int code = 0;
-  (void)ToolJson(station, {"remove", "--area", "FILES=1"}, code);
-  EXPECT_EQ(code, 0);
-  ExpectSound(station, "after the second removal");
-  EXPECT_TRUE(Listed(station).empty());
-  ASSERT_EQ(Import(station).ExitCode, 0);
-  EXPECT_EQ(Listed(station), names);
-  ExpectSound(station, "after the import again");
+}
+
+TEST_P(UndoImport, KilledWhileRemovingLeavesTheDatabaseSoundOrRefused) {
+  const std::vector<std::string> names = test_support::NumberedNames("K", 1, 30);
+  for (const int killAt : {57, 100, 143}) {
+    SCOPED_TRACE("killed at write " + std::to_string(killAt));
+    const std::string station =
+        LayOut("ST" + std::to_string(killAt), 1, ListingOf(names), "DB" + std::to_string(killAt));
+    ASSERT_EQ(Import(station).ExitCode, 0);
+    const ChildResult killed = KilledAtWrite(station, {"remove", "--area", "FILES=1"}, killAt);
+    ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
+    ExpectSoundOrRefused(station);
+    // The removal run again finishes the job: the database is sound and holds none of the names.
+    int code = 0;
+    (void)ToolJson(station, {"remove", "--area", "FILES=1"}, code);
+    EXPECT_EQ(code, 0);
+    ExpectSound(station, "after the second removal");
+    EXPECT_TRUE(Listed(station).empty());
+    ASSERT_EQ(Import(station).ExitCode, 0);
+    EXPECT_EQ(Listed(station), names);
+    ExpectSound(station, "after the import again");
+  }
+}
+
+TEST_P(UndoImport, KilledWhileMovingLeavesTheDatabaseSoundOrRefused) {
+  const std::vector<std::string> names = test_support::NumberedNames("K", 1, 30);
+  for (const int killAt : {57, 100, 143}) {
+    SCOPED_TRACE("killed at write " + std::to_string(killAt));
+    const std::string station =
+        LayOut("ST" + std::to_string(killAt), 1, ListingOf(names), "DB" + std::to_string(killAt));
+    ASSERT_EQ(Import(station).ExitCode, 0);
+    const std::vector<std::string> move = {"move", "--dir", "FILES", "--from", "1", "--to", "2"};
+    const ChildResult killed = KilledAtWrite(station, move, killAt);
+    ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
+    ExpectSoundOrRefused(station);
+    // Every file is there once, in one area or the other; the move run again moves the rest.
+    const std::vector<std::string> before = Listed(station);
+    EXPECT_EQ(before.size(), names.size());
+    int code = 0;
+    (void)ToolJson(station, move, code);
+    EXPECT_EQ(code, 0);
+    ExpectSound(station, "after the second move");
+    EXPECT_EQ(Listed(station, "2"), names);
+  }
+}
+
+// The removal leaves records on the free chain; the next import takes them again. Killed while it
+// does, it leaves a database that is sound or refused, and the rebuild of a refused one finds a
+// sound free chain.
+TEST_P(UndoImport, AnImportKilledWhileTakingFreedRecordsLeavesASoundChain) {
+  const std::vector<std::string> names = test_support::NumberedNames("T", 1, 30);
+  for (const int killAt : {1, 7}) {
+    SCOPED_TRACE("killed after record " + std::to_string(killAt));
+    const std::string station =
+        LayOut("ST" + std::to_string(killAt), 1, ListingOf(names), "DB" + std::to_string(killAt));
+    ASSERT_EQ(Import(station).ExitCode, 0);
+    int code = 0;
+    (void)ToolJson(station, {"remove", "--area", "FILES=1"}, code);
+    ASSERT_EQ(code, 0);
+    const ChildResult killed = test_support::RunInChild([&] {
+      KillAfterRecordWrite(killAt);
+      test_support::RunStationImport(station);
+    });
+    ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
+    ExpectSoundOrRefused(station);
+    ASSERT_EQ(Import(station).ExitCode, 0);
+    ExpectSound(station, "after the import again");
+    const std::vector<std::string> listed = Listed(station);
+    for (const std::string& name : names) {
+      EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1) << name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenModes, UndoImport, ::testing::Values(uint8_t{0}, uint8_t{2}),
