@@ -158,6 +158,8 @@ class UndoImport : public ::testing::TestWithParam<uint8_t> {
   }
 
   void ExpectSoundOrRefused(const std::string& station);
+  std::string KilledStation(const std::vector<std::string>& names,
+                            const std::vector<std::string>& arguments, int killAt);
 
   test_support::TempFolder root_;
   test_support::BoardNodeCounts nodeCounts_;
@@ -322,19 +324,28 @@ void UndoImport::ExpectSoundOrRefused(const std::string& station) {
   }
 }
 
+// A station of its own whose import of `names` is followed by the tool run with `arguments`,
+// killed at its `killAt`-th write; what that leaves is sound or refused (and then rebuilt).
+std::string UndoImport::KilledStation(const std::vector<std::string>& names,
+                                      const std::vector<std::string>& arguments, int killAt) {
+  std::string station =
+      LayOut("ST" + std::to_string(killAt), 1, ListingOf(names), "DB" + std::to_string(killAt));
+  EXPECT_EQ(Import(station).ExitCode, 0);
+  const ChildResult killed = KilledAtWrite(station, arguments, killAt);
+  EXPECT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
+  ExpectSoundOrRefused(station);
+  return station;
+}
+
 TEST_P(UndoImport, KilledWhileRemovingLeavesTheDatabaseSoundOrRefused) {
   const std::vector<std::string> names = test_support::NumberedNames("K", 1, 30);
+  const std::vector<std::string> remove = {"remove", "--area", "FILES=1"};
   for (const int killAt : {57, 100, 143}) {
     SCOPED_TRACE("killed at write " + std::to_string(killAt));
-    const std::string station =
-        LayOut("ST" + std::to_string(killAt), 1, ListingOf(names), "DB" + std::to_string(killAt));
-    ASSERT_EQ(Import(station).ExitCode, 0);
-    const ChildResult killed = KilledAtWrite(station, {"remove", "--area", "FILES=1"}, killAt);
-    ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
-    ExpectSoundOrRefused(station);
+    const std::string station = KilledStation(names, remove, killAt);
     // The removal run again finishes the job: the database is sound and holds none of the names.
     int code = 0;
-    (void)ToolJson(station, {"remove", "--area", "FILES=1"}, code);
+    (void)ToolJson(station, remove, code);
     EXPECT_EQ(code, 0);
     ExpectSound(station, "after the second removal");
     EXPECT_TRUE(Listed(station).empty());
@@ -346,18 +357,12 @@ TEST_P(UndoImport, KilledWhileRemovingLeavesTheDatabaseSoundOrRefused) {
 
 TEST_P(UndoImport, KilledWhileMovingLeavesTheDatabaseSoundOrRefused) {
   const std::vector<std::string> names = test_support::NumberedNames("K", 1, 30);
+  const std::vector<std::string> move = {"move", "--dir", "FILES", "--from", "1", "--to", "2"};
   for (const int killAt : {57, 100, 143}) {
     SCOPED_TRACE("killed at write " + std::to_string(killAt));
-    const std::string station =
-        LayOut("ST" + std::to_string(killAt), 1, ListingOf(names), "DB" + std::to_string(killAt));
-    ASSERT_EQ(Import(station).ExitCode, 0);
-    const std::vector<std::string> move = {"move", "--dir", "FILES", "--from", "1", "--to", "2"};
-    const ChildResult killed = KilledAtWrite(station, move, killAt);
-    ASSERT_EQ(killed.Signal, SIGKILL) << killed.ExitCode << killed.Stderr;
-    ExpectSoundOrRefused(station);
+    const std::string station = KilledStation(names, move, killAt);
     // Every file is there once, in one area or the other; the move run again moves the rest.
-    const std::vector<std::string> before = Listed(station);
-    EXPECT_EQ(before.size(), names.size());
+    EXPECT_EQ(Listed(station).size(), names.size());
     int code = 0;
     (void)ToolJson(station, move, code);
     EXPECT_EQ(code, 0);
