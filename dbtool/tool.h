@@ -9,6 +9,10 @@
 //     stats              records; per key its entries, pages, depth, fill and free pages; sizes
 //     rebuild            a new index from the stored records (rebuild.h)
 //     reset-dialog       a damaged dialog file back in normal form, then check (and rebuild)
+//     remove (--area D=A... | --assign-file FILE) [--listing FILE] [--dirs FILE] [--dry-run]
+//                        the files of one import out again (undo.h)
+//     move --dir D --from A --to B [--listing FILE] [--dirs FILE] [--dry-run]
+//                        the files of a CD directory into another area (undo.h)
 //
 // Exit codes: kDbToolExitCodes below, the one table that --help prints and the documents follow.
 #pragma once

@@ -135,6 +135,26 @@ int DeleteFile(std::string_view dosName, bool& folderMissing) {
   return 0;
 }
 
+int MoveFileNoReplace(std::string_view fromDosName, std::string_view toDosName,
+                      bool& folderMissing) {
+  const ResolvedName from = ResolveName(fromDosName);
+  folderMissing = from.FolderMissing;
+  if (from.Error != 0) return from.Error;
+  // The new name resolves case-insensitively too: a file there in any letter case is found, and
+  // the link refuses it.
+  const ResolvedName to = ResolveName(toDosName);
+  if (to.Error != 0) {
+    folderMissing = to.FolderMissing;
+    return to.Error;
+  }
+  if (::link(from.HostPath.c_str(), to.HostPath.c_str()) != 0) {
+    folderMissing = errno == ENOENT && to.FolderMissing;
+    return errno;
+  }
+  if (::unlink(from.HostPath.c_str()) != 0) return errno;
+  return 0;
+}
+
 namespace {
 
 // One stat of the file a DOS name leads to.

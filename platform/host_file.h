@@ -50,6 +50,11 @@ int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissi
 // followed as the open followed them); ENOENT when the name leads to nothing.
 int IdentifyPath(const std::string& hostPath, FileIdentity& identity);
 int DeleteFile(std::string_view dosName, bool& folderMissing);
+// Gives the file at one name another (a hard link at the new name, then the old name removed): a
+// file at the new name, in any letter case, is never replaced (EEXIST), and a link at the old
+// name is moved as the link it is. Both names on one file system (EXDEV otherwise).
+int MoveFileNoReplace(std::string_view fromDosName, std::string_view toDosName,
+                      bool& folderMissing);
 // DOS attribute bits of an existing name: 10h for a folder, 0 for a plain file.
 int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing);
 // True when `dosName` has a directory entry that is not a folder; an empty name does not exist.
