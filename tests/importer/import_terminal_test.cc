@@ -376,6 +376,30 @@ TEST_F(ImportTerminal, TheProgressBarCanBeSeenOnMonochromeTerminals) {
   }
 }
 
+TEST_F(ImportTerminal, TheProgressBarIsDrawnInTheTerminalsOwnCharactersWhereTheLocaleIsNotUtf8) {
+  test_support::WriteListing(folder_.Path(), test_support::PlainListing(kLongListing));
+  test_support::TmuxOptions options{80, 25, "vt100", {{"LC_ALL", "C"}, {"LANG", "C"}}};
+  options.RecordOutput = true;
+  TmuxSession run;
+  ASSERT_TRUE(run.Start(BuiltProgram("trzint"), folder_.Path(), options));
+  ASSERT_TRUE(run.WaitForText(kStatus)) << run.Capture();
+  run.SendKeys({"1", "Tab", "M-s"});
+  // vt100 has no solid block: the lines done are #; the rest is its shaded box (the letter a of
+  // its line-drawing set, as tmux keeps it).
+  ASSERT_TRUE(run.WaitUntil(
+      [](const std::string& pane) { return pane.find("#a") != std::string::npos; }, 60))
+      << run.Capture();
+  run.SendKeys({"Escape"});
+  ASSERT_TRUE(run.WaitForText(" Import stopped ")) << run.Capture();
+  const std::string output = run.RecordedOutput();
+  EXPECT_NE(output.find('\x0e'), std::string::npos) << "the shade in the line-drawing set";
+  EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](char byte) {
+    return static_cast<unsigned char>(byte) < 0x80;
+  })) << "a byte the C locale does not hold was sent";
+  run.SendKeys({"Enter", "Escape"});
+  EXPECT_EQ(run.WaitForExit(), 0);
+}
+
 TEST_F(ImportTerminal, AListingGoneAtAltSEndsWithRunTimeError2AndTheTerminalRestored) {
   test_support::WriteListing(folder_.Path(), test_support::PlainListing(3));
   ASSERT_TRUE(Start());
