@@ -371,6 +371,8 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
   }
 }
 
+std::string JsonHostText(std::string_view text) { return JsonText(text); }
+
 void WriteFailure(std::ostream& out, bool json, std::string_view command, std::string_view error) {
   if (json) {
     out << "{\"command\":" << JsonText(command) << ",\"error\":" << JsonText(error) << "}\n";

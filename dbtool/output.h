@@ -23,6 +23,8 @@ namespace dbtool {
 std::string Utf8Text(std::string_view cp437);
 // A JSON string (quotes included) of code-page-437 bytes.
 std::string JsonString(std::string_view cp437);
+// A JSON string (quotes included) of a host path or a message: UTF-8 where it is well formed.
+std::string JsonHostText(std::string_view text);
 // A stored DayNumber as mm/dd/yy, and as YYYY-MM-DD.
 std::string DateText(uint16_t dayNumber);
 std::string IsoDateText(uint16_t dayNumber);

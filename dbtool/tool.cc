@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "dbtool/check.h"
+#include "dbtool/locks.h"
 #include "dbtool/output.h"
 #include "dbtool/read.h"
 #include "dbtool/rebuild.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr int kSignalExitBase = 128;
 constexpr int32_t kHighestArea = 65535;
 constexpr char kPrefixMark = '*';
+constexpr int32_t kLongestLockWatch = 3600;  // seconds
 
 struct CommandLine {
   std::string Command;
@@ -133,12 +135,18 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
       line.Command == "find" || line.Command == "keyword" || line.Command == "uploader";
   const bool known = wantsWords || line.Command == "check" || line.Command == "list" ||
                      line.Command == "stats" || line.Command == "rebuild" ||
-                     line.Command == "reset-dialog";
+                     line.Command == "reset-dialog" || line.Command == "locks";
   const std::string words = JoinWords(line.Words);
   if (!known) {
     error = "unknown command " + line.Command;
   } else if (wantsWords && platform::Trim(words).empty()) {
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
+  } else if (line.Command == "locks") {
+    const std::optional<int32_t> seconds =
+        line.Words.size() == 1 ? platform::ParseNumber(line.Words[0]) : std::nullopt;
+    if (!line.Words.empty() && (!seconds || *seconds < 1 || *seconds > kLongestLockWatch)) {
+      error = "locks takes nothing, or the seconds to keep looking (1 to 3600): " + words;
+    }
   } else if (!wantsWords && !line.Words.empty()) {
     error = line.Command + " takes no " + line.Words.front();
   } else if (line.Area && line.Command != "list") {
@@ -163,6 +171,7 @@ class Tool {
     if (command == "stats") return Stats();
     if (command == "rebuild") return Rebuild();
     if (command == "reset-dialog") return ResetDialogThenCheck();
+    if (command == "locks") return Locks();
     const std::string words = JoinWords(line_.Words);
     if (command == "find") {
       const std::string name = platform::TrimTrailing(words);
@@ -206,6 +215,16 @@ class Tool {
     if (report.Interrupted) return SignalExit();
     if (!report.Done) return report.Busy ? kToolBusy : kToolFailed;
     return report.Unused.empty() ? kToolSound : kToolFailed;
+  }
+
+  // What other programs hold locked on the database's files, at one look or over some seconds.
+  int Locks() {
+    const int32_t seconds = line_.Words.empty() ? 0 : *platform::ParseNumber(line_.Words[0]);
+    const LockReport report = FindHeldLocks(settings_.DatabaseSpec, seconds * 1000);
+    if (!report.Done) return Failure(report.Error);
+    WriteLockReport(out_, line_.Json, settings_.DatabaseSpec, report);
+    if (platform::PendingSignal() != 0) return SignalExit();
+    return report.Held.empty() ? kToolNothingFound : kToolSound;
   }
 
   // The dialog file back in normal form; then the check, and the rebuild when the check finds
@@ -288,6 +307,9 @@ Commands:
   reset-dialog      the dialog file written back in normal form, for a damaged
                     one that refuses every station (trzint: "Error = 10180");
                     then the check, and the rebuild when the check asks for it
+  locks [SECONDS]   the byte ranges of the database's files that other programs
+                    hold locked right now, or at any look within SECONDS; asked
+                    without taking a lock; exit status 1 when none is held
 
 Options:
   --db NAME     the database, named without extension (a DOS name such as

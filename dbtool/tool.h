@@ -9,8 +9,9 @@
 //     stats              records; per key its entries, pages, depth, fill and free pages; sizes
 //     rebuild            a new index from the stored records (rebuild.h)
 //     reset-dialog       a damaged dialog file back in normal form, then check (and rebuild)
+//     locks [SECONDS]    the byte ranges other programs hold locked on the files (locks.h)
 //
-// Exit codes: 0 sound, found, rebuilt; 1 a look-up found nothing; 2 the command line is wrong,
+// Exit codes: 0 sound, found, rebuilt, locks held; 1 a look-up found nothing (locks: none held); 2 the command line is wrong,
 // damage was found (check, rebuild with records left out) or met, or the database, the board's
 // configuration or the output cannot be read or written; 3 the database is busy (another station
 // keeps it locked past the waiting); 128 + the number of a signal (SIGINT, SIGTERM, SIGHUP) that
