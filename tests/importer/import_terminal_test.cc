@@ -290,6 +290,27 @@ TEST_F(ImportTerminal, EscStopsALongImportAfterTheCurrentLine) {
             std::vector<std::string>{test_support::UntimedSummary(summary)});
 }
 
+TEST_F(ImportTerminal, EscOnTheTooSmallNoticeDuringAnImportStopsItAndLeavesTheProgram) {
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
+  session_.Resize(80, 24);
+  ASSERT_TRUE(session_.WaitForText("Esc leaves the program.")) << session_.Capture();
+  session_.SendKeys({"Escape"});
+  // The import stops after the current file, the summary and the form are left the same way, and
+  // the program ends as Esc on the form ends it.
+  const std::optional<int> code = session_.WaitForExit(60);
+  ASSERT_TRUE(code.has_value()) << session_.Capture();
+  EXPECT_EQ(*code, 0);
+  const size_t done = FilesIn(folder_.At("AREAS/UTILS")).size();
+  EXPECT_LT(done, entries.size()) << "Esc came too late to be tested";
+  CheckDatabase(StoredOf(entries, done));
+  importer::ImportSummary summary;
+  summary.Stopped = true;
+  summary.Added = static_cast<int64_t>(done);
+  EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
+            std::vector<std::string>{test_support::UntimedSummary(summary)});
+}
+
 TEST_F(ImportTerminal, ASignalDuringAnImportEndsTheProgramInOrder) {
   const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
   ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
