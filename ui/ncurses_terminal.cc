@@ -56,8 +56,7 @@ bool ChooseUnicodeLocale() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
   const bool named =
       platform::Setting("LC_ALL") || platform::Setting("LC_CTYPE") || platform::Setting("LANG");
-  if (!named && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) return true;
-  return false;
+  return !named && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 }
 
 // True when the terminal's alternate character set (terminfo "acsc": pairs of a VT100 letter and

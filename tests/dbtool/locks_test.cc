@@ -3,7 +3,6 @@
 // that holds a writer's and a station's ranges, the test board node at its look-ups).
 #include "dbtool/locks.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -42,8 +41,9 @@ TEST(LockMeaning, NamesTheRangesOfTheProtocolAndOfTheShareLocks) {
       {true, 3, 51, "the table lock: a station is changing the database"},
       {true, 3 + 7, 1, "the slot lock of station 7: a look-up"},
       {true, 3 + 50, 1, "the slot lock of station 50: a look-up"},
-      {true, 3, 1, "the slot lock of the station without network, or the table lock of a "
-                   "single-user database: a look-up or a change"},
+      {true, 3, 1,
+       "the slot lock of the station without network, or the table lock of a "
+       "single-user database: a look-up or a change"},
       {true, engine::kStationShareBase + 12, 1,
        "station 12 has the database open (a share lock of trzint or trzint-db)"},
       {false, engine::kCompatibilityShareByte, 1,
@@ -53,7 +53,7 @@ TEST(LockMeaning, NamesTheRangesOfTheProtocolAndOfTheShareLocks) {
       {false, kFourGiB, 1,
        "beyond every offset a DOS program can lock: a DOS emulator's share mode, or another "
        "program's lock"},
-      {false, 0, 1, "another program's lock"},    // not the dialog file: no protocol region
+      {false, 0, 1, "another program's lock"},      // not the dialog file: no protocol region
       {true, 3 + 51, 1, "another program's lock"},  // past the last slot
       {true, 1, 2, "another program's lock"},
   };
@@ -99,12 +99,7 @@ TEST_F(LocksCommand, TellsEveryRangeAnotherProcessHoldsAndThatNoneIsHeldOnceItIs
         platform::LockRange(dataFd, engine::kCompatibilityShareByte, 1) != 0) {
       std::exit(3);
     }
-    struct flock record = {};
-    record.l_type = F_RDLCK;
-    record.l_whence = SEEK_SET;
-    record.l_start = kFourGiB;
-    record.l_len = 1;
-    if (::fcntl(indexFd, F_SETLK, &record) != 0) std::exit(4);
+    if (!test_support::TakeClassicReadLock(indexFd, kFourGiB, 1)) std::exit(4);
     std::printf("locked\n");
     std::fflush(stdout);
     pause();
@@ -157,8 +152,8 @@ TEST_F(LocksCommand, LookingForSomeSecondsCatchesABoardNodeAtItsLookUps) {
   test_support::TempFolder signals;
   test_support::RunningChild node([&] {
     execl(BuiltProgram("board-node").c_str(), "board-node", Spec().c_str(),
-          signals.At("READY").c_str(), signals.At("COUNT").c_str(), signals.At("STOP").c_str(),
-          "2", "0", "1000", "1000000000", static_cast<char*>(nullptr));
+          signals.At("READY").c_str(), signals.At("COUNT").c_str(), signals.At("STOP").c_str(), "2",
+          "0", "1000", "1000000000", static_cast<char*>(nullptr));
     std::exit(127);
   });
   for (int waited = 0; !test_support::PathExists(signals.At("READY")) && waited < 3000; ++waited) {

@@ -1,6 +1,5 @@
 #include "platform/host_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -305,12 +304,7 @@ TEST_F(HostFile, FindsTheRangesOtherProcessesHoldAndTakesNoLock) {
     if (OpenFile(path, OpenMode::kReadWrite, fd, folderMissing) != 0) std::exit(2);
     if (LockRange(fd, 0, 1) != 0 || LockRange(fd, 3, 51) != 0 || LockRange(fd, kStationFour, 1))
       std::exit(3);
-    struct flock record = {};
-    record.l_type = F_RDLCK;
-    record.l_whence = SEEK_SET;
-    record.l_start = kFourGiB;
-    record.l_len = 1;
-    if (::fcntl(fd, F_SETLK, &record) != 0) std::exit(4);
+    if (!test_support::TakeClassicReadLock(fd, kFourGiB, 1)) std::exit(4);
     std::printf("locked\n");
     std::fflush(stdout);
     pause();

@@ -205,7 +205,7 @@ std::string TmuxSession::RecordedOutput() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string now = PathExists(work_.At("output")) ? ReadBytes(work_.At("output")) : "";
+    std::string now = PathExists(work_.At("output")) ? ReadBytes(work_.At("output")) : "";
     if ((now == output && !now.empty()) || std::chrono::steady_clock::now() > deadline) return now;
     output = now;
   }
