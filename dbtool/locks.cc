@@ -34,7 +34,8 @@ std::string ByteText(int64_t offset, int64_t length) {
   return "bytes " + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
 }
 
-using RangeKey = std::tuple<size_t, int64_t, int64_t, bool, int>;  // file, offset, length, kind, pid
+using RangeKey =
+    std::tuple<size_t, int64_t, int64_t, bool, int>;  // file, offset, length, kind, pid
 
 }  // namespace
 
@@ -99,7 +100,8 @@ LockReport FindHeldLocks(const std::string& spec, int milliseconds) {
   do {
     for (size_t file = 0; file < handles.size(); ++file) {
       if (const int error = platform::FindHeldRanges(handles[file], 0, 0, held); error != 0) {
-        report.Error = files[file] + ": the locks cannot be asked for: " + platform::HostErrorText(error);
+        report.Error =
+            files[file] + ": the locks cannot be asked for: " + platform::HostErrorText(error);
         break;
       }
       for (const platform::HeldRange& range : held) {
@@ -108,7 +110,8 @@ LockReport FindHeldLocks(const std::string& spec, int milliseconds) {
     }
     ++report.Looks;
     if (!report.Error.empty() || platform::PendingSignal() != 0) break;
-    if (platform::MonotonicMicroseconds() < until) platform::SleepMilliseconds(kPauseBetweenLooksMs);
+    if (platform::MonotonicMicroseconds() < until)
+      platform::SleepMilliseconds(kPauseBetweenLooksMs);
   } while (platform::MonotonicMicroseconds() < until);
   for (const int handle : handles) platform::CloseFile(handle);
   for (const auto& [key, count] : seen) {
@@ -129,9 +132,8 @@ void WriteLockReport(std::ostream& out, bool json, std::string_view database,
       const HeldLock& lock = report.Held[i];
       out << (i > 0 ? "," : "") << "{\"file\":" << JsonHostText(lock.File)
           << ",\"offset\":" << lock.Offset << ",\"length\":" << lock.Length
-          << ",\"kind\":" << (lock.Write ? "\"write\"" : "\"read\"")
-          << ",\"pid\":" << lock.Pid << ",\"meaning\":" << JsonHostText(lock.Meaning)
-          << ",\"seen\":" << lock.Seen << "}";
+          << ",\"kind\":" << (lock.Write ? "\"write\"" : "\"read\"") << ",\"pid\":" << lock.Pid
+          << ",\"meaning\":" << JsonHostText(lock.Meaning) << ",\"seen\":" << lock.Seen << "}";
     }
     out << "]}\n";
     return;

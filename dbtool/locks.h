@@ -19,11 +19,11 @@
 namespace dbtool {
 
 struct HeldLock {
-  std::string File;    // ALLFILES.DAT, ALLFILES.IX or ALLFILES.DIA
+  std::string File;  // ALLFILES.DAT, ALLFILES.IX or ALLFILES.DIA
   int64_t Offset = 0;
   int64_t Length = 0;  // 0: to the end of every file
   bool Write = true;
-  int Pid = 0;         // the holder of a classic record lock; 0 for an open-file-description lock
+  int Pid = 0;  // the holder of a classic record lock; 0 for an open-file-description lock
   std::string Meaning;
   int64_t Seen = 0;  // in how many looks
 };
