@@ -6,6 +6,7 @@
 
 #include "board/area_assignment.h"
 #include "dbtool/check.h"
+#include "dbtool/locks.h"
 #include "dbtool/output.h"
 #include "dbtool/read.h"
 #include "dbtool/rebuild.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr int kSignalExitBase = 128;
 constexpr int32_t kHighestArea = 65535;
 constexpr char kPrefixMark = '*';
+constexpr int32_t kLongestLockWatch = 3600;  // seconds
 
 struct CommandLine {
   std::string Command;
@@ -196,7 +198,7 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
   const bool known = wantsWords || line.Command == "check" || line.Command == "list" ||
                      line.Command == "stats" || line.Command == "rebuild" ||
                      line.Command == "reset-dialog" || line.Command == "remove" ||
-                     line.Command == "move";
+                     line.Command == "move" || line.Command == "locks";
   const std::string words = JoinWords(line.Words);
   // A file name and a keyword have no spaces; an uploader's name has its words.
   const bool oneWord = line.Command == "find" || line.Command == "keyword";
@@ -217,6 +219,12 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
     error = line.Command + " takes " + (line.Command == "keyword" ? "one word" : "one file name") +
             ", but was given " + platform::NumberText(static_cast<int64_t>(line.Words.size())) +
             " words: " + given + endNote;
+  } else if (line.Command == "locks") {
+    const std::optional<int32_t> seconds =
+        line.Words.size() == 1 ? platform::ParseNumber(line.Words[0]) : std::nullopt;
+    if (!line.Words.empty() && (!seconds || *seconds < 1 || *seconds > kLongestLockWatch)) {
+      error = "locks takes nothing, or the seconds to keep looking (1 to 3600): " + words;
+    }
   } else if (!wantsWords && !line.Words.empty()) {
     error = line.Command + " takes no arguments" +
             (line.Command == "list" ? std::string(" (only the option --area N)") : "") +
@@ -247,6 +255,7 @@ class Tool {
     if (command == "rebuild") return Rebuild();
     if (command == "reset-dialog") return ResetDialogThenCheck();
     if (command == "remove" || command == "move") return Undo();
+    if (command == "locks") return Locks();
     const std::string words = JoinWords(line_.Words);
     if (command == "find") {
       const std::string name = platform::TrimTrailing(words);
@@ -304,6 +313,16 @@ class Tool {
     if (report.Interrupted) return SignalExit();
     if (!report.Done) return report.Busy ? kToolBusy : kToolFailed;
     return report.Unused.empty() ? kToolSound : kToolDamaged;
+  }
+
+  // What other programs hold locked on the database's files, at one look or over some seconds.
+  int Locks() {
+    const int32_t seconds = line_.Words.empty() ? 0 : *platform::ParseNumber(line_.Words[0]);
+    const LockReport report = FindHeldLocks(settings_.DatabaseSpec, seconds * 1000);
+    if (!report.Done) return Failure(report.Error);
+    WriteLockReport(out_, line_.Json, settings_.DatabaseSpec, report);
+    if (platform::PendingSignal() != 0) return SignalExit();
+    return report.Held.empty() ? kToolNothingFound : kToolSound;
   }
 
   // The dialog file back in normal form; then the check, and the rebuild when the check finds
@@ -414,6 +433,9 @@ Commands:
                     the files of CD directory D that are stored in area A get
                     area B (record and keys); their placeholders move to the
                     folder of area B
+  locks [SECONDS]   the byte ranges of the database's files that other programs
+                    hold locked right now, or at any look within SECONDS; asked
+                    without taking a lock; exit status 1 when none is held
 
 Options:
   --db NAME     the database, named without extension (a DOS name such as

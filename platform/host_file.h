@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -81,6 +82,20 @@ int LockRangeShared(int fd, int64_t offset, int64_t length);
 // Whether another open file holds a lock on any byte of the range (one that an exclusive lock
 // through `fd` would meet), asked without taking one.
 int RangeHeldByOthers(int fd, int64_t offset, int64_t length, bool& held);
+
+// A byte range of a file that another open file holds locked, as the kernel reports it.
+struct HeldRange {
+  int64_t Offset = 0;
+  int64_t Length = 0;  // 0: from Offset to the end of every file
+  bool Write = true;   // an exclusive lock; else a shared (read) lock
+  int Pid = 0;         // the holder of a classic record lock; 0 for an open-file-description lock
+};
+inline constexpr int kMostHeldRanges = 4096;
+
+// The ranges within [offset, offset + length) (length 0: to the end) that open files other than
+// `fd` hold locked, in order of their offsets, at most kMostHeldRanges of them. Asked with
+// F_OFD_GETLK, which takes no lock: nobody is ever kept out by the look.
+int FindHeldRanges(int fd, int64_t offset, int64_t length, std::vector<HeldRange>& held);
 
 // Fault injection for tests: when set, the hook is asked before every read, write and sync. It may
 // return an errno to make the call fail, or shrink `count` to make a read or write short.

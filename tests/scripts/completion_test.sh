@@ -29,7 +29,7 @@ expect() {
     failures=$((failures + 1))
   fi
 }
-expect "check find keyword list move rebuild remove reset-dialog stats uploader" trzint-db ""
+expect "check find keyword list locks move rebuild remove reset-dialog stats uploader" trzint-db ""
 expect "stats" trzint-db st
 expect "check" trzint-db --json ch
 expect "rebuild remove reset-dialog" trzint-db --db DB/ALLFILES re
