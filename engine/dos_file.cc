@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "engine/state.h"
 #include "engine/status.h"
 #include "platform/dos_error.h"
 #include "platform/host_file.h"
@@ -119,6 +120,18 @@ bool DosOpen(DosFile& file, bool shared) {
 bool HoldStationShareLock(DosFile& dialog, int16_t station) {
   if (dialog.Handle < 0) return Report(EBADF, false, kFnOpen, kHandleCodes);
   return HoldShareByte(dialog.Handle, kStationShareBase + station) || RefuseSharing();
+}
+
+int CountOtherStationShareHolders(const DosFile& dialog) {
+  if (dialog.Handle < 0) return 0;
+  const int64_t last = kStationShareBase + kHighestStation;
+  int holders = 0;
+  for (int64_t from = kStationShareBase + 1; from <= last; ++holders) {
+    const int64_t held = platform::FirstLockedByte(dialog.Handle, from, last + 1 - from);
+    if (held < 0) break;
+    from = held + 1;
+  }
+  return holders;
 }
 
 bool StillAtItsName(DosFile& file) {

@@ -1,13 +1,16 @@
 #include "importer/import_run.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "board/file_record.h"
 #include "board/keys.h"
 #include "board/listing_line.h"
 #include "importer/add_file.h"
+#include "importer/lock_share.h"
 #include "importer/log.h"
 #include "importer/main_screen.h"
 #include "platform/clock.h"
@@ -35,6 +38,9 @@ constexpr int kBarRow = 3, kLabelColumn = 3, kFirstCellColumn = 13;
 constexpr int kAreaRow = 3, kAreaColumn = 1;
 constexpr int kNameRow = 2, kNameColumn = 2;
 constexpr int kBusyRow = 4, kBusyColumn = 2;
+constexpr int kCountRow = 1, kCountColumn = 2;
+constexpr int64_t kCountEveryMicroseconds = 200'000;
+constexpr int64_t kRateAfterMicroseconds = 1'000'000;
 constexpr size_t kDirectoryWidth = 3;
 constexpr size_t kNameWidth = 12;
 constexpr uint8_t kEscChar = 27;
@@ -161,6 +167,30 @@ void ImportLine(RunContext& run, const board::ListingLine& line, std::string_vie
   CreatePlaceholder(run, directory.AreaNumber, record.FileName());
 }
 
+// The key line while the run lasts, and the line it covers put back when the run ends.
+class StopKeyLine {
+ public:
+  explicit StopKeyLine(ui::Screen& screen) : screen_(screen) {
+    for (int column = 1; column <= ui::Screen::kColumns; ++column) {
+      saved_[static_cast<size_t>(column - 1)] = screen.At(kStatusRow, column);
+    }
+    screen.Fill(kStatusRow, 1, ui::Screen::kColumns, ' ', kStatusKeyAttr);
+    screen.Write(kStatusRow, 1, "ESC", kStatusKeyAttr);
+    screen.Write(kStatusRow, 4, "-STOP", kStatusWordAttr);
+  }
+  StopKeyLine(const StopKeyLine&) = delete;
+  StopKeyLine& operator=(const StopKeyLine&) = delete;
+  ~StopKeyLine() {
+    for (int column = 1; column <= ui::Screen::kColumns; ++column) {
+      screen_.Put(kStatusRow, column, saved_[static_cast<size_t>(column - 1)]);
+    }
+  }
+
+ private:
+  ui::Screen& screen_;
+  std::array<ui::Cell, ui::Screen::kColumns> saved_{};
+};
+
 // "1 duplicate", "2 duplicates".
 std::string Counted(int64_t count, std::string_view one, std::string_view many) {
   return NumberText(count) + " " + std::string(count == 1 ? one : many);
@@ -230,6 +260,15 @@ int64_t ExpectedLines(uint64_t listingBytes) {
   return std::max<int64_t>(expected, 1);
 }
 
+std::string ProgressCountText(int64_t count, int64_t expected, int64_t elapsedMicroseconds) {
+  std::string text = NumberText(count) + " of " + NumberText(expected);
+  if (elapsedMicroseconds < kRateAfterMicroseconds || count <= 0) return text;
+  const int64_t perSecond = count * 1'000'000 / elapsedMicroseconds;
+  const int64_t left = std::max<int64_t>(expected - count, 0);
+  const int64_t leftMilliseconds = left * elapsedMicroseconds / count / 1000;
+  return text + ", " + NumberText(perSecond) + "/s, " + DurationText(leftMilliseconds) + " left";
+}
+
 int ProgressOffset(int64_t count, int64_t expected) {
   // count / expected * 29 rounded half away from zero, in whole numbers: (2 * 29 * count +
   // expected) / (2 * expected).
@@ -239,11 +278,15 @@ int ProgressOffset(int64_t count, int64_t expected) {
 
 ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& areas,
                         const board::DirectoryTable& directories) {
-  const int64_t started = platform::MonotonicMicroseconds() / 1000;
+  const int64_t startedMicroseconds = platform::MonotonicMicroseconds();
+  const int64_t started = startedMicroseconds / 1000;
   ui::Terminal& terminal = ui::ToolkitTerminal();
   ui::Screen& screen = ui::ToolkitScreen();
+  std::optional<StopKeyLine> keyLine(std::in_place, screen);
   ui::Window window(screen, ProgressWindowSpec());
   window.Display();
+  const LockShare& share = ImportLockShare();
+  if (const std::string line = LockShareStartLine(share); !line.empty()) WriteLog(line);
   const ProgressLook look = LookFor(ui::Monochrome());
 
   platform::DosTextFile listing;
@@ -270,6 +313,24 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
     }
     terminal.Present(screen, true);
   };
+  // The share and the count are written again only when they change, the count at most every
+  // kCountEveryMicroseconds (and for the first and the last line).
+  std::string shareShown;
+  const auto showShare = [&](int64_t now) {
+    std::string text = LockShareText(share, now);
+    if (text == shareShown) return;
+    shareShown = std::move(text);
+    window.DrawBottomLine(shareShown.empty() ? "" : " " + shareShown + " ",
+                          window.Attr(ui::kHeaderRole));
+  };
+  int64_t countShownAt = -kCountEveryMicroseconds;
+  const auto showCount = [&](int64_t count, int64_t now) {
+    countShownAt = now;
+    window.ClearRow(kCountRow);
+    window.WriteText(kCountRow, kCountColumn,
+                     ProgressCountText(count, expected, now - startedMicroseconds),
+                     look.ProgressAttr);
+  };
   const std::string cell(1, static_cast<char>(kFullBlock));
   int64_t count = 0;
   uint16_t lastKey = 0;
@@ -287,6 +348,11 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
     window.WriteText(kNameRow, kNameColumn,
                      " PROCESSING : " + platform::PadRight(line.Name, kNameWidth),
                      look.ProgressAttr);
+    if (const int64_t now = platform::MonotonicMicroseconds();
+        now - countShownAt >= kCountEveryMicroseconds) {
+      showCount(count, now);
+      showShare(now);
+    }
     terminal.Present(screen);
     ImportLine(run, line, text, count);
     if (terminal.KeyWaiting()) lastKey = terminal.ReadKey(0).value_or(lastKey);
@@ -294,8 +360,10 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
   run.Summary.Stopped = !listing.AtEnd();
 
   if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
+  showCount(count, platform::MonotonicMicroseconds());
   ui::ShowScreen(true);  // the last line's state, whatever the throttle held back
   window.Erase();
+  keyLine.reset();
   ui::ShowScreen();
   run.Summary.Milliseconds = platform::MonotonicMicroseconds() / 1000 - started;
   WriteLog(SummaryLogLine(run.Summary));

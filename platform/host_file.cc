@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -243,6 +244,17 @@ int LockRange(int fd, int64_t offset, int64_t length) {
 
 int UnlockRange(int fd, int64_t offset, int64_t length) {
   return SetLock(fd, F_UNLCK, offset, length);
+}
+
+int64_t FirstLockedByte(int fd, int64_t offset, int64_t length) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length;
+  lock.l_pid = 0;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return -1;
+  return std::max<int64_t>(lock.l_start, offset);
 }
 
 void SetFaultHook(FaultHook hook) { faultHook = std::move(hook); }

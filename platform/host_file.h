@@ -68,6 +68,9 @@ int DuplicateHandle(int fd, int& duplicate);
 // Exclusive byte-range locks; EAGAIN when any byte of the range is held by another open file.
 int LockRange(int fd, int64_t offset, int64_t length);
 int UnlockRange(int fd, int64_t offset, int64_t length);
+// The first byte of the range that another open file holds a lock on, or -1 when none does (or
+// the file system keeps no byte-range locks). Takes no lock and is not counted among the locks.
+int64_t FirstLockedByte(int fd, int64_t offset, int64_t length);
 
 // Fault injection for tests: when set, the hook is asked before every read, write and sync. It may
 // return an errno to make the call fail, or shrink `count` to make a read or write short.
