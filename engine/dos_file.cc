@@ -122,13 +122,14 @@ bool HoldStationShareLock(DosFile& dialog, int16_t station) {
   return HoldShareByte(dialog.Handle, kStationShareBase + station) || RefuseSharing();
 }
 
-int CountOtherStationShareHolders(const DosFile& dialog) {
+uint64_t OtherStationShareHolders(const DosFile& dialog) {
   if (dialog.Handle < 0) return 0;
   const int64_t last = kStationShareBase + kHighestStation;
-  int holders = 0;
-  for (int64_t from = kStationShareBase + 1; from <= last; ++holders) {
+  uint64_t holders = 0;
+  for (int64_t from = kStationShareBase + 1; from <= last;) {
     const int64_t held = platform::FirstLockedByte(dialog.Handle, from, last + 1 - from);
-    if (held < 0) break;
+    if (held < 0 || held > last) break;
+    holders |= uint64_t{1} << (held - kStationShareBase);
     from = held + 1;
   }
   return holders;

@@ -64,10 +64,11 @@ bool DosOpen(DosFile& file, bool shared);
 // Takes the share lock of station `station` on the open dialog file, held until it is closed.
 // Another holder: the open's sharing violation (10140, LastDosError 32).
 bool HoldStationShareLock(DosFile& dialog, int16_t station);
-// How many other programs hold the share lock of a station on the open dialog file: one probe per
-// holder and one more. Each of them is one of our own programs with the database open (the board's
-// nodes take no such lock); the holders go as their programs end, also when they are killed.
-int CountOtherStationShareHolders(const DosFile& dialog);
+// The stations whose share lock another program holds on the open dialog file, bit s for station s
+// (1 .. kHighestStation): one probe per holder and one more. Each holder is one of our own programs
+// with the database open (the board's nodes take no such lock); the holders go as their programs
+// end, also when they are killed.
+uint64_t OtherStationShareHolders(const DosFile& dialog);
 // True when the status reports an open that another program's share lock refused.
 bool SharingRefused();
 // True while the name of a file that DosOpen opened still leads to that very file: one stat of the

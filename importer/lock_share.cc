@@ -1,6 +1,7 @@
 #include "importer/lock_share.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "board/keys.h"
@@ -81,6 +82,19 @@ std::optional<int> ParseLockShare(std::string_view text) {
   return setting->Share;
 }
 
+void LockShare::SetPrograms(int programs, int turn) {
+  programs_ = std::max(programs, 1);
+  turn_ = std::clamp(turn, 0, programs_ - 1);
+}
+
+int64_t LockShare::TurnWait(int64_t wallClock) const {
+  if (programs_ <= 1 || wallClock < 0) return 0;
+  const int64_t current = wallClock / kTurnMicroseconds % programs_;
+  const int64_t ahead = (turn_ - current + programs_) % programs_;
+  if (ahead == 0) return 0;
+  return ahead * kTurnMicroseconds - wallClock % kTurnMicroseconds;
+}
+
 bool LockShare::Watching() const {
   if (share_ >= kFastLockShare) return false;
   switch (rule_) {
@@ -109,9 +123,9 @@ int64_t LockShare::Unlocked(int64_t now) {
   freeUntil_ = 0;
   int64_t held = 0;
   if (heldSince_ >= 0) held = now - heldSince_;
-  // share / N of the time each: a hold of H is followed by H * (100 * N - share) / share free.
+  // The whole share within the turn: a hold of H is followed by H * (100 - share) / share free.
   if (heldSince_ >= 0 && SeesOthers(now)) {
-    freeUntil_ = now + held * (int64_t{kFastLockShare} * programs_ - share_) / share_;
+    freeUntil_ = now + held * (kFastLockShare - share_) / share_;
   }
   heldSince_ = -1;
   return held;
@@ -177,7 +191,8 @@ void BeforeLock() {
   const LockShare& share = ImportLockShare();
   if (!share.Watching()) return;
   const int64_t start = platform::MonotonicMicroseconds();
-  const int64_t at = share.NextLockAt(start);
+  const int64_t turnWait = share.SeesOthers(start) ? share.TurnWait(platform::WallClockMicroseconds()) : 0;
+  const int64_t at = std::max(share.NextLockAt(start), start + turnWait);
   if (at <= start) return;
   // After a long hold the pause is long too (199 times the hold at the gentlest share, more when
   // it is split): a signal cuts it short, so that the program ends in order without waiting it
@@ -203,7 +218,9 @@ void AfterLock(const engine::KeyedFile& database) {
   if (share.Share() >= kFastLockShare || share.Rule() == SharingRule::kSingleUser) return;
   const bool sign = refused || changed;
   if (!sign && !share.Watching()) return;
-  share.SetPrograms(1 + engine::CountOtherStationShareHolders(database.DialogFile));
+  const uint64_t others = engine::OtherStationShareHolders(database.DialogFile);
+  const uint64_t below = engine::StationNumber > 0 ? (uint64_t{1} << engine::StationNumber) - 1 : 0;
+  share.SetPrograms(1 + std::popcount(others), std::popcount(others & below));
   share.Locked(platform::MonotonicMicroseconds(), sign);
 }
 

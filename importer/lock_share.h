@@ -16,10 +16,14 @@
 //
 // Our own programs that change the database (the importer and the database tool) each hold the
 // share lock of their station on the dialog file while the database is open, and the board's
-// nodes hold none: so the import counts the holders other than itself at every lock, and the N of
-// them split the share, each taking share / N. Together they hold the lock for at most the share
-// of the time, beside a node as alone; a program that ends releases its share lock with its
-// files, and the others take its part at their next lock.
+// nodes hold none: so the import looks at the holders other than itself at every lock, and the N
+// of them split the share by taking turns of kTurnMicroseconds of the time of day, in the order of
+// their station numbers: in its turn a program shares at the whole share, between its turns it
+// leaves the lock alone. Each holds the lock for share / N of the time, and together they hold it
+// for at most the share at any moment, beside a node as alone; and since one program works at a
+// time, its pages stay in its cache from one file to the next, where programs that took the lock
+// in between each other would each read again what the other changed. A program that ends
+// releases its share lock with its files, and the others take its turns from their next lock on.
 //
 // The adaptive form ("auto") shares only while it sees other stations at work, looked at after
 // every lock: an attempt at the gate or the table lock that was refused (a writer, or a reader's
@@ -50,6 +54,7 @@ inline constexpr int kDefaultLockShare = 40;
 inline constexpr int kGentleLockShare = 5;
 inline constexpr int kLowestLockShare = kGentleLockShare;
 inline constexpr int64_t kSharingMicroseconds = 5'000'000;
+inline constexpr int64_t kTurnMicroseconds = 500'000;
 
 // Why the import shares the lock as it does.
 enum class SharingRule : uint8_t {
@@ -78,9 +83,14 @@ class LockShare {
 
   int Share() const { return share_; }  // the setting's, in tenths of a per cent
   SharingRule Rule() const { return rule_; }
-  // Our own programs that have the database open, this one included: they split the share.
+  // Our own programs that have the database open, this one included: they split the share. `turn`
+  // is this program's place among them (0 .. programs - 1), by station number.
   int Programs() const { return programs_; }
-  void SetPrograms(int programs) { programs_ = programs < 1 ? 1 : programs; }
+  int Turn() const { return turn_; }
+  void SetPrograms(int programs, int turn = 0);
+  // How long from `wallClock` (microseconds of the time of day) until this program's turn: 0 within
+  // it, and always 0 for a program alone.
+  int64_t TurnWait(int64_t wallClock) const;
   // This program's part of the share, in hundredths of a per cent.
   int PartHundredths() const { return share_ * 10 / programs_; }
   // True when the import must keep track of time: the share is below 100 % and the rule shares
@@ -99,6 +109,7 @@ class LockShare {
   int share_;
   SharingRule rule_;
   int programs_ = 1;
+  int turn_ = 0;
   int64_t lastSign_ = -1;   // the time of the last sign, -1 before the first
   int64_t heldSince_ = -1;  // the start of the current hold, -1 when not timed
   int64_t freeUntil_ = 0;   // the lock stays free until then
@@ -128,9 +139,9 @@ struct LockSharePauses {
 };
 const LockSharePauses& ImportLockSharePauses();
 
-// Around one file's lock in AddFile: waits, when sharing, until the lock may be asked for; then,
-// once it is held, looks for signs in `database`'s lock state and counts our own programs on its
-// dialog file; then notes the release.
+// Around one file's lock in AddFile: waits, when sharing, until the lock may be asked for (and for
+// this program's turn); then, once it is held, looks for signs in `database`'s lock state and for
+// our own programs on its dialog file; then notes the release.
 void BeforeLock();
 void AfterLock(const engine::KeyedFile& database);
 void AfterUnlock();

@@ -139,27 +139,45 @@ TEST(LockShare, AfterASignTheLockStaysFreeForTheRestOfTheShare) {
   }
 }
 
-// N of our programs split the share: each holds share / N of the time, so that together they
-// hold the share.
-TEST(LockShare, OurProgramsSplitTheShare) {
+// N of our programs split the share by turns: each holds the whole share within its turn and
+// leaves the lock alone between its turns, so that each holds share / N of the time and together
+// they hold the share at any moment.
+TEST(LockShare, OurProgramsTakeTurns) {
   struct Case {
-    int programs;
-    int64_t free;  // after a hold of 100 at 4 %
-    int hundredths;
+    int programs, turn;
+    int64_t wallClock;
+    int64_t wait;
   };
-  const Case cases[] = {{1, 2400, 400}, {2, 4900, 200}, {3, 7400, 133}, {4, 9900, 100}};
+  constexpr int64_t T = kTurnMicroseconds;
+  const Case cases[] = {
+      {1, 0, 7 * T + 3, 0},            {2, 0, 4 * T + 10, 0},
+      {2, 1, 4 * T + 10, T - 10},      {2, 0, 5 * T, T},
+      {4, 3, 8 * T + 1, 3 * T - 1},    {4, 1, 8 * T + T / 2, T / 2},
+      {4, 0, 11 * T + T - 1, 1},       {3, 2, 2 * T + 5, 0},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.programs);
+    SCOPED_TRACE(std::to_string(c.programs) + " programs, turn " + std::to_string(c.turn) +
+                 " at " + std::to_string(c.wallClock));
     LockShare share(kDefaultLockShare);
-    share.SetPrograms(c.programs);
-    EXPECT_EQ(share.PartHundredths(), c.hundredths);
+    share.SetPrograms(c.programs, c.turn);
+    EXPECT_EQ(share.TurnWait(c.wallClock), c.wait);
+  }
+  struct Part {
+    int programs, hundredths;
+  };
+  for (const Part p : {Part{1, 400}, Part{2, 200}, Part{3, 133}, Part{4, 100}}) {
+    LockShare share(kDefaultLockShare);
+    share.SetPrograms(p.programs, 0);
+    EXPECT_EQ(share.PartHundredths(), p.hundredths);
+    // Within its turn each holds the whole share: 24 times the hold free after it at 4 %.
     share.Locked(0, false);
     share.Unlocked(100);
-    EXPECT_EQ(share.NextLockAt(100), 100 + c.free);
+    EXPECT_EQ(share.NextLockAt(100), 100 + 2400);
   }
   LockShare share(kDefaultLockShare);
-  share.SetPrograms(0);
+  share.SetPrograms(0, 5);
   EXPECT_EQ(share.Programs(), 1) << "this program is always one of them";
+  EXPECT_EQ(share.Turn(), 0);
 }
 
 TEST(LockShare, AdaptiveSharingEndsAFewSecondsAfterTheLastSign) {
@@ -232,12 +250,14 @@ class LockShareSigns : public ::testing::Test {
   void SetUp() override {
     savedMode_ = engine::NetMode;
     savedType_ = engine::NetType;
+    savedStation_ = engine::StationNumber;
     engine::NetMode = engine::NetworkMode::kNetwork;
     engine::NetType = 2;
   }
   void TearDown() override {
     engine::NetMode = savedMode_;
     engine::NetType = savedType_;
+    engine::StationNumber = savedStation_;
   }
   void Configure(std::optional<std::string> setting) {
     ScopedEnvironment environment(kLockShareSetting, std::move(setting));
@@ -254,10 +274,16 @@ class LockShareSigns : public ::testing::Test {
     AfterLock(database_);
     AfterUnlock();
   }
+  // The same without the pause before it (which would wait for this program's turn).
+  void LookAtOneLock() {
+    AfterLock(database_);
+    AfterUnlock();
+  }
   engine::LockState state_;
   engine::KeyedFile database_;
   engine::NetworkMode savedMode_ = engine::NetworkMode::kNotSelected;
   uint8_t savedType_ = 0;
+  int16_t savedStation_ = 0;
 };
 
 TEST_F(LockShareSigns, ARefusedAttemptOrAnotherStationsChangeIsASign) {
@@ -308,7 +334,8 @@ TEST_F(LockShareSigns, TheRuleFollowsTheSettingAndTheNetwork) {
 }
 
 // Our own programs hold the share lock of their station on the dialog file; each lock counts
-// them. Each open below is a program of its own: the locks belong to the open file.
+// them, and finds this program's turn among them by station number. Each open below is a program
+// of its own: the locks belong to the open file.
 TEST_F(LockShareSigns, EachLockCountsOurProgramsOnTheDialogFile) {
   test_support::TempFolder folder;
   const std::string name = folder.At("ALLFILES.DIA");
@@ -317,25 +344,36 @@ TEST_F(LockShareSigns, EachLockCountsOurProgramsOnTheDialogFile) {
     engine::AssignDosName(file, name);
     ASSERT_TRUE(engine::DosOpen(file, true));
   };
+  engine::StationNumber = 20;
   open(database_.DialogFile);
-  ASSERT_TRUE(engine::HoldStationShareLock(database_.DialogFile, 1));
+  ASSERT_TRUE(engine::HoldStationShareLock(database_.DialogFile, 20));
   Configure(std::nullopt);
-  LockOnce(0, 0);
+  LookAtOneLock();
   EXPECT_EQ(ImportLockShare().Programs(), 1) << "its own share lock is not another program";
-  engine::DosFile others[3];
-  const int16_t stations[] = {2, 17, 50};
+  struct Other {
+    int16_t station;
+    int turn;  // this program's turn once the other is there too
+  };
+  const Other others[] = {{2, 1}, {17, 2}, {50, 2}};
+  engine::DosFile files[3];
   for (int i = 0; i < 3; ++i) {
-    open(others[i]);
-    ASSERT_TRUE(engine::HoldStationShareLock(others[i], stations[i]));
-    LockOnce(0, 0);
+    SCOPED_TRACE(others[i].station);
+    open(files[i]);
+    ASSERT_TRUE(engine::HoldStationShareLock(files[i], others[i].station));
+    LookAtOneLock();
     EXPECT_EQ(ImportLockShare().Programs(), 2 + i);
+    EXPECT_EQ(ImportLockShare().Turn(), others[i].turn);
   }
   // A program that ends frees its part at once: the next lock counts one fewer.
-  ASSERT_TRUE(engine::DosClose(others[1]));
-  LockOnce(0, 0);
+  ASSERT_TRUE(engine::DosClose(files[1]));
+  LookAtOneLock();
   EXPECT_EQ(ImportLockShare().Programs(), 3);
-  ASSERT_TRUE(engine::DosClose(others[0]));
-  ASSERT_TRUE(engine::DosClose(others[2]));
+  EXPECT_EQ(ImportLockShare().Turn(), 1);
+  ASSERT_TRUE(engine::DosClose(files[0]));
+  ASSERT_TRUE(engine::DosClose(files[2]));
+  LookAtOneLock();
+  EXPECT_EQ(ImportLockShare().Programs(), 1);
+  EXPECT_EQ(ImportLockShare().Turn(), 0);
   ASSERT_TRUE(engine::DosClose(database_.DialogFile));
 }
 
@@ -354,6 +392,8 @@ TEST_F(LockShareSigns, TheSettingChoosesTheShare) {
   EXPECT_EQ(ImportLockShare().Share(), kLowestLockShare);
   Configure("20%");
   EXPECT_EQ(ImportLockShare().Share(), 200);
+  Configure("auto:2");
+  EXPECT_EQ(ImportLockShare().Share(), 20);
 }
 
 TEST(ConfigureLockShare, ASettingThatNamesNoShareEndsTheRunInTheLog) {

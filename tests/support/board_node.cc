@@ -162,6 +162,10 @@ bool RunBoardNode(const BoardNodeSettings& settings, BoardNodeCounts& counts) {
       LookUp(*file, settings.Station, uploads, counts, counting);
       nextLookup += interval(settings.LookupEveryMicroseconds);
     }
+    if (counting && !settings.TallyFile.empty()) {
+      WriteBytes(settings.TallyFile + ".new", FormatNodeCounts(counts));
+      std::rename((settings.TallyFile + ".new").c_str(), settings.TallyFile.c_str());
+    }
   }
   engine::CloseKeyedFile(file);
   engine::StopEngine();

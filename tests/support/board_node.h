@@ -25,6 +25,9 @@ struct BoardNodeSettings {
   int64_t LookupEveryMicroseconds = 5000;  // the means of the intervals
   int64_t WriteEveryMicroseconds = 20000;
   std::string ReadyFile, CountFile, StopFile;
+  // When set, the counts so far are written to it after every access counted (FormatNodeCounts),
+  // so that a long run can see how many accesses it has seen.
+  std::string TallyFile;
 };
 
 struct BoardNodeCounts {
