@@ -73,6 +73,11 @@ constexpr std::string_view kHelp =
     "Run it in the board's folder, beside MAKETARR.DAT, FILEAREA.DAT, DIR.TXT and CDROM.DIR.\n"
     "Give each CD directory a file area (Alt-P picks one), start the import with Alt-S,\n"
     "leave with Esc. Problems are written to TRZINT30.LOG in the same folder.\n"
+    "On a network the import shares the database with the board from its first file: it holds\n"
+    "the write lock at most 4 % of the time, split between trzint and trzint-db programs that\n"
+    "work on it at once. TRZINT_LOCK_SHARE sets the share (0.5 to 100 per cent, gentle, auto\n"
+    "to share only while other stations are seen, or fast for full speed while the board is\n"
+    "down).\n"
     "\n"
     "  --help     show this text and end\n"
     "  --version  show the version and end\n";
