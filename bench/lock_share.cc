@@ -27,7 +27,6 @@
 #include "importer/lock_share.h"
 
 #include <fcntl.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -257,8 +256,7 @@ TogetherRow RunTogether(uint8_t openMode, int importers, int64_t files, bool bes
   const int64_t each = files / importers;
   for (int i = 0; i < importers; ++i) {
     const fs::path station = folder.Path() / ("I" + std::to_string(i));
-    bench::LayOutBoard(station,
-                       {2, openMode, static_cast<uint8_t>(kFirstImporterStation + i)},
+    bench::LayOutBoard(station, {2, openMode, static_cast<uint8_t>(kFirstImporterStation + i)},
                        static_cast<uint64_t>(i * each), static_cast<uint64_t>(each));
     fs::remove_all(station / "DB");
     fs::create_directory_symlink(database, station / "DB");
@@ -305,7 +303,8 @@ TogetherRow RunTogether(uint8_t openMode, int importers, int64_t files, bool bes
     last = std::max<int64_t>(last, end);
   }
   TogetherRow row;
-  row.FilesPerSecond = static_cast<double>(each * importers) * 1e6 / static_cast<double>(last - first);
+  row.FilesPerSecond =
+      static_cast<double>(each * importers) * 1e6 / static_cast<double>(last - first);
   if (beside) row.Node = EndNode(node, *nodeChild);
   return row;
 }

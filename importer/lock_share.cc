@@ -147,8 +147,7 @@ void ConfigureLockShare() {
     const std::optional<LockShareSetting> parsed = ParseLockShareSetting(*text);
     if (!parsed) {
       WriteFatalLog(std::string(kLockShareSetting) +
-                    " must be fast, gentle, auto or a share in per cent from 0.5 to 100: " +
-                    *text);
+                    " must be fast, gentle, auto or a share in per cent from 0.5 to 100: " + *text);
     }
     setting = parsed.value_or(LockShareSetting{});
   }
@@ -161,7 +160,8 @@ void ConfigureLockShare() {
 
 std::string LockShareText(const LockShare& share, int64_t now) {
   if (share.Rule() == SharingRule::kSingleUser) return {};
-  if (share.Share() >= kFastLockShare) return "full speed: " + std::string(kLockShareSetting) + "=fast";
+  if (share.Share() >= kFastLockShare)
+    return "full speed: " + std::string(kLockShareSetting) + "=fast";
   if (!share.SeesOthers(now)) return "full speed until others are seen (auto)";
   std::string text = "sharing the database: " + PercentText(share.PartHundredths());
   if (share.Programs() > 1) text += ", " + platform::NumberText(share.Programs()) + " programs";
@@ -191,7 +191,8 @@ void BeforeLock() {
   const LockShare& share = ImportLockShare();
   if (!share.Watching()) return;
   const int64_t start = platform::MonotonicMicroseconds();
-  const int64_t turnWait = share.SeesOthers(start) ? share.TurnWait(platform::WallClockMicroseconds()) : 0;
+  const int64_t turnWait =
+      share.SeesOthers(start) ? share.TurnWait(platform::WallClockMicroseconds()) : 0;
   const int64_t at = std::max(share.NextLockAt(start), start + turnWait);
   if (at <= start) return;
   // After a long hold the pause is long too (199 times the hold at the gentlest share, more when
@@ -226,7 +227,8 @@ void AfterLock(const engine::KeyedFile& database) {
 
 void AfterUnlock() {
   LockShare& share = ImportLockShare();
-  if (share.Watching()) pauses.HeldMicroseconds += share.Unlocked(platform::MonotonicMicroseconds());
+  if (share.Watching())
+    pauses.HeldMicroseconds += share.Unlocked(platform::MonotonicMicroseconds());
 }
 
 }  // namespace importer

@@ -295,8 +295,8 @@ TEST_F(ImportTerminal, EscStopsALongImportAfterTheCurrentLine) {
 TEST_F(ImportTerminal, TheProgressCountsAndTheKeyLineSaysHowToStop) {
   const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
   ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
-  const std::string expected = " of " + std::to_string(importer::ExpectedLines(
-                                            fs::file_size(folder_.At("CDROM.DIR"))));
+  const std::string expected =
+      " of " + std::to_string(importer::ExpectedLines(fs::file_size(folder_.At("CDROM.DIR"))));
   ASSERT_TRUE(session_.WaitUntil([&](const std::string& pane) {
     return pane.find("ESC-STOP") != std::string::npos && pane.find(expected) != std::string::npos &&
            pane.find("/s, ") != std::string::npos && pane.find(" left") != std::string::npos;

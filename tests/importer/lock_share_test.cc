@@ -63,8 +63,9 @@ TEST(ParseLockShareSetting, OnlyAutoIsAdaptive) {
     LockShareSetting setting;
   };
   const Case cases[] = {
-      {"4", {40, false}},      {"fast", {kFastLockShare, false}}, {"gentle", {5, false}},
-      {"auto", {40, true}},    {" Auto ", {40, true}},            {"auto:10%", {100, true}},
+      {"4", {40, false}},     {"fast", {kFastLockShare, false}},
+      {"gentle", {5, false}}, {"auto", {40, true}},
+      {" Auto ", {40, true}}, {"auto:10%", {100, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -150,14 +151,13 @@ TEST(LockShare, OurProgramsTakeTurns) {
   };
   constexpr int64_t T = kTurnMicroseconds;
   const Case cases[] = {
-      {1, 0, 7 * T + 3, 0},            {2, 0, 4 * T + 10, 0},
-      {2, 1, 4 * T + 10, T - 10},      {2, 0, 5 * T, T},
-      {4, 3, 8 * T + 1, 3 * T - 1},    {4, 1, 8 * T + T / 2, T / 2},
-      {4, 0, 11 * T + T - 1, 1},       {3, 2, 2 * T + 5, 0},
+      {1, 0, 7 * T + 3, 0},      {2, 0, 4 * T + 10, 0},        {2, 1, 4 * T + 10, T - 10},
+      {2, 0, 5 * T, T},          {4, 3, 8 * T + 1, 3 * T - 1}, {4, 1, 8 * T + T / 2, T / 2},
+      {4, 0, 11 * T + T - 1, 1}, {3, 2, 2 * T + 5, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.programs) + " programs, turn " + std::to_string(c.turn) +
-                 " at " + std::to_string(c.wallClock));
+    SCOPED_TRACE(std::to_string(c.programs) + " programs, turn " + std::to_string(c.turn) + " at " +
+                 std::to_string(c.wallClock));
     LockShare share(kDefaultLockShare);
     share.SetPrograms(c.programs, c.turn);
     EXPECT_EQ(share.TurnWait(c.wallClock), c.wait);
