@@ -149,11 +149,11 @@ TEST(LockShare, OurProgramsTakeTurns) {
     int64_t wallClock;
     int64_t wait;
   };
-  constexpr int64_t T = kTurnMicroseconds;
+  constexpr int64_t kT = kTurnMicroseconds;
   const Case cases[] = {
-      {1, 0, 7 * T + 3, 0},      {2, 0, 4 * T + 10, 0},        {2, 1, 4 * T + 10, T - 10},
-      {2, 0, 5 * T, T},          {4, 3, 8 * T + 1, 3 * T - 1}, {4, 1, 8 * T + T / 2, T / 2},
-      {4, 0, 11 * T + T - 1, 1}, {3, 2, 2 * T + 5, 0},
+      {1, 0, 7 * kT + 3, 0},       {2, 0, 4 * kT + 10, 0},         {2, 1, 4 * kT + 10, kT - 10},
+      {2, 0, 5 * kT, kT},          {4, 3, 8 * kT + 1, 3 * kT - 1}, {4, 1, 8 * kT + kT / 2, kT / 2},
+      {4, 0, 11 * kT + kT - 1, 1}, {3, 2, 2 * kT + 5, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.programs) + " programs, turn " + std::to_string(c.turn) + " at " +
