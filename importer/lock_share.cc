@@ -135,6 +135,14 @@ int64_t LockShare::NextLockAt(int64_t now) const {
   return SeesOthers(now) ? std::max(now, freeUntil_) : now;
 }
 
+int64_t LockShare::LockAt(int64_t now, int64_t wallClock) const {
+  const int64_t at = NextLockAt(now);
+  if (programs_ <= 1 || !SeesOthers(now)) return at;
+  // The turn counts at the moment the lock would be asked for, after the pause: a pause that ends
+  // in another program's turn waits for this program's next one.
+  return at + TurnWait(wallClock + (at - now));
+}
+
 LockShare& ImportLockShare() {
   static LockShare share;
   return share;
@@ -191,9 +199,7 @@ void BeforeLock() {
   const LockShare& share = ImportLockShare();
   if (!share.Watching()) return;
   const int64_t start = platform::MonotonicMicroseconds();
-  const int64_t turnWait =
-      share.SeesOthers(start) ? share.TurnWait(platform::WallClockMicroseconds()) : 0;
-  const int64_t at = std::max(share.NextLockAt(start), start + turnWait);
+  const int64_t at = share.LockAt(start, platform::WallClockMicroseconds());
   if (at <= start) return;
   // After a long hold the pause is long too (199 times the hold at the gentlest share, more when
   // it is split): a signal cuts it short, so that the program ends in order without waiting it

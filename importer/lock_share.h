@@ -104,6 +104,9 @@ class LockShare {
   int64_t Unlocked(int64_t now);
   // When the lock may be asked for again: a moment not after `now` when there is no need to wait.
   int64_t NextLockAt(int64_t now) const;
+  // The same with the turns of our programs: moved on to this program's next turn when it would
+  // fall outside one (`wallClock` is the time of day at `now`).
+  int64_t LockAt(int64_t now, int64_t wallClock) const;
 
  private:
   int share_;

@@ -174,6 +174,20 @@ TEST(LockShare, OurProgramsTakeTurns) {
     share.Unlocked(100);
     EXPECT_EQ(share.NextLockAt(100), 100 + 2400);
   }
+  // The turn counts where the pause ends: a pause that runs into the next program's turn waits
+  // for this one's next turn; one that ends within this turn does not.
+  struct Pause {
+    int64_t wallClock;  // of the unlock, in turn 0 of 2
+    int64_t lockAt;     // from the unlock
+  };
+  for (const Pause p : {Pause{4 * kT + 10, 2400}, Pause{5 * kT - 1000, kT + 1000}}) {
+    SCOPED_TRACE(p.wallClock);
+    LockShare turns(kDefaultLockShare);
+    turns.SetPrograms(2, 0);
+    turns.Locked(0, false);
+    turns.Unlocked(100);
+    EXPECT_EQ(turns.LockAt(100, p.wallClock) - 100, p.lockAt);
+  }
   LockShare share(kDefaultLockShare);
   share.SetPrograms(0, 5);
   EXPECT_EQ(share.Programs(), 1) << "this program is always one of them";
