@@ -39,10 +39,12 @@ using RangeKey =
 
 }  // namespace
 
-std::string LockMeaning(bool dialog, int64_t offset, int64_t length) {
+std::string LockMeaning(bool dialog, int64_t offset, int64_t length, bool write) {
   const int64_t slotBase = engine::lock::kTableOffset;
+  // A single-user open holds the byte alone, every network open of ours holds it shared.
   if (length == 1 && offset == engine::kCompatibilityShareByte) {
-    return "the file is open for single-user work (a share lock of trzint or trzint-db)";
+    return write ? "the file is open for single-user work (a share lock of trzint or trzint-db)"
+                 : "the file is open on a network (a share lock of trzint or trzint-db)";
   }
   if (dialog && length == 1 && offset > engine::kStationShareBase &&
       offset <= engine::kStationShareBase + engine::kHighestStation) {
@@ -117,7 +119,7 @@ LockReport FindHeldLocks(const std::string& spec, int milliseconds) {
   for (const auto& [key, count] : seen) {
     const auto& [file, offset, length, write, pid] = key;
     report.Held.push_back({report.Files[file], offset, length, write, pid,
-                           LockMeaning(dialog[file], offset, length), count});
+                           LockMeaning(dialog[file], offset, length, write), count});
   }
   report.Done = report.Error.empty();
   return report;

@@ -36,8 +36,9 @@ struct LockReport {
   std::vector<HeldLock> Held;      // by file, then offset
 };
 
-// What `range` of the dialog file (or, for `dialog` false, of the data or index file) is.
-std::string LockMeaning(bool dialog, int64_t offset, int64_t length);
+// What `range` of the dialog file (or, for `dialog` false, of the data or index file) is, held as
+// an exclusive (`write`) or a shared lock.
+std::string LockMeaning(bool dialog, int64_t offset, int64_t length, bool write = true);
 
 // Looks at the files of the database `spec` once, or again and again for `milliseconds`.
 LockReport FindHeldLocks(const std::string& spec, int milliseconds);

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "engine/state.h"
 #include "engine/status.h"
 #include "platform/dos_error.h"
 #include "platform/host_file.h"
@@ -172,6 +173,19 @@ bool HoldStationShareLock(DosFile& dialog, int16_t station) {
   if (dialog.Handle < 0) return Report(EBADF, false, kFnOpen, kHandleCodes);
   return HoldShareByte(dialog.Handle, kStationShareBase + station) ||
          RefuseSharing(ShareHolder::kStation);
+}
+
+uint64_t OtherStationShareHolders(const DosFile& dialog) {
+  if (dialog.Handle < 0) return 0;
+  const int64_t last = kStationShareBase + kHighestStation;
+  uint64_t holders = 0;
+  for (int64_t from = kStationShareBase + 1; from <= last;) {
+    const int64_t held = platform::FirstLockedByte(dialog.Handle, from, last + 1 - from);
+    if (held < 0 || held > last) break;
+    holders |= uint64_t{1} << (held - kStationShareBase);
+    from = held + 1;
+  }
+  return holders;
 }
 
 bool StillAtItsName(DosFile& file) {

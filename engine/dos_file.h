@@ -91,6 +91,11 @@ bool OpensForReadingOnly();
 // Takes the share lock of station `station` on the open dialog file, held until it is closed.
 // Another holder: the open's sharing violation (10140, LastDosError 32).
 bool HoldStationShareLock(DosFile& dialog, int16_t station);
+// The stations whose share lock another program holds on the open dialog file, bit s for station s
+// (1 .. kHighestStation): one probe per holder and one more. Each holder is one of our own programs
+// with the database open (the board's nodes take no such lock); the holders go as their programs
+// end, also when they are killed.
+uint64_t OtherStationShareHolders(const DosFile& dialog);
 // True when the status reports an open that another program's share lock refused.
 bool SharingRefused();
 // Who held the share lock that refused the last open: another program on this station number, a

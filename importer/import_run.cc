@@ -1,8 +1,10 @@
 #include "importer/import_run.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -17,6 +19,7 @@
 #include "engine/status.h"
 #include "importer/add_file.h"
 #include "importer/import_database.h"
+#include "importer/lock_share.h"
 #include "importer/log.h"
 #include "importer/main_screen.h"
 #include "platform/clock.h"
@@ -45,6 +48,9 @@ constexpr int kBarRow = 3, kLabelColumn = 3, kFirstCellColumn = 13;
 constexpr int kAreaRow = 3, kAreaColumn = 1;
 constexpr int kNameRow = 2, kNameColumn = 2;
 constexpr int kBusyRow = 4, kBusyColumn = 2;
+constexpr int kCountRow = 1, kCountColumn = 2;
+constexpr int64_t kCountEveryMicroseconds = 200'000;
+constexpr int64_t kRateAfterMicroseconds = 1'000'000;
 constexpr size_t kDirectoryWidth = 3;
 constexpr size_t kNameWidth = 12;
 constexpr uint8_t kEscChar = 27;
@@ -230,6 +236,30 @@ void ImportLine(RunContext& run, const board::ListingLine& line, std::string_vie
   if (!summary.DryRun) CreatePlaceholder(run, directory.AreaNumber, record.FileName());
 }
 
+// The key line while the run lasts, and the line it covers put back when the run ends.
+class StopKeyLine {
+ public:
+  explicit StopKeyLine(ui::Screen& screen) : screen_(screen) {
+    for (int column = 1; column <= ui::Screen::kColumns; ++column) {
+      saved_[static_cast<size_t>(column - 1)] = screen.At(kStatusRow, column);
+    }
+    screen.Fill(kStatusRow, 1, ui::Screen::kColumns, ' ', kStatusKeyAttr);
+    screen.Write(kStatusRow, 1, "ESC", kStatusKeyAttr);
+    screen.Write(kStatusRow, 4, "-STOP", kStatusWordAttr);
+  }
+  StopKeyLine(const StopKeyLine&) = delete;
+  StopKeyLine& operator=(const StopKeyLine&) = delete;
+  ~StopKeyLine() {
+    for (int column = 1; column <= ui::Screen::kColumns; ++column) {
+      screen_.Put(kStatusRow, column, saved_[static_cast<size_t>(column - 1)]);
+    }
+  }
+
+ private:
+  ui::Screen& screen_;
+  std::array<ui::Cell, ui::Screen::kColumns> saved_{};
+};
+
 // "1 duplicate", "2 duplicates".
 std::string Counted(int64_t count, std::string_view one, std::string_view many) {
   return NumberText(count) + " " + std::string(count == 1 ? one : many);
@@ -342,6 +372,15 @@ int64_t ExpectedLines(uint64_t listingBytes) {
   return std::max<int64_t>(expected, 1);
 }
 
+std::string ProgressCountText(int64_t count, int64_t expected, int64_t elapsedMicroseconds) {
+  std::string text = NumberText(count) + " of " + NumberText(expected);
+  if (elapsedMicroseconds < kRateAfterMicroseconds || count <= 0) return text;
+  const int64_t perSecond = count * 1'000'000 / elapsedMicroseconds;
+  const int64_t left = std::max<int64_t>(expected - count, 0);
+  const int64_t leftMilliseconds = left * elapsedMicroseconds / count / 1000;
+  return text + ", " + NumberText(perSecond) + "/s, " + DurationText(leftMilliseconds) + " left";
+}
+
 int ProgressOffset(int64_t count, int64_t expected) {
   // count / expected * 29 rounded half away from zero, in whole numbers: (2 * 29 * count +
   // expected) / (2 * expected).
@@ -356,7 +395,12 @@ ImportSummary ImportListing(const board::BbsConfig& config, const board::AreaTab
   platform::DosTextFile listing;
   OpenListing(listing);
   view.Begin(ExpectedLines(listing.Size()));
-  if (!dryRun) WriteLog(RunStartLogLine(directories));
+  if (!dryRun) {
+    WriteLog(RunStartLogLine(directories));
+    if (const std::string line = LockShareStartLine(ImportLockShare()); !line.empty()) {
+      WriteLog(line);
+    }
+  }
 
   RunContext run{areas, directories, config.UploaderFirstName() + " " + config.UploaderLastName(),
                  {},    {},          {},
@@ -397,13 +441,16 @@ class ProgressWindow : public ImportView {
   ProgressWindow()
       : terminal_(ui::ToolkitTerminal()),
         screen_(ui::ToolkitScreen()),
+        keyLine_(std::in_place, screen_),
         window_(screen_, ProgressWindowSpec()),
-        look_(LookFor(ui::Monochrome())) {
+        look_(LookFor(ui::Monochrome())),
+        started_(platform::MonotonicMicroseconds()) {
     window_.Display();
   }
 
   void Begin(int64_t expected) override {
     expected_ = expected;
+    started_ = platform::MonotonicMicroseconds();
     window_.WriteText(kBarRow, kLabelColumn,
                       "Progress : " + std::string(kBarCells, static_cast<char>(look_.BarChar)),
                       look_.LabelAttr);
@@ -420,6 +467,14 @@ class ProgressWindow : public ImportView {
     window_.WriteText(kNameRow, kNameColumn,
                       " PROCESSING : " + platform::PadRight(line.Name, kNameWidth),
                       look_.ProgressAttr);
+    // The count and the share are written again at most every kCountEveryMicroseconds (and for
+    // the first and the last line).
+    count_ = count;
+    if (const int64_t now = platform::MonotonicMicroseconds();
+        now - countShownAt_ >= kCountEveryMicroseconds) {
+      ShowCount(now);
+      ShowShare(now);
+    }
     terminal_.Present(screen_);
   }
 
@@ -429,8 +484,10 @@ class ProgressWindow : public ImportView {
   }
 
   void End() override {
+    ShowCount(platform::MonotonicMicroseconds());
     ui::ShowScreen(true);  // the last line's state, whatever the throttle held back
     window_.Erase();
+    keyLine_.reset();
     ui::ShowScreen();
   }
 
@@ -448,11 +505,32 @@ class ProgressWindow : public ImportView {
   }
 
  private:
+  // "1200 of 8500, 2400/s, 0:03 left" on the count row.
+  void ShowCount(int64_t now) {
+    countShownAt_ = now;
+    window_.ClearRow(kCountRow);
+    window_.WriteText(kCountRow, kCountColumn, ProgressCountText(count_, expected_, now - started_),
+                      look_.ProgressAttr);
+  }
+  // The share in force on the lower frame line, written when it changes.
+  void ShowShare(int64_t now) {
+    std::string text = LockShareText(ImportLockShare(), now);
+    if (text == shareShown_) return;
+    shareShown_ = std::move(text);
+    window_.DrawBottomLine(shareShown_.empty() ? "" : " " + shareShown_ + " ",
+                           window_.Attr(ui::kHeaderRole));
+  }
+
   ui::Terminal& terminal_;
   ui::Screen& screen_;
+  std::optional<StopKeyLine> keyLine_;
   ui::Window window_;
   const ProgressLook look_;
+  int64_t started_;
   int64_t expected_ = 1;
+  int64_t count_ = 0;
+  int64_t countShownAt_ = -kCountEveryMicroseconds;
+  std::string shareShown_;
   uint16_t lastKey_ = 0;
   int secondsShown_ = 0;
 };

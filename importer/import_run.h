@@ -13,6 +13,10 @@
 //   row 3 col 1        "       AREA : " + directory number padded to 3, 1Eh
 //   row 2 col 2        " PROCESSING : " + the name as read padded to 12, 1Eh
 //   row 4 col 2        "Database busy, waiting up to N s", 1Eh, while the write lock is refused
+//   row 1 col 2        ProgressCountText: lines done of the expected, files/s, time left, 1Eh
+//   bottom frame line  LockShareText centred, in the header's colours: the share in force and why
+//   screen row 25      the key line "ESC-STOP" (key 74h, word 70h) while the run lasts; the line
+//                      that stood there before comes back after it
 // A monochrome screen shows a background as reverse video, where full blocks would take the
 // window's own black: there the bar is B0h in 07h, the cells DBh and the texts in 0Fh.
 // Each line's texts and cell are presented before its file is added, so a wait for the lock
@@ -69,6 +73,10 @@ int64_t ExpectedLines(uint64_t listingBytes);
 // The progress cell's place on the bar, 0 to 29: count / expected * 29, rounded half away from
 // zero, kept on the bar when the listing has more lines than expected. REQUIRES: expected >= 1.
 int ProgressOffset(int64_t count, int64_t expected);
+
+// The count row of the progress window: "1234 of 100000", and from the first second on the rate
+// and the time left at that rate: "24000 of 100000, 2345/s, 0:32 left".
+std::string ProgressCountText(int64_t count, int64_t expected, int64_t elapsedMicroseconds);
 
 // What one run did in one area (a dry run: would do).
 struct AreaSummary {

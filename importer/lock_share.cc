@@ -1,9 +1,12 @@
 #include "importer/lock_share.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "board/keys.h"
+#include "engine/dos_file.h"
+#include "engine/state.h"
 #include "importer/log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
@@ -24,13 +27,10 @@ SeenCounts seen;
 LockSharePauses pauses;
 
 constexpr int64_t kLongestPauseSliceMicroseconds = 20'000;
+constexpr std::string_view kAutoWord = "AUTO";
 
-}  // namespace
-
-std::optional<int> ParseLockShare(std::string_view text) {
-  std::string word = board::UpperCase(platform::Trim(text));
-  if (word == "FAST") return kFastLockShare;
-  if (word == "GENTLE") return kGentleLockShare;
+// Tenths of a per cent from "4", "2.5", "10%".
+std::optional<int> ParseShare(std::string word) {
   if (!word.empty() && word.back() == '%') word.pop_back();
   int tenths = 0;
   const size_t point = word.find('.');
@@ -51,8 +51,67 @@ std::optional<int> ParseLockShare(std::string_view text) {
   return share;
 }
 
+// "4 %", "2.5 %", "1.3 %" from hundredths of a per cent (rounded to tenths).
+std::string PercentText(int hundredths) {
+  const int tenths = (hundredths + 5) / 10;
+  std::string text = platform::NumberText(tenths / 10);
+  if (tenths % 10 != 0) text += "." + platform::NumberText(tenths % 10);
+  return text + " %";
+}
+
+}  // namespace
+
+std::optional<LockShareSetting> ParseLockShareSetting(std::string_view text) {
+  const std::string word = board::UpperCase(platform::Trim(text));
+  if (word == "FAST") return LockShareSetting{kFastLockShare, false};
+  if (word == "GENTLE") return LockShareSetting{kGentleLockShare, false};
+  if (word == kAutoWord) return LockShareSetting{kDefaultLockShare, true};
+  if (word.rfind(std::string(kAutoWord) + ":", 0) == 0) {
+    const std::optional<int> share = ParseShare(word.substr(kAutoWord.size() + 1));
+    if (!share) return std::nullopt;
+    return LockShareSetting{*share, true};
+  }
+  const std::optional<int> share = ParseShare(word);
+  if (!share) return std::nullopt;
+  return LockShareSetting{*share, false};
+}
+
+std::optional<int> ParseLockShare(std::string_view text) {
+  const std::optional<LockShareSetting> setting = ParseLockShareSetting(text);
+  if (!setting) return std::nullopt;
+  return setting->Share;
+}
+
+void LockShare::SetPrograms(int programs, int turn) {
+  programs_ = std::max(programs, 1);
+  turn_ = std::clamp(turn, 0, programs_ - 1);
+}
+
+int64_t LockShare::TurnWait(int64_t wallClock) const {
+  if (programs_ <= 1 || wallClock < 0) return 0;
+  const int64_t current = wallClock / kTurnMicroseconds % programs_;
+  const int64_t ahead = (turn_ - current + programs_) % programs_;
+  if (ahead == 0) return 0;
+  return ahead * kTurnMicroseconds - wallClock % kTurnMicroseconds;
+}
+
+bool LockShare::Watching() const {
+  if (share_ >= kFastLockShare) return false;
+  switch (rule_) {
+    case SharingRule::kSingleUser:
+      return false;
+    case SharingRule::kAlways:
+      return true;
+    case SharingRule::kAdaptive:
+      return lastSign_ >= 0;
+  }
+  return false;
+}
+
 bool LockShare::SeesOthers(int64_t now) const {
-  return lastSign_ >= 0 && now - lastSign_ < kSharingMicroseconds;
+  if (!Watching()) return false;
+  if (rule_ == SharingRule::kAlways) return true;
+  return now - lastSign_ < kSharingMicroseconds;
 }
 
 void LockShare::Locked(int64_t now, bool sign) {
@@ -60,17 +119,28 @@ void LockShare::Locked(int64_t now, bool sign) {
   heldSince_ = now;
 }
 
-void LockShare::Unlocked(int64_t now) {
+int64_t LockShare::Unlocked(int64_t now) {
   freeUntil_ = 0;
+  int64_t held = 0;
+  if (heldSince_ >= 0) held = now - heldSince_;
+  // The whole share within the turn: a hold of H is followed by H * (100 - share) / share free.
   if (heldSince_ >= 0 && SeesOthers(now)) {
-    const int64_t held = now - heldSince_;
     freeUntil_ = now + held * (kFastLockShare - share_) / share_;
   }
   heldSince_ = -1;
+  return held;
 }
 
 int64_t LockShare::NextLockAt(int64_t now) const {
   return SeesOthers(now) ? std::max(now, freeUntil_) : now;
+}
+
+int64_t LockShare::LockAt(int64_t now, int64_t wallClock) const {
+  const int64_t at = NextLockAt(now);
+  if (programs_ <= 1 || !SeesOthers(now)) return at;
+  // The turn counts at the moment the lock would be asked for, after the pause: a pause that ends
+  // in another program's turn waits for this program's next one.
+  return at + TurnWait(wallClock + (at - now));
 }
 
 LockShare& ImportLockShare() {
@@ -79,29 +149,61 @@ LockShare& ImportLockShare() {
 }
 
 void ConfigureLockShare() {
-  const std::optional<std::string> setting = platform::Setting(kLockShareSetting);
-  int share = kDefaultLockShare;
-  if (setting) {
-    const std::optional<int> parsed = ParseLockShare(*setting);
+  const std::optional<std::string> text = platform::Setting(kLockShareSetting);
+  LockShareSetting setting;
+  if (text) {
+    const std::optional<LockShareSetting> parsed = ParseLockShareSetting(*text);
     if (!parsed) {
       WriteFatalLog(std::string(kLockShareSetting) +
-                    " must be fast, gentle or a share in per cent from 0.5 to 100: " + *setting);
+                    " must be fast, gentle, auto or a share in per cent from 0.5 to 100: " + *text);
     }
-    share = parsed.value_or(kDefaultLockShare);
+    setting = parsed.value_or(LockShareSetting{});
   }
-  ImportLockShare() = LockShare(share);
+  SharingRule rule = setting.Adaptive ? SharingRule::kAdaptive : SharingRule::kAlways;
+  if (engine::NetworkActive() == 0) rule = SharingRule::kSingleUser;
+  ImportLockShare() = LockShare(setting.Share, rule);
   seen = SeenCounts{};
   pauses = LockSharePauses{};
+}
+
+std::string LockShareText(const LockShare& share, int64_t now) {
+  if (share.Rule() == SharingRule::kSingleUser) return {};
+  if (share.Share() >= kFastLockShare)
+    return "full speed: " + std::string(kLockShareSetting) + "=fast";
+  if (!share.SeesOthers(now)) return "full speed until others are seen (auto)";
+  std::string text = "sharing the database: " + PercentText(share.PartHundredths());
+  if (share.Programs() > 1) text += ", " + platform::NumberText(share.Programs()) + " programs";
+  return text;
+}
+
+std::string LockShareStartLine(const LockShare& share) {
+  const std::string setting(kLockShareSetting);
+  const std::string percent = PercentText(share.Share() * 10);
+  switch (share.Rule()) {
+    case SharingRule::kSingleUser:
+      return {};
+    case SharingRule::kAlways:
+      if (share.Share() >= kFastLockShare) {
+        return "Not sharing the database with the board: full speed (" + setting + "=fast)";
+      }
+      return "Sharing the database with the board: " + percent + " of the time (" + setting +
+             "=fast for full speed)";
+    case SharingRule::kAdaptive:
+      break;
+  }
+  return "Sharing the database with the board: " + percent +
+         " of the time while other stations are seen (" + setting + "=auto)";
 }
 
 void BeforeLock() {
   const LockShare& share = ImportLockShare();
   if (!share.Watching()) return;
   const int64_t start = platform::MonotonicMicroseconds();
-  const int64_t at = share.NextLockAt(start);
+  const int64_t at = share.LockAt(start, platform::WallClockMicroseconds());
   if (at <= start) return;
-  // After a long hold the pause is long too (199 times the hold at the gentlest share): a signal
-  // cuts it short, so that the program ends in order without waiting it out.
+  // After a long hold the pause is long too (199 times the hold at the gentlest share, more when
+  // it is split): a signal cuts it short, so that the program ends in order without waiting it
+  // out.
   int64_t now = start;
   for (; now < at && platform::PendingSignal() == 0; now = platform::MonotonicMicroseconds()) {
     platform::SleepUntilMicroseconds(std::min(at, now + kLongestPauseSliceMicroseconds));
@@ -120,14 +222,19 @@ void AfterLock(const engine::KeyedFile& database) {
   const bool changed = seen.Primed && counts.ForeignChangeSets != seen.ForeignChangeSets;
   seen = {counts.RefusedLockAttempts, counts.ForeignChangeSets, true};
   LockShare& share = ImportLockShare();
-  if (share.Share() >= kFastLockShare) return;
+  if (share.Share() >= kFastLockShare || share.Rule() == SharingRule::kSingleUser) return;
   const bool sign = refused || changed;
-  if (sign || share.Watching()) share.Locked(platform::MonotonicMicroseconds(), sign);
+  if (!sign && !share.Watching()) return;
+  const uint64_t others = engine::OtherStationShareHolders(database.DialogFile);
+  const uint64_t below = engine::StationNumber > 0 ? (uint64_t{1} << engine::StationNumber) - 1 : 0;
+  share.SetPrograms(1 + std::popcount(others), std::popcount(others & below));
+  share.Locked(platform::MonotonicMicroseconds(), sign);
 }
 
 void AfterUnlock() {
   LockShare& share = ImportLockShare();
-  if (share.Watching()) share.Unlocked(platform::MonotonicMicroseconds());
+  if (share.Watching())
+    pauses.HeldMicroseconds += share.Unlocked(platform::MonotonicMicroseconds());
 }
 
 }  // namespace importer

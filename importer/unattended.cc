@@ -14,6 +14,7 @@
 #include "importer/area_assignment.h"
 #include "importer/import_database.h"
 #include "importer/import_run.h"
+#include "importer/lock_share.h"
 #include "importer/log.h"
 #include "importer/program.h"
 #include "platform/clock.h"
@@ -87,8 +88,9 @@ class ProgressLine : public ImportView {
 
  private:
   void Show() {
-    ProgressFigures figures{done_, expected_, NowMilliseconds() - started_, {}};
-    // The one place where a further text joins the line (figures.Note).
+    // The share of the lock in force joins the line ("sharing the database: 4 %").
+    ProgressFigures figures{done_, expected_, NowMilliseconds() - started_,
+                            LockShareText(ImportLockShare(), platform::MonotonicMicroseconds())};
     const std::string text = "trzint: " + listing_ + ": " + ProgressText(figures);
     if (!terminal_) {
       ToStderr(text + "\n");

@@ -31,6 +31,12 @@ int64_t MonotonicMicroseconds() {
   return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
 }
 
+int64_t WallClockMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
 void SleepUntilMicroseconds(int64_t until) {
   const timespec at{static_cast<time_t>(until / 1000000),
                     static_cast<long>(until % 1000000) * 1000L};

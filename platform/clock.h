@@ -12,6 +12,9 @@ void SleepMilliseconds(int milliseconds);
 
 // A steady count of microseconds (not the time of day): only differences mean something.
 int64_t MonotonicMicroseconds();
+// The time of day in microseconds since 1970: the one clock that programs on several machines of
+// a network agree on (within what their time keeping gives).
+int64_t WallClockMicroseconds();
 // Sleeps until MonotonicMicroseconds() reaches `until` (at once when it has); a signal does not cut
 // the pause short.
 void SleepUntilMicroseconds(int64_t until);

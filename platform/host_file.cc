@@ -320,6 +320,17 @@ int FindHeldRanges(int fd, int64_t offset, int64_t length, std::vector<HeldRange
   return FindHeldBetween(fd, offset, length == 0 ? kEndOfEveryFile : offset + length, held);
 }
 
+int64_t FirstLockedByte(int fd, int64_t offset, int64_t length) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length;
+  lock.l_pid = 0;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return -1;
+  return std::max<int64_t>(lock.l_start, offset);
+}
+
 void SetFaultHook(FaultHook hook) { faultHook = std::move(hook); }
 
 FileCallCounts& CallCounts() { return counts; }

@@ -96,6 +96,9 @@ inline constexpr int kMostHeldRanges = 4096;
 // `fd` hold locked, in order of their offsets, at most kMostHeldRanges of them. Asked with
 // F_OFD_GETLK, which takes no lock: nobody is ever kept out by the look.
 int FindHeldRanges(int fd, int64_t offset, int64_t length, std::vector<HeldRange>& held);
+// The first byte of the range that another open file holds a lock on, or -1 when none does (or
+// the file system keeps no byte-range locks). Takes no lock and is not counted among the locks.
+int64_t FirstLockedByte(int fd, int64_t offset, int64_t length);
 
 // Fault injection for tests: when set, the hook is asked before every read, write and sync. It may
 // return an errno to make the call fail, or shrink `count` to make a read or write short.

@@ -35,6 +35,7 @@ TEST(LockMeaning, NamesTheRangesOfTheProtocolAndOfTheShareLocks) {
     bool dialog;
     int64_t offset, length;
     const char* meaning;
+    bool write = true;
   };
   const Case cases[] = {
       {true, 0, 1, "the gate lock: a station is changing the database"},
@@ -50,6 +51,8 @@ TEST(LockMeaning, NamesTheRangesOfTheProtocolAndOfTheShareLocks) {
        "the file is open for single-user work (a share lock of trzint or trzint-db)"},
       {true, engine::kCompatibilityShareByte, 1,
        "the file is open for single-user work (a share lock of trzint or trzint-db)"},
+      {false, engine::kCompatibilityShareByte, 1,
+       "the file is open on a network (a share lock of trzint or trzint-db)", false},
       {false, kFourGiB, 1,
        "beyond every offset a DOS program can lock: a DOS emulator's share mode, or another "
        "program's lock"},
@@ -59,7 +62,7 @@ TEST(LockMeaning, NamesTheRangesOfTheProtocolAndOfTheShareLocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
-    EXPECT_EQ(LockMeaning(c.dialog, c.offset, c.length), c.meaning);
+    EXPECT_EQ(LockMeaning(c.dialog, c.offset, c.length, c.write), c.meaning);
   }
 }
 
@@ -169,7 +172,11 @@ TEST_F(LocksCommand, LookingForSomeSecondsCatchesABoardNodeAtItsLookUps) {
       << watched.Stdout;
   EXPECT_NE(watched.Stdout.find(": the slot lock of station 2: a look-up\n"), std::string::npos)
       << watched.Stdout;
-  EXPECT_NE(watched.Stdout.find("station 2 has the database open"), std::string::npos)
+  // The node holds no station share byte, as the board's nodes hold none; its network open of
+  // the files shows.
+  EXPECT_NE(watched.Stdout.find("ALLFILES.DAT byte 8589934592, shared, in "), std::string::npos)
+      << watched.Stdout;
+  EXPECT_NE(watched.Stdout.find("the file is open on a network"), std::string::npos)
       << watched.Stdout;
   // Too many seconds, or not a number: a wrong command line.
   for (const char* seconds : {"0", "3601", "soon"}) {

@@ -107,7 +107,13 @@ TEST(RemovedDatabase, TheNextWriteLockIsRefusedAndNothingMoreIsWritten) {
       test_support::RunStationImport(board.Folder, &terminal);
     });
     ASSERT_GE(run.ExitCode, 0) << "the importer ends by itself";
-    const std::vector<std::string> lines = LogLines(board.Folder + "/TRZINT30.LOG");
+    std::vector<std::string> lines = LogLines(board.Folder + "/TRZINT30.LOG");
+    if (c.networkType != 0) {
+      // On a network the run names the lock share first.
+      ASSERT_FALSE(lines.empty()) << run.Stderr;
+      EXPECT_TRUE(test_support::IsLockShareLine(lines[0])) << lines[0];
+      lines.erase(lines.begin());
+    }
     ASSERT_EQ(lines.size(), 1u) << run.Stderr;
     EXPECT_EQ(lines[0].rfind("Attempted to Lock Database. Error = 10140: the database file " +
                                  root.At("DB") + "/" + c.named + " was removed or replaced",

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "importer/lock_share.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
@@ -134,8 +135,13 @@ TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderE
     std::remove(Log("B").c_str());
     const ChildResult admitted = RunImport("B");
     EXPECT_EQ(admitted.ExitCode, 0) << admitted.Stderr;
-    EXPECT_EQ(test_support::LogLinesUntimed(Log("B")),
-              std::vector<std::string>{test_support::UntimedSummary({.Added = 5})});
+    // On a network the run names the lock share first.
+    std::vector<std::string> log;
+    if (c.secondNetworkType != 0) {
+      log.push_back(importer::LockShareStartLine(importer::LockShare()));
+    }
+    log.push_back(test_support::UntimedSummary({.Added = 5}));
+    EXPECT_EQ(test_support::LogLinesUntimed(Log("B")), log);
     const test_support::DatabaseContents contents = test_support::ReadDatabase(Database());
     ASSERT_EQ(contents.OpenError, 0);
     EXPECT_TRUE(contents.Report.Ok());

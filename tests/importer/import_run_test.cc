@@ -14,6 +14,7 @@
 #include "board/keys.h"
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "importer/lock_share.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
 #include "platform/runtime.h"
@@ -71,6 +72,26 @@ TEST(ImportProgress, ExpectedLinesAndTheCellOffset) {
   for (const OffsetCase& c : offsetCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ProgressOffset(c.count, c.expected), c.offset);
+  }
+}
+
+TEST(ImportProgress, TheCountRowGivesTheRateAndTheTimeLeftFromTheFirstSecondOn) {
+  struct Case {
+    const char* name;
+    int64_t count, expected, elapsed;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the first line", 1, 100000, 0, "1 of 100000"},
+      {"before a second has passed", 900, 100000, 999'999, "900 of 100000"},
+      {"after a second", 1000, 100000, 1'000'000, "1000 of 100000, 1000/s, 1:39 left"},
+      {"half-way", 50000, 100000, 25'000'000, "50000 of 100000, 2000/s, 0:25 left"},
+      {"past the expected lines", 120, 100, 2'000'000, "120 of 100, 60/s, 0:00 left"},
+      {"a whole listing", 100000, 100000, 4'000'000, "100000 of 100000, 25000/s, 0:00 left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProgressCountText(c.count, c.expected, c.elapsed), c.text);
   }
 }
 
@@ -409,6 +430,60 @@ TEST_F(ImportRunTest, ShowsEachLineInTheProgressWindow) {
   EXPECT_EQ(last.At(13, 61).Attr, 0x1E) << "line 10 of 10 at offset 29";
   EXPECT_EQ(ui::ToolkitScreen(), before) << "the window is removed";
   EXPECT_EQ(screens.back(), before);
+}
+
+// The count row above the name, the key line that says how to stop, and the frame line that says
+// how the lock is shared: nothing of what the window showed before moves.
+TEST_F(ImportRunTest, TheWindowCountsTheLinesAndTheKeyLineSaysHowToStop) {
+  WriteListing(NumberedLines(10));
+  ui::ToolkitScreen().Write(25, 1, "ALT-P-PICK", 0x70);
+  const Screen before = ui::ToolkitScreen();
+  Run();
+  const std::vector<Screen>& screens = terminal_.Screens();
+  ASSERT_GE(screens.size(), 11u);
+  EXPECT_EQ(TextAt(screens[0], 25, 1, 9), "ESC-STOP ");
+  EXPECT_EQ(screens[0].At(25, 1).Attr, 0x74);
+  EXPECT_EQ(screens[0].At(25, 4).Attr, 0x70);
+  EXPECT_EQ(TextAt(screens[1], 11, 20, 10), " 1 of 10  ");
+  EXPECT_EQ(screens[1].At(11, 21).Attr, 0x1E);
+  EXPECT_EQ(TextAt(screens[1], 12, 21, 26), " PROCESSING : NAME01.ZIP  ");
+  const Screen& last = screens[screens.size() - 2];
+  EXPECT_EQ(TextAt(last, 11, 20, 9), " 10 of 10");
+  EXPECT_EQ(TextAt(last, 25, 1, 9), "ESC-STOP ");
+  // Single-user: nobody to share with, and the frame line stays as it is.
+  EXPECT_EQ(TextAt(last, 15, 20, 42), std::string(42, '\xCD'));
+  EXPECT_EQ(LogLines(LogPath()).size(), 1u) << "the summary only";
+  EXPECT_EQ(ui::ToolkitScreen(), before) << "the key line is given back";
+}
+
+TEST_F(ImportRunTest, OnANetworkTheWindowAndTheLogNameTheShare) {
+  struct Case {
+    LockShare share;
+    int programs;
+    std::string frame;
+  };
+  const Case cases[] = {
+      {LockShare(kDefaultLockShare), 1, " sharing the database: 4 % "},
+      {LockShare(kDefaultLockShare), 2, " sharing the database: 2 %, 2 programs "},
+      {LockShare(kFastLockShare), 1, " full speed: TRZINT_LOCK_SHARE=fast "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    std::remove(LogPath().c_str());
+    const size_t first = terminal_.Screens().size();
+    WriteListing(NumberedLines(3));
+    ImportLockShare() = c.share;
+    ImportLockShare().SetPrograms(c.programs);
+    Run();
+    ImportLockShare() = LockShare(kDefaultLockShare, SharingRule::kSingleUser);
+    const std::vector<Screen>& screens = terminal_.Screens();
+    ASSERT_GE(screens.size(), first + 3);
+    const int start = 20 + (42 - static_cast<int>(c.frame.size())) / 2;
+    EXPECT_EQ(TextAt(screens[first + 1], 15, start, static_cast<int>(c.frame.size())), c.frame);
+    const std::vector<std::string> log = LogLines(LogPath());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), LockShareStartLine(c.share)) << "the run's first line";
+  }
 }
 
 TEST_F(ImportRunTest, EscStopsTheRunAfterTheCurrentLine) {

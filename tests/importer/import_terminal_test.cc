@@ -311,6 +311,27 @@ TEST_F(ImportTerminal, EscOnTheTooSmallNoticeDuringAnImportStopsItAndLeavesThePr
             std::vector<std::string>{test_support::UntimedSummary(summary)});
 }
 
+// While it runs the window counts the lines, with the rate and the time left, and the key line
+// says how to stop; the main screen's key line is back afterwards.
+TEST_F(ImportTerminal, TheProgressCountsAndTheKeyLineSaysHowToStop) {
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
+  const std::string expected =
+      " of " + std::to_string(importer::ExpectedLines(fs::file_size(folder_.At("CDROM.DIR"))));
+  ASSERT_TRUE(session_.WaitUntil([&](const std::string& pane) {
+    return pane.find("ESC-STOP") != std::string::npos && pane.find(expected) != std::string::npos &&
+           pane.find("/s, ") != std::string::npos && pane.find(" left") != std::string::npos;
+  })) << session_.Capture();
+  EXPECT_TRUE(Lacks(session_.Capture(), kStatus)) << "the key line of the run stands instead";
+  session_.SendKeys({"Escape"});
+  ASSERT_TRUE(session_.WaitForText(" Import stopped ")) << session_.Capture();
+  session_.SendKeys({"Enter"});
+  ASSERT_TRUE(session_.WaitUntil([](const std::string& pane) {
+    return Lacks(pane, "ESC-STOP") && pane.find(kStatus) != std::string::npos;
+  })) << session_.Capture();
+  LeaveAndCheck();
+}
+
 TEST_F(ImportTerminal, ASignalDuringAnImportEndsTheProgramInOrder) {
   const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
   ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));

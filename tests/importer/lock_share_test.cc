@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/dos_file.h"
 #include "engine/keyed_file.h"
+#include "engine/state.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/scoped_settings.h"
@@ -43,6 +45,11 @@ TEST(ParseLockShare, NamesAndPercentages) {
       {"hexadecimal", "$10", std::nullopt},
       {"another word", "slow", std::nullopt},
       {"a sign alone", "%", std::nullopt},
+      {"auto at the default", "auto", kDefaultLockShare},
+      {"auto with a share", "AUTO:2.5", 25},
+      {"auto with a share out of range", "auto:0", std::nullopt},
+      {"auto with nothing after the colon", "auto:", std::nullopt},
+      {"auto with a word", "auto:fast", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,15 +57,58 @@ TEST(ParseLockShare, NamesAndPercentages) {
   }
 }
 
-// Times below are microseconds of the share's clock.
-TEST(LockShare, AloneItNeverWaits) {
-  LockShare share(kGentleLockShare);
-  for (int64_t t = 0; t < 1000; t += 100) {
-    share.Locked(t, false);
-    share.Unlocked(t + 90);
-    EXPECT_EQ(share.NextLockAt(t + 91), t + 91);
+TEST(ParseLockShareSetting, OnlyAutoIsAdaptive) {
+  struct Case {
+    std::string text;
+    LockShareSetting setting;
+  };
+  const Case cases[] = {
+      {"4", {40, false}},     {"fast", {kFastLockShare, false}},
+      {"gentle", {5, false}}, {"auto", {40, true}},
+      {" Auto ", {40, true}}, {"auto:10%", {100, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseLockShareSetting(c.text), c.setting);
   }
-  EXPECT_FALSE(share.Watching());
+}
+
+// Times below are microseconds of the share's clock.
+TEST(LockShare, OnANetworkItSharesFromTheFirstFileWithoutASign) {
+  LockShare share(kDefaultLockShare);
+  EXPECT_TRUE(share.Watching());
+  EXPECT_TRUE(share.SeesOthers(0));
+  share.Locked(1000, false);
+  share.Unlocked(1100);
+  EXPECT_EQ(share.NextLockAt(1100), 1100 + 2400) << "4 %: 24 times the hold free";
+  // Long after: no sign ever came, and it still shares.
+  const int64_t later = 1000 + 10 * kSharingMicroseconds;
+  share.Locked(later, false);
+  EXPECT_EQ(share.Unlocked(later + 50), 50);
+  EXPECT_EQ(share.NextLockAt(later + 50), later + 50 + 1200);
+}
+
+TEST(LockShare, NeverWaitsAloneInAdaptiveFormSingleUserOrFast) {
+  struct Case {
+    const char* name;
+    int tenths;
+    SharingRule rule;
+  };
+  const Case cases[] = {
+      {"adaptive, no sign", kGentleLockShare, SharingRule::kAdaptive},
+      {"single-user", kGentleLockShare, SharingRule::kSingleUser},
+      {"fast", kFastLockShare, SharingRule::kAlways},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LockShare share(c.tenths, c.rule);
+    for (int64_t t = 0; t < 1000; t += 100) {
+      share.Locked(t, false);
+      share.Unlocked(t + 90);
+      EXPECT_EQ(share.NextLockAt(t + 91), t + 91);
+    }
+    EXPECT_FALSE(share.Watching());
+  }
 }
 
 TEST(LockShare, AfterASignTheLockStaysFreeForTheRestOfTheShare) {
@@ -76,9 +126,9 @@ TEST(LockShare, AfterASignTheLockStaysFreeForTheRestOfTheShare) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LockShare share(c.tenths);
+    LockShare share(c.tenths, SharingRule::kAdaptive);
     share.Locked(1000, true);
-    EXPECT_TRUE(share.SeesOthers(1000));
+    EXPECT_EQ(share.SeesOthers(1000), c.tenths < kFastLockShare);
     share.Unlocked(1000 + c.hold);
     const int64_t unlocked = 1000 + c.hold;
     EXPECT_EQ(share.NextLockAt(unlocked), unlocked + c.free);
@@ -90,8 +140,62 @@ TEST(LockShare, AfterASignTheLockStaysFreeForTheRestOfTheShare) {
   }
 }
 
-TEST(LockShare, SharingEndsAFewSecondsAfterTheLastSign) {
+// N of our programs split the share by turns: each holds the whole share within its turn and
+// leaves the lock alone between its turns, so that each holds share / N of the time and together
+// they hold the share at any moment.
+TEST(LockShare, OurProgramsTakeTurns) {
+  struct Case {
+    int programs, turn;
+    int64_t wallClock;
+    int64_t wait;
+  };
+  constexpr int64_t kT = kTurnMicroseconds;
+  const Case cases[] = {
+      {1, 0, 7 * kT + 3, 0},       {2, 0, 4 * kT + 10, 0},         {2, 1, 4 * kT + 10, kT - 10},
+      {2, 0, 5 * kT, kT},          {4, 3, 8 * kT + 1, 3 * kT - 1}, {4, 1, 8 * kT + kT / 2, kT / 2},
+      {4, 0, 11 * kT + kT - 1, 1}, {3, 2, 2 * kT + 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.programs) + " programs, turn " + std::to_string(c.turn) + " at " +
+                 std::to_string(c.wallClock));
+    LockShare share(kDefaultLockShare);
+    share.SetPrograms(c.programs, c.turn);
+    EXPECT_EQ(share.TurnWait(c.wallClock), c.wait);
+  }
+  struct Part {
+    int programs, hundredths;
+  };
+  for (const Part p : {Part{1, 400}, Part{2, 200}, Part{3, 133}, Part{4, 100}}) {
+    LockShare share(kDefaultLockShare);
+    share.SetPrograms(p.programs, 0);
+    EXPECT_EQ(share.PartHundredths(), p.hundredths);
+    // Within its turn each holds the whole share: 24 times the hold free after it at 4 %.
+    share.Locked(0, false);
+    share.Unlocked(100);
+    EXPECT_EQ(share.NextLockAt(100), 100 + 2400);
+  }
+  // The turn counts where the pause ends: a pause that runs into the next program's turn waits
+  // for this one's next turn; one that ends within this turn does not.
+  struct Pause {
+    int64_t wallClock;  // of the unlock, in turn 0 of 2
+    int64_t lockAt;     // from the unlock
+  };
+  for (const Pause p : {Pause{4 * kT + 10, 2400}, Pause{5 * kT - 1000, kT + 1000}}) {
+    SCOPED_TRACE(p.wallClock);
+    LockShare turns(kDefaultLockShare);
+    turns.SetPrograms(2, 0);
+    turns.Locked(0, false);
+    turns.Unlocked(100);
+    EXPECT_EQ(turns.LockAt(100, p.wallClock) - 100, p.lockAt);
+  }
   LockShare share(kDefaultLockShare);
+  share.SetPrograms(0, 5);
+  EXPECT_EQ(share.Programs(), 1) << "this program is always one of them";
+  EXPECT_EQ(share.Turn(), 0);
+}
+
+TEST(LockShare, AdaptiveSharingEndsAFewSecondsAfterTheLastSign) {
+  LockShare share(kDefaultLockShare, SharingRule::kAdaptive);
   share.Locked(0, true);
   share.Unlocked(100);
   const int64_t later = 100 + kSharingMicroseconds / 2;
@@ -111,9 +215,64 @@ TEST(LockShare, SharingEndsAFewSecondsAfterTheLastSign) {
   EXPECT_EQ(share.NextLockAt(quiet + 100), quiet + 100);
 }
 
+TEST(LockShareText, SaysTheShareInForceAndWhy) {
+  struct Case {
+    const char* name;
+    LockShare share;
+    int programs;
+    std::string text;
+    std::string startLine;
+  };
+  const Case cases[] = {
+      {"the default", LockShare(kDefaultLockShare), 1, "sharing the database: 4 %",
+       "Sharing the database with the board: 4 % of the time (TRZINT_LOCK_SHARE=fast for full "
+       "speed)"},
+      {"split between two", LockShare(kDefaultLockShare), 2,
+       "sharing the database: 2 %, 2 programs",
+       "Sharing the database with the board: 4 % of the time (TRZINT_LOCK_SHARE=fast for full "
+       "speed)"},
+      {"split between three", LockShare(kDefaultLockShare), 3,
+       "sharing the database: 1.3 %, 3 programs",
+       "Sharing the database with the board: 4 % of the time (TRZINT_LOCK_SHARE=fast for full "
+       "speed)"},
+      {"a decimal", LockShare(25), 1, "sharing the database: 2.5 %",
+       "Sharing the database with the board: 2.5 % of the time (TRZINT_LOCK_SHARE=fast for full "
+       "speed)"},
+      {"fast", LockShare(kFastLockShare), 1, "full speed: TRZINT_LOCK_SHARE=fast",
+       "Not sharing the database with the board: full speed (TRZINT_LOCK_SHARE=fast)"},
+      {"adaptive, nobody seen", LockShare(kDefaultLockShare, SharingRule::kAdaptive), 1,
+       "full speed until others are seen (auto)",
+       "Sharing the database with the board: 4 % of the time while other stations are seen "
+       "(TRZINT_LOCK_SHARE=auto)"},
+      {"single-user", LockShare(kDefaultLockShare, SharingRule::kSingleUser), 1, "", ""},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.share.SetPrograms(c.programs);
+    EXPECT_EQ(LockShareText(c.share, 0), c.text);
+    EXPECT_LE(c.text.size() + 2, 42u) << "fits the progress window's frame line";
+    EXPECT_EQ(LockShareStartLine(c.share), c.startLine);
+  }
+  LockShare seen(kDefaultLockShare, SharingRule::kAdaptive);
+  seen.Locked(0, true);
+  EXPECT_EQ(LockShareText(seen, 10), "sharing the database: 4 %");
+}
+
 // The signs come from the database's lock state: what the engine counted since the last lock.
 class LockShareSigns : public ::testing::Test {
  protected:
+  void SetUp() override {
+    savedMode_ = engine::NetMode;
+    savedType_ = engine::NetType;
+    savedStation_ = engine::StationNumber;
+    engine::NetMode = engine::NetworkMode::kNetwork;
+    engine::NetType = 2;
+  }
+  void TearDown() override {
+    engine::NetMode = savedMode_;
+    engine::NetType = savedType_;
+    engine::StationNumber = savedStation_;
+  }
   void Configure(std::optional<std::string> setting) {
     ScopedEnvironment environment(kLockShareSetting, std::move(setting));
     ConfigureLockShare();
@@ -129,8 +288,16 @@ class LockShareSigns : public ::testing::Test {
     AfterLock(database_);
     AfterUnlock();
   }
+  // The same without the pause before it (which would wait for this program's turn).
+  void LookAtOneLock() {
+    AfterLock(database_);
+    AfterUnlock();
+  }
   engine::LockState state_;
   engine::KeyedFile database_;
+  engine::NetworkMode savedMode_ = engine::NetworkMode::kNotSelected;
+  uint8_t savedType_ = 0;
+  int16_t savedStation_ = 0;
 };
 
 TEST_F(LockShareSigns, ARefusedAttemptOrAnotherStationsChangeIsASign) {
@@ -146,7 +313,7 @@ TEST_F(LockShareSigns, ARefusedAttemptOrAnotherStationsChangeIsASign) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Configure(std::nullopt);
+    Configure("auto");
     LockOnce(0, 0);
     EXPECT_FALSE(ImportLockShare().Watching());
     LockOnce(c.refused, c.changeSets);
@@ -155,12 +322,73 @@ TEST_F(LockShareSigns, ARefusedAttemptOrAnotherStationsChangeIsASign) {
 }
 
 TEST_F(LockShareSigns, TheFirstLockAfterTheOpenOnlyShowsThePast) {
-  Configure(std::nullopt);
+  Configure("auto");
   LockOnce(0, 1);  // what others stored before this import began
   EXPECT_FALSE(ImportLockShare().Watching());
-  Configure(std::nullopt);
+  Configure("auto");
   LockOnce(2, 0);  // refused now: someone is at work now
   EXPECT_TRUE(ImportLockShare().Watching());
+}
+
+TEST_F(LockShareSigns, TheRuleFollowsTheSettingAndTheNetwork) {
+  Configure(std::nullopt);
+  EXPECT_EQ(ImportLockShare().Rule(), SharingRule::kAlways);
+  EXPECT_TRUE(ImportLockShare().Watching()) << "from the first file, before any sign";
+  Configure("auto");
+  EXPECT_EQ(ImportLockShare().Rule(), SharingRule::kAdaptive);
+  engine::NetType = 0;  // a network selection of type 0: nobody else can be there
+  Configure(std::nullopt);
+  EXPECT_EQ(ImportLockShare().Rule(), SharingRule::kSingleUser);
+  LockOnce(3, 1);
+  EXPECT_FALSE(ImportLockShare().Watching());
+  engine::NetMode = engine::NetworkMode::kSingleUser;
+  engine::NetType = 2;
+  Configure(std::nullopt);
+  EXPECT_EQ(ImportLockShare().Rule(), SharingRule::kSingleUser);
+}
+
+// Our own programs hold the share lock of their station on the dialog file; each lock counts
+// them, and finds this program's turn among them by station number. Each open below is a program
+// of its own: the locks belong to the open file.
+TEST_F(LockShareSigns, EachLockCountsOurProgramsOnTheDialogFile) {
+  test_support::TempFolder folder;
+  const std::string name = folder.At("ALLFILES.DIA");
+  test_support::WriteBytes(name, std::string(1, '\0'));
+  const auto open = [&](engine::DosFile& file) {
+    engine::AssignDosName(file, name);
+    ASSERT_TRUE(engine::DosOpen(file, true));
+  };
+  engine::StationNumber = 20;
+  open(database_.DialogFile);
+  ASSERT_TRUE(engine::HoldStationShareLock(database_.DialogFile, 20));
+  Configure(std::nullopt);
+  LookAtOneLock();
+  EXPECT_EQ(ImportLockShare().Programs(), 1) << "its own share lock is not another program";
+  struct Other {
+    int16_t station;
+    int turn;  // this program's turn once the other is there too
+  };
+  const Other others[] = {{2, 1}, {17, 2}, {50, 2}};
+  engine::DosFile files[3];
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(others[i].station);
+    open(files[i]);
+    ASSERT_TRUE(engine::HoldStationShareLock(files[i], others[i].station));
+    LookAtOneLock();
+    EXPECT_EQ(ImportLockShare().Programs(), 2 + i);
+    EXPECT_EQ(ImportLockShare().Turn(), others[i].turn);
+  }
+  // A program that ends frees its part at once: the next lock counts one fewer.
+  ASSERT_TRUE(engine::DosClose(files[1]));
+  LookAtOneLock();
+  EXPECT_EQ(ImportLockShare().Programs(), 3);
+  EXPECT_EQ(ImportLockShare().Turn(), 1);
+  ASSERT_TRUE(engine::DosClose(files[0]));
+  ASSERT_TRUE(engine::DosClose(files[2]));
+  LookAtOneLock();
+  EXPECT_EQ(ImportLockShare().Programs(), 1);
+  EXPECT_EQ(ImportLockShare().Turn(), 0);
+  ASSERT_TRUE(engine::DosClose(database_.DialogFile));
 }
 
 TEST_F(LockShareSigns, FastNeverWatches) {
@@ -178,6 +406,8 @@ TEST_F(LockShareSigns, TheSettingChoosesTheShare) {
   EXPECT_EQ(ImportLockShare().Share(), kLowestLockShare);
   Configure("20%");
   EXPECT_EQ(ImportLockShare().Share(), 200);
+  Configure("auto:2");
+  EXPECT_EQ(ImportLockShare().Share(), 20);
 }
 
 TEST(ConfigureLockShare, ASettingThatNamesNoShareEndsTheRunInTheLog) {
@@ -189,7 +419,7 @@ TEST(ConfigureLockShare, ASettingThatNamesNoShareEndsTheRunInTheLog) {
     std::fputs("[went on]", stdout);
   });
   const std::string line =
-      "TRZINT_LOCK_SHARE must be fast, gentle or a share in per cent from 0.5 to 100: half";
+      "TRZINT_LOCK_SHARE must be fast, gentle, auto or a share in per cent from 0.5 to 100: half";
   EXPECT_EQ(child.ExitCode, 1) << "a refused setting is a failed run";
   EXPECT_EQ(child.Stdout, "");
   EXPECT_EQ(test_support::LogLines(folder.At("TRZINT30.LOG")), std::vector<std::string>{line});

@@ -10,6 +10,7 @@
 #include "board/database.h"
 #include "board/file_record.h"
 #include "board/keys.h"
+#include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
@@ -19,6 +20,7 @@
 #include "engine/status.h"
 #include "importer/add_file.h"
 #include "platform/heap.h"
+#include "platform/host_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace test_support {
@@ -140,6 +142,10 @@ bool RunBoardNode(const BoardNodeSettings& settings, BoardNodeCounts& counts) {
   engine::ReestablishPosition = true;
   engine::KeyedFile* file = nullptr;
   if (!OpenDatabase(settings, file)) return false;
+  // The board's own nodes take no share lock for their station number on the dialog file (our
+  // engine's open does): without it the node is, like them, none of our programs for an import
+  // that splits its share with those.
+  platform::UnlockRange(file->DialogFile.Handle, engine::kStationShareBase + settings.Station, 1);
   WriteBytes(settings.ReadyFile, "");
 
   // Callers do not keep time: each interval is drawn from half to one and a half times the mean,
@@ -161,6 +167,10 @@ bool RunBoardNode(const BoardNodeSettings& settings, BoardNodeCounts& counts) {
     } else {
       LookUp(*file, settings.Station, uploads, counts, counting);
       nextLookup += interval(settings.LookupEveryMicroseconds);
+    }
+    if (counting && !settings.TallyFile.empty()) {
+      WriteBytes(settings.TallyFile + ".new", FormatNodeCounts(counts));
+      std::rename((settings.TallyFile + ".new").c_str(), settings.TallyFile.c_str());
     }
   }
   engine::CloseKeyedFile(file);

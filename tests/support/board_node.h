@@ -9,6 +9,8 @@
 // refused when none succeeds; a look-up is a single LookupKey on key 1, refused when its slot lock
 // is (10364). Nothing is retried beyond that.
 //
+// Like the board's nodes it holds no share lock for its station number on the dialog file.
+//
 // The node is told when to count and when to end by files: it makes `ReadyFile` once the
 // database is open, counts only while `CountFile` exists, and ends when `StopFile` exists.
 #pragma once
@@ -25,6 +27,9 @@ struct BoardNodeSettings {
   int64_t LookupEveryMicroseconds = 5000;  // the means of the intervals
   int64_t WriteEveryMicroseconds = 20000;
   std::string ReadyFile, CountFile, StopFile;
+  // When set, the counts so far are written to it after every access counted (FormatNodeCounts),
+  // so that a long run can see how many accesses it has seen.
+  std::string TallyFile;
 };
 
 struct BoardNodeCounts {

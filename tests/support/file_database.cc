@@ -126,10 +126,15 @@ std::string UntimedSummary(const importer::ImportSummary& summary) {
   return WithoutTime(importer::SummaryLogLine(summary));
 }
 
+bool IsLockShareLine(const std::string& line) {
+  return line.starts_with("Sharing the database with the board: ") ||
+         line.starts_with("Not sharing the database with the board: ");
+}
+
 std::vector<std::string> LogLinesWithoutSummaries(const std::string& path) {
   std::vector<std::string> lines;
   for (const std::string& line : LogLines(path)) {
-    if (!IsImportSummary(line)) lines.push_back(line);
+    if (!IsImportSummary(line) && !IsLockShareLine(line)) lines.push_back(line);
   }
   return lines;
 }

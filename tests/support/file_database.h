@@ -59,7 +59,9 @@ bool IsImportSummary(const std::string& line);
 std::vector<std::string> LogLinesUntimed(const std::string& path);
 // The summary line of `summary` as LogLinesUntimed gives it.
 std::string UntimedSummary(const importer::ImportSummary& summary);
-// The lines of a log (LogLines) that are not import summaries.
+// True for the line an import on a network starts its log with, which names the lock share.
+bool IsLockShareLine(const std::string& line);
+// The lines of a log (LogLines) that are neither import summaries nor the lock share lines at their starts.
 std::vector<std::string> LogLinesWithoutSummaries(const std::string& path);
 
 // A board folder as the current folder, with the engine started, a configuration whose database
