@@ -207,6 +207,7 @@ void NoteMarked(PageBuffer& buffer) {
   buffer.Marked = true;
   buffer.MarkedNext = MarkedPages;
   MarkedPages = &buffer;
+  ++MarkedPageCount;
 }
 
 // Takes the buffers that are neither Dirty nor Journaled off the list of marked buffers.
@@ -221,6 +222,7 @@ void PruneMarked() {
     *link = b->MarkedNext;
     b->MarkedNext = nullptr;
     b->Marked = false;
+    --MarkedPageCount;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "importer/add_file.h"
 
+#include <optional>
 #include <string>
 
 #include "board/database.h"
@@ -9,15 +10,35 @@
 #include "engine/lock/write_lock.h"
 #include "engine/records.h"
 #include "engine/search.h"
+#include "engine/state.h"
 #include "engine/status.h"
 #include "importer/import_database.h"
 #include "importer/lock_share.h"
 #include "importer/log.h"
+#include "platform/clock.h"
+#include "platform/host_info.h"
+#include "platform/text.h"
 
 namespace importer {
 namespace {
 
 constexpr int kLastPlainKey = board::kUploaderKeyNumber;  // keys 1 .. 5: one entry a record at most
+
+// The grouped commits: the longest age of a group in microseconds (0: no grouping), and the start
+// of the open group (-1: none open).
+int64_t groupMicroseconds = 0;
+int64_t groupStarted = -1;
+
+// Whether the lock stays held after a file for the next one of its group, which opens with the
+// group's first file.
+bool GroupGoesOn(const engine::KeyedFile& database) {
+  if (groupMicroseconds == 0) return false;
+  const int64_t now = platform::MonotonicMicroseconds();
+  if (groupStarted < 0) groupStarted = now;
+  if (now - groupStarted < groupMicroseconds && engine::ChangeHasRoom(database)) return true;
+  groupStarted = -1;
+  return false;
+}
 
 void InsertKeys(engine::KeyedFile& database, const board::FileRecord& record, int32_t number,
                 const engine::KeyString& nameKey) {
@@ -78,6 +99,7 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   AfterLock(database);
   const bool added = StoreFile(database, record);
+  if (GroupGoesOn(database)) return added;  // the lock stays for the group's next file
   // The unlock writes the change: a file whose pages never reached the disk is not added, and the
   // run must not go on as if it were (the exit handler leaves the journal or the modified byte for
   // the next station to find).
@@ -86,5 +108,33 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   AfterUnlock();
   return added;
 }
+
+void StartGroupedCommits() {
+  groupStarted = -1;
+  groupMicroseconds = 0;
+  const bool durable = board::FileDatabase()->Journaled || engine::CommitOnFirstChange;
+  if (!engine::SingleUser() || !durable) return;
+  int32_t milliseconds = kDefaultGroupMilliseconds;
+  if (const std::optional<std::string> setting = platform::Setting(kGroupMillisecondsSetting)) {
+    const std::optional<int32_t> parsed = platform::ParseNumber(platform::Trim(*setting));
+    if (!parsed || *parsed < 0 || *parsed > kLongestGroupMilliseconds) {
+      WriteFatalLog(std::string(kGroupMillisecondsSetting) +
+                    " must be a number of milliseconds from 0 to 10000: " + *setting);
+    }
+    milliseconds = *parsed;
+  }
+  groupMicroseconds = int64_t{milliseconds} * 1000;
+}
+
+void EndGroupedCommits() {
+  groupMicroseconds = 0;
+  if (groupStarted < 0) return;
+  groupStarted = -1;
+  engine::UnlockKeyedFile(*board::FileDatabase());
+  if (!engine::EngineOk) LogEngineError("Attempted to Unlock Database. Error = ");
+  AfterUnlock();
+}
+
+bool GroupOpen() { return groupStarted >= 0; }
 
 }  // namespace importer

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "board/file_record.h"
 #include "board/keys.h"
@@ -93,6 +95,8 @@ struct RunContext {
   std::map<uint16_t, platform::NewFileFolder> Folders;  // by area number, read at first use
   ImportSummary Summary;
   board::WaitNotice Waiting;
+  // The placeholders of files added to a group that is not committed yet: (area, name).
+  std::vector<std::pair<uint16_t, std::string>> Placeholders;
 };
 
 // Creates the empty placeholder `name` in the folder of area `area`. A file of that name in the
@@ -107,6 +111,20 @@ void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
   if (error == 0) return;
   WriteLog("Error creating 0 Byte File in " + dir +
            " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)));
+}
+
+// A file's placeholder is made once the file is committed: a group that fails is rolled back
+// whole, and leaves no placeholder of a file that is not in the database.
+void CreateCommittedPlaceholders(RunContext& run) {
+  if (GroupOpen()) return;
+  for (const auto& [area, name] : run.Placeholders) CreatePlaceholder(run, area, name);
+  run.Placeholders.clear();
+}
+
+// Commits the open group, and makes its placeholders.
+void EndGroup(RunContext& run) {
+  EndGroupedCommits();
+  CreateCommittedPlaceholders(run);
 }
 
 // Stores one line's file when it is one to store; every refusal is logged and counted here.
@@ -153,12 +171,13 @@ void ImportLine(RunContext& run, const board::ListingLine& line, std::string_vie
   record.SetFileArea(directory.AreaNumber);
   record.SetFilePath(std::string(1, run.Directories.CdDrive) + ":" + directory.DirName);
   board::ChooseKeywords(record);
-  if (!AddFile(record, run.Waiting)) {
+  if (AddFile(record, run.Waiting)) {
+    ++summary.Added;
+    run.Placeholders.emplace_back(directory.AreaNumber, record.FileName());
+  } else {
     ++summary.Duplicates;
-    return;
   }
-  ++summary.Added;
-  CreatePlaceholder(run, directory.AreaNumber, record.FileName());
+  CreateCommittedPlaceholders(run);
 }
 
 // "1 duplicate", "2 duplicates".
@@ -256,7 +275,7 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
 
   RunContext run{areas, directories, config.UploaderFirstName() + " " + config.UploaderLastName(),
                  {},    {},          {},
-                 {}};
+                 {},    {}};
   // While another station holds the database the window says so, with the longest wait left.
   int secondsShown = 0;
   run.Waiting = [&](int secondsLeft) {
@@ -274,8 +293,12 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
   int64_t count = 0;
   uint16_t lastKey = 0;
   std::string text;
+  StartGroupedCommits();
   do {
-    if (const int error = listing.ReadLine(text); error != 0) ListingError(error, "cannot read");
+    if (const int error = listing.ReadLine(text); error != 0) {
+      EndGroup(run);
+      ListingError(error, "cannot read");
+    }
     ++count;
     window.WriteText(kBarRow, kFirstCellColumn + ProgressOffset(count, expected), cell,
                      look.ProgressAttr);
@@ -292,6 +315,7 @@ ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& 
     if (terminal.KeyWaiting()) lastKey = terminal.ReadKey(0).value_or(lastKey);
   } while (!listing.AtEnd() && ui::KeyChar(lastKey) != kEscChar && platform::PendingSignal() == 0);
   run.Summary.Stopped = !listing.AtEnd();
+  EndGroup(run);
 
   if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
   ui::ShowScreen(true);  // the last line's state, whatever the throttle held back

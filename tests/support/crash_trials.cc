@@ -17,6 +17,7 @@ using platform::FileOp;
 // Hook state of the child; each child has its own copy.
 int64_t writesSeen = 0;
 bool killAtNextCall = false;
+constexpr uint64_t kSectorBytes = 512;
 
 void PrintWrites() { std::printf("writes %lld\n", static_cast<long long>(writesSeen)); }
 
@@ -48,10 +49,13 @@ int64_t WritesOf(const ChildResult& result) {
 }
 
 void KillAtWrite(int64_t atWrite, bool tear) {
-  platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t, size_t& count) {
+  platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t position, size_t& count) {
     if (killAtNextCall) raise(SIGKILL);
     if (op != FileOp::kWrite || ++writesSeen < atWrite) return 0;
-    if (tear && count > 1) {
+    // A disk writes a 512-byte sector whole or not at all: a write that lies in one sector (a
+    // journal's tag among them) is not torn, the kill comes before it.
+    const bool inOneSector = position / kSectorBytes == (position + count - 1) / kSectorBytes;
+    if (tear && count > 1 && !inOneSector) {
       count /= 2;
       killAtNextCall = true;
       return 0;

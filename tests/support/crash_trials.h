@@ -16,7 +16,8 @@ void CountWrites();
 int64_t WritesOf(const ChildResult& result);
 
 // In a child: kills the process at write number `atWrite` of the file layer, before it, or, with
-// `tear`, once half of it has reached the file (at the next call of the file layer).
+// `tear`, once half of it has reached the file (at the next call of the file layer); a write that
+// lies in one 512-byte sector, which a disk writes whole, is never torn.
 void KillAtWrite(int64_t atWrite, bool tear);
 
 }  // namespace test_support
