@@ -1,5 +1,6 @@
 #include "importer/add_file.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -40,10 +41,39 @@ bool GroupGoesOn(const engine::KeyedFile& database) {
   return false;
 }
 
-void InsertKeys(engine::KeyedFile& database, const board::FileRecord& record, int32_t number,
-                const engine::KeyString& nameKey) {
+// What a file needs under the lock, made before it is taken: the key of the duplicate look-up
+// (the name as given) and every key of the record to store (its name in capitals, its keywords
+// compacted). An empty key has no entry.
+struct PreparedFile {
+  std::string GivenName;  // for the duplicate's log line
+  engine::KeyString LookupKey;
+  std::array<engine::KeyString, kLastPlainKey> Keys;  // keys 1 .. 5
+  std::array<engine::KeyString, board::kKeywordCount> KeywordKeys;
+};
+
+void PrepareFile(board::FileRecord& record, PreparedFile& prepared) {
+  prepared.GivenName = std::string(record.FileName());
+  prepared.LookupKey = board::NameKey(record.FileName());
+  // The name is packed once for the keys that hold it, again only when the capitals changed it.
+  record.SetFileName(board::UpperCase(prepared.GivenName));
+  const engine::KeyString nameKey = record.FileName() != prepared.GivenName
+                                        ? board::NameKey(record.FileName())
+                                        : prepared.LookupKey;
+  board::CompactKeywords(record);
   for (int k = board::kNameKeyNumber; k <= kLastPlainKey; ++k) {
-    const engine::KeyString key = board::BuildKey(record, k, nameKey);
+    prepared.Keys[static_cast<size_t>(k - 1)] = board::BuildKey(record, k, nameKey);
+  }
+  for (int j = 1; j <= board::kKeywordCount; ++j) {
+    const std::string_view keyword = record.Keyword(j);
+    prepared.KeywordKeys[static_cast<size_t>(j - 1)] =
+        keyword.empty() ? engine::KeyString{} : board::KeywordKey(keyword);
+  }
+}
+
+void InsertKeys(engine::KeyedFile& database, const board::FileRecord& record, int32_t number,
+                const PreparedFile& prepared) {
+  for (int k = board::kNameKeyNumber; k <= kLastPlainKey; ++k) {
+    const engine::KeyString& key = prepared.Keys[static_cast<size_t>(k - 1)];
     if (key.Length == 0) continue;
     engine::InsertKey(database, static_cast<int16_t>(k), number, key.View());
     if (!engine::EngineOk) {
@@ -51,41 +81,44 @@ void InsertKeys(engine::KeyedFile& database, const board::FileRecord& record, in
     }
   }
   for (int j = 1; j <= board::kKeywordCount; ++j) {
-    const std::string_view keyword = record.Keyword(j);
-    if (keyword.empty()) continue;
-    engine::InsertKey(database, board::kKeywordKeyNumber, number,
-                      board::KeywordKey(keyword).View());
+    const engine::KeyString& key = prepared.KeywordKeys[static_cast<size_t>(j - 1)];
+    if (key.Length == 0) continue;
+    engine::InsertKey(database, board::kKeywordKeyNumber, number, key.View());
     // Compacting keeps two equal keywords in one case (GAME GAME GAME gives GAME, GAME): the
     // second entry of the same keyword and record is already there, which is what was wanted.
     if (!engine::EngineOk && engine::EngineError != engine::kDuplicateKey) {
-      LogEngineError("Error Adding Keyword: " + std::string(keyword) + " Error = ");
+      LogEngineError("Error Adding Keyword: " + std::string(record.Keyword(j)) + " Error = ");
     }
   }
+}
+
+// StoreFile with the file prepared.
+bool StorePrepared(engine::KeyedFile& database, const board::FileRecord& record,
+                   const PreparedFile& prepared) {
+  int32_t number = 0;
+  engine::LookupKey(database, board::kNameKeyNumber, number, prepared.LookupKey.View());
+  if (engine::EngineOk) {
+    WriteLog("Duplicate File : " + prepared.GivenName);
+    return false;
+  }
+  engine::AppendVarRecord(database, number, record.Stored());
+  if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
+  InsertKeys(database, record, number, prepared);
+  return true;
 }
 
 }  // namespace
 
 bool StoreFile(engine::KeyedFile& database, board::FileRecord& record) {
-  int32_t number = 0;
-  engine::KeyString nameKey = board::NameKey(record.FileName());
-  engine::LookupKey(database, board::kNameKeyNumber, number, nameKey.View());
-  if (engine::EngineOk) {
-    WriteLog("Duplicate File : " + std::string(record.FileName()));
-    return false;
-  }
-  // The name is packed once for the keys that hold it, again only when the capitals changed it.
-  const std::string given(record.FileName());
-  record.SetFileName(board::UpperCase(given));
-  if (record.FileName() != given) nameKey = board::NameKey(record.FileName());
-  board::CompactKeywords(record);
-  engine::AppendVarRecord(database, number, record.Stored());
-  if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
-  InsertKeys(database, record, number, nameKey);
-  return true;
+  PreparedFile prepared;
+  PrepareFile(record, prepared);
+  return StorePrepared(database, record, prepared);
 }
 
 bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   engine::KeyedFile& database = *board::FileDatabase();
+  PreparedFile prepared;  // everything that needs no lock, before it is taken
+  PrepareFile(record, prepared);
   BeforeLock();
   // Another station's write lasts a moment; each attempt has its own immediate retries. A database
   // that a cut-off change left half done (10010) stays so, and a file removed while open stays
@@ -98,7 +131,7 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
                     waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   AfterLock(database);
-  const bool added = StoreFile(database, record);
+  const bool added = StorePrepared(database, record, prepared);
   if (GroupGoesOn(database)) return added;  // the lock stays for the group's next file
   // The unlock writes the change: a file whose pages never reached the disk is not added, and the
   // run must not go on as if it were (the exit handler leaves the journal or the modified byte for

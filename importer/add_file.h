@@ -1,6 +1,7 @@
 // Adding one prepared file record to the database, with all its index entries, under the
-// database's write lock (taken and released once per file; the board's nodes may change the
-// database between two files).
+// database's write lock (on a network taken and released once per file, since the board's nodes
+// may change the database between two files; see the grouped commits below for single-user
+// operation).
 //
 // Order of the index entries: key 1, 2, 3, 4, 5 (only with an uploader), then one key 6 entry per
 // keyword in keyword order; every entry names the record number the data file gave the record.
@@ -14,7 +15,8 @@
 namespace importer {
 
 // Stores `record` in FileDatabase(): true when the record and its keys were stored, false for a
-// duplicate. Upper-cases the name and compacts the keywords of `record` before it is stored.
+// duplicate. Upper-cases the name and compacts the keywords of `record`, and builds every key,
+// before the write lock is taken.
 // `waiting` is told while the write lock is refused (see RetryPaced). Within grouped commits the
 // file may stay in the open group (GroupOpen) rather than be committed at once.
 bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting = {});
