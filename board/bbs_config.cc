@@ -33,8 +33,9 @@ void SetCountedAt(BbsConfig& config, size_t offset, size_t capacity, std::string
 BbsConfig programConfig;
 
 [[noreturn]] void ConfigError(int dosError) {
-  platform::RunTimeError(platform::RunTimeCodeForDosError(dosError), kBbsConfigFileName,
-                         platform::DosErrorText(dosError));
+  std::string what(platform::DosErrorText(dosError));
+  if (dosError == platform::kDosFileNotFound) what += "; " + std::string(kBoardFolderHint);
+  platform::RunTimeError(platform::RunTimeCodeForDosError(dosError), kBbsConfigFileName, what);
 }
 
 }  // namespace

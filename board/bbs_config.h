@@ -20,6 +20,9 @@ namespace board {
 
 inline constexpr size_t kBbsConfigBytes = 5379;
 inline constexpr std::string_view kBbsConfigFileName = "MAKETARR.DAT";
+// Said where the configuration is not found: both programs run in the board's folder.
+inline constexpr std::string_view kBoardFolderHint =
+    "run it in the board's folder, the one that holds MAKETARR.DAT";
 
 inline constexpr size_t kUploaderFirstNameOffset = 6;
 inline constexpr size_t kUploaderFirstNameCapacity = 15;

@@ -11,6 +11,8 @@
 #include "engine/records.h"
 #include "engine/status.h"
 #include "platform/clock.h"
+#include "platform/dos_error.h"
+#include "platform/dos_names.h"
 #include "platform/host_file.h"
 #include "platform/host_info.h"
 #include "platform/text.h"
@@ -34,6 +36,7 @@ std::string openName;  // the database being opened, for the refusal of a share 
 // file is there. Any other failure is refused as a failed create is (status pair set).
 bool ClaimCreation(const std::string& name, const SetupReports& reports) {
   engine::ClearStatus();
+  engine::ForgetRefusedOpen();
   engine::DosFile data;
   engine::AssignDosName(data, engine::NameKeyedFile(name).Data);
   if (engine::DosCreateNew(data)) {
@@ -45,21 +48,43 @@ bool ClaimCreation(const std::string& name, const SetupReports& reports) {
     engine::ClearStatus();
     return false;
   }
-  reports.Refused(EngineErrorLine("Unable to create file database. Error = "));
+  reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
   return false;
 }
 
+// Builds the database this station claimed; false (told to `reports`) when that failed.
+bool CreateDatabase(const std::string& name, const SetupReports& reports) {
+  engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
+  // The files are built before the open that ends the create; a refusal at the new dialog
+  // file's gate there only means that another station has reached it first.
+  if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
+    reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
+    return false;
+  }
+  engine::CloseKeyedFile(database);
+  return true;
+}
+
 // Waits, paced as the lock attempts are, while another station still builds the database; a
-// database that stays half-built is then refused by the open with its own code.
-void WaitWhileBeingCreated(const std::string& name, const SetupReports& reports) {
+// database that stays half-built is then refused by the open with its own code. True, without
+// waiting on, for a creation that was cut off: unfinished and held by nobody at two looks one
+// pause apart (a station that has just claimed the creation holds the files a moment later).
+bool WaitWhileBeingCreated(const std::string& name, const SetupReports& reports) {
+  bool unheldBefore = false;
+  bool told = false;
   for (int attempt = 2; attempt <= kLockAttempts && engine::KeyedFileBeingCreated(name);
        ++attempt) {
-    if (attempt == 2) {
+    const bool unheld = engine::KeyedFileLeftHalfMade(name);
+    if (unheld && unheldBefore) return true;
+    unheldBefore = unheld;
+    if (!unheld && !told) {
+      told = true;
       reports.Waiting("another station is building the database " + name + ", waiting up to " +
                       platform::NumberText(SecondsLeftToWait(attempt)) + " s");
     }
     platform::SleepMilliseconds(RetryPauseMs(attempt));
   }
+  return false;
 }
 
 }  // namespace
@@ -104,6 +129,8 @@ std::string EngineErrorLine(std::string_view message) {
     line += ": " + InUseText(openName);
   } else if (!removed.empty()) {
     line += ": " + RemovedText(removed);
+  } else if (engine::EngineError == engine::kDamagedStructure) {
+    line += ": " + std::string(kDamagedText);
   }
   return line;
 }
@@ -115,15 +142,73 @@ std::string RemovedText(std::string_view fileName) {
 
 std::string InUseText(std::string_view name) {
   if (!engine::SharingRefused()) return "";
-  if (engine::StationLimit > 0) {
-    return "station number " + platform::NumberText(engine::StationNumber) +
-           " is in use by another station on the database " + std::string(name) +
-           " (a network open); every program needs a number of its own (" +
-           std::string(kStationSetting) + ")";
+  switch (engine::RefusingShareHolder) {
+    case engine::ShareHolder::kStation:
+      return "station number " + platform::NumberText(engine::StationNumber) +
+             " is in use by another station on the database " + std::string(name) +
+             " (a network open); every program needs a number of its own (" +
+             std::string(kStationSetting) + ")";
+    case engine::ShareHolder::kNetwork:
+      return "the database " + std::string(name) +
+             " is open on a network by another program (network type 1 to 7); a single-user "
+             "program (network type 0) may use it only while no other program has it open";
+    case engine::ShareHolder::kSingleUser:
+      break;
   }
   return "the database " + std::string(name) +
          " is in use by another program that opened it for single-user work (network type 0, "
          "an exclusive open); only one program may use it at a time";
+}
+
+OpenRefusal DescribeOpenRefusal(std::string_view name) {
+  const int16_t code = engine::EngineError;
+  const engine::RefusedOpen& refused = engine::LastRefusedOpen();
+  const engine::KeyedFileNames names = engine::NameKeyedFile(name);
+  if (engine::SharingRefused()) return {InUseText(name), true};
+  if (const std::string drive = platform::DriveNotMappedText(name); !drive.empty()) {
+    // The refusal names the drive: the notice a program gives at its end would say it again.
+    (void)platform::TakeUnmappedDriveNotice();
+    return {drive};
+  }
+  if (engine::AccessRefused()) {
+    return {"access denied: the database file " + refused.Name +
+            (refused.Create ? " cannot be created (its folder is not writable): "
+                            : " cannot be opened for reading and writing: ") +
+            refused.Reason};
+  }
+  if (refused.DosError == platform::kDosPathNotFound || code == engine::kCreatePathNotFound) {
+    return {"not found: the folder of the database " + std::string(name) + " does not exist"};
+  }
+  // A page, header or free chain that breaks its layout: what to run for it.
+  if (code == engine::kDamagedStructure) return {std::string(kDamagedText)};
+  // A missing or unreadable index file, or the modified byte: the engine's own code says it.
+  if (code == engine::kIndexOpenFailedOrModified)
+    return {engine::EngineErrorText(code), false, false};
+  if (refused.DosError == platform::kDosFileNotFound || code == engine::kFileNotFound) {
+    return {"not found: there is no database " + std::string(name) + " (" + names.Data +
+            " is missing)"};
+  }
+  if (code == engine::kDialogLockFailed) {
+    return {
+        "busy: another station is writing and keeps the dialog file " + names.Dialog + " locked",
+        true};
+  }
+  if (refused.DosError != 0) {
+    return {"the database file " + refused.Name + " cannot be " +
+            (refused.Create ? "created: " : "opened: ") + refused.Reason};
+  }
+  return {engine::EngineErrorText(code), false, false};
+}
+
+std::string OpenRefusalLine(std::string_view message, std::string_view name) {
+  const OpenRefusal refusal = DescribeOpenRefusal(name);
+  std::string line = std::string(message) + platform::NumberText(engine::EngineError);
+  if (refusal.Named) line += ": " + refusal.Text;
+  return line;
+}
+
+bool OpenWorthRetrying(int16_t code) {
+  return code == engine::kDialogLockFailed && engine::LastRefusedOpen().DosError == 0;
 }
 
 std::string DatabaseName(const BbsConfig& config) {
@@ -187,30 +272,34 @@ void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
   openName = name;
   if (!platform::PlainFileExists(name + ".DAT")) {
     if (ClaimCreation(name, reports)) {
-      engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
-      // The files are built before the open that ends the create; a refusal at the new dialog
-      // file's gate there only means that another station has reached it first.
-      if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
-        reports.Refused(EngineErrorLine("Unable to create file database. Error = "));
-        return;
-      }
-      engine::CloseKeyedFile(database);
+      if (!CreateDatabase(name, reports)) return;
     } else if (!engine::EngineOk) {
       return;
     }
   }
-  WaitWhileBeingCreated(name, reports);
+  // A creation that a kill or a power cut stopped left files that nothing was ever added to and
+  // that nobody holds: they go, and the database is built anew as if it had been missing.
+  if (WaitWhileBeingCreated(name, reports)) {
+    engine::DeleteKeyedFiles(name);
+    if (ClaimCreation(name, reports)) {
+      if (!CreateDatabase(name, reports)) return;
+    } else if (!engine::EngineOk) {
+      return;
+    }
+    (void)WaitWhileBeingCreated(name, reports);
+  }
   // A station that holds the write lock holds the gate of the dialog file, so an open beside it
   // is refused at once with 10355: it is tried again as a lock would be.
   RetryPaced(
       [&] {
+        engine::ForgetRefusedOpen();
         if (mode == kJournaledOpen) {
           engine::OpenKeyedFileJournaled(database, name);
         } else {
           engine::OpenKeyedFile(database, name);
         }
       },
-      [](int16_t code) { return code == engine::kDialogLockFailed; },
+      OpenWorthRetrying,
       // The first refusal is told once; the wait that follows is seconds at most.
       [&reports, told = false](int secondsLeft) mutable {
         if (secondsLeft == 0 || told) return;
@@ -221,7 +310,8 @@ void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
   // Set from the mode either way: a process that prepares the database again (a benchmark runs
   // one import after another) must not keep the setting of an earlier open mode.
   engine::SetCommitOnFirstChange(mode == kCommitOnFirstChange);
-  if (!engine::EngineOk) reports.Refused(EngineErrorLine("Unable to open file database. Error = "));
+  if (!engine::EngineOk)
+    reports.Refused(OpenRefusalLine("Unable to open file database. Error = ", name));
 }
 
 void CloseFileDatabase() { engine::CloseKeyedFile(database); }

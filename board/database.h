@@ -73,20 +73,46 @@ struct SetupReports {
 // The program's database handle; null until PrepareDatabase opened it and after the close.
 engine::KeyedFile*& FileDatabase();
 
+// What the log line of the damaged-structure code (a page, header or free chain that breaks its
+// layout, met before anything was built on it) tells the operator to do.
+inline constexpr std::string_view kDamagedText =
+    "the database is damaged; run trzint-db check, then trzint-db rebuild";
+
 // The line that tells an engine failure: `message` + EngineError in decimal (and, for an open
 // refused by a share lock, what InUseText says; for a database file removed while open, what
-// RemovedText says).
+// RemovedText says; for damage, kDamagedText).
 std::string EngineErrorLine(std::string_view message);
 
 // The line that tells why an open of the database `name` was refused by another program's share
-// lock (engine::SharingRefused): on a network, that this station number is in use on it by another
-// station; without a network, that another program has the database open for single-user work.
+// lock (engine::SharingRefused, engine::RefusingShareHolder): that this station number is in use
+// on it by another station, that another program has the database open for single-user work, or
+// (for a single-user open) that programs of a network have it open.
 // Empty when the status reports no such refusal.
 std::string InUseText(std::string_view name);
 
 // The line that tells that the database file `fileName` is no longer the file at its name
 // (engine::FileRemovedWhileOpen).
 std::string RemovedText(std::string_view fileName);
+
+// Why an open or create of the database `name` was refused, in the words both programs use for
+// each reason: in use (another program's share lock: InUseText), drive not mapped, not found,
+// access denied (which file, and the system's reason), busy (another station keeps the dialog
+// file's gate locked); else the engine's own text for its code. `Busy` marks the reasons that
+// another station's work gives (in use, busy). Read from the status pair and the file layer's
+// last refused open.
+struct OpenRefusal {
+  std::string Text;
+  bool Busy = false;
+  bool Named = true;  // false: none of the reasons above, Text is the engine's for its code
+};
+OpenRefusal DescribeOpenRefusal(std::string_view name);
+// The refusal line of the set-up: `message` + EngineError, then ": " + the reason when it is one
+// of those named above.
+std::string OpenRefusalLine(std::string_view message, std::string_view name);
+// True when a refused open of the database is worth another attempt: another station holds the
+// dialog file's gate (10355) and no file was refused by the system (a refusal of access, a
+// missing folder, stays what it is however long one waits).
+bool OpenWorthRetrying(int16_t code);
 
 // DatabasePath + "ALLFILES", cut to 128 characters.
 std::string DatabaseName(const BbsConfig& config);

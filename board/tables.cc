@@ -14,7 +14,6 @@ namespace board {
 namespace {
 
 constexpr std::string_view kAreaFileName = "FILEAREA.DAT";
-constexpr std::string_view kDirectoryFileName = "DIR.TXT";
 constexpr int kRunTimeHeapOverflow = 203;
 constexpr size_t kMaxTableEntries = 65535;  // the counts are 16-bit
 
@@ -46,21 +45,21 @@ int64_t DirectoryTableBytes(const DirectoryTable& table) {
   return static_cast<int64_t>(table.Dirs.size() * sizeof(DirEntry));
 }
 
-void OpenText(platform::DosTextFile& file) {
-  if (const int error = file.Open(kDirectoryFileName); error != 0) {
-    FailOnDosError(kDirectoryFileName, error, "cannot open");
+void OpenText(platform::DosTextFile& file, std::string_view fileName) {
+  if (const int error = file.Open(fileName); error != 0) {
+    FailOnDosError(fileName, error, "cannot open");
   }
 }
 
-void ReadTextLine(platform::DosTextFile& file, std::string& line) {
+void ReadTextLine(platform::DosTextFile& file, std::string& line, std::string_view fileName) {
   if (const int error = file.ReadLine(line); error != 0) {
-    FailOnDosError(kDirectoryFileName, error, "cannot read");
+    FailOnDosError(fileName, error, "cannot read");
   }
 }
 
-void CloseText(platform::DosTextFile& file) {
+void CloseText(platform::DosTextFile& file, std::string_view fileName) {
   if (const int error = file.Close(); error != 0) {
-    FailOnDosError(kDirectoryFileName, error, "cannot close");
+    FailOnDosError(fileName, error, "cannot close");
   }
 }
 
@@ -149,37 +148,37 @@ DirEntry ParseDirectoryLine(const std::string& line) {
   return entry;
 }
 
-void LoadDirectoryTable(DirectoryTable& table) {
+void LoadDirectoryTable(DirectoryTable& table, std::string_view fileName) {
   ReleaseDirectoryTable(table);
   platform::DosTextFile file;
   std::string line;
 
   // First pass: the drive line, then count the directory lines. The line is read before the
   // end is tested, so a file that ends after line 1 still has one (empty) directory.
-  OpenText(file);
-  ReadTextLine(file, line);
+  OpenText(file, fileName);
+  ReadTextLine(file, line, fileName);
   table.CdDrive = DriveOf(line);
   size_t count = 0;
   do {
-    ReadTextLine(file, line);
+    ReadTextLine(file, line, fileName);
     ++count;
   } while (!file.AtEnd() && count < kMaxTableEntries);
-  CloseText(file);
+  CloseText(file, fileName);
 
   table.Dirs.resize(count);
-  ChargeTable(kDirectoryFileName, DirectoryTableBytes(table));
+  ChargeTable(fileName, DirectoryTableBytes(table));
 
   // Second pass: fill the entries. The file may have shrunk meanwhile; the entries it no longer
   // has stay empty.
-  OpenText(file);
-  ReadTextLine(file, line);
+  OpenText(file, fileName);
+  ReadTextLine(file, line, fileName);
   table.CdDrive = DriveOf(line);
   for (size_t k = 0; k < count; ++k) {
-    ReadTextLine(file, line);
+    ReadTextLine(file, line, fileName);
     table.Dirs[k] = ParseDirectoryLine(line);
     if (file.AtEnd()) break;
   }
-  CloseText(file);
+  CloseText(file, fileName);
   table.DirCount = static_cast<uint16_t>(count);
 }
 

@@ -73,8 +73,9 @@ std::string DirectoryLine(std::string_view name, std::string_view description);
 
 // Loads "FILEAREA.DAT" from the current folder (read only).
 void LoadAreaTable(AreaTable& table);
-// Loads "DIR.TXT" from the current folder.
-void LoadDirectoryTable(DirectoryTable& table);
+// Loads "DIR.TXT" from the current folder, or the directory table `fileName`.
+inline constexpr std::string_view kDirectoryFileName = "DIR.TXT";
+void LoadDirectoryTable(DirectoryTable& table, std::string_view fileName = kDirectoryFileName);
 void ReleaseAreaTable(AreaTable& table);
 void ReleaseDirectoryTable(DirectoryTable& table);
 

@@ -11,6 +11,7 @@
 #include "board/database.h"
 #include "board/keys.h"
 #include "dbtool/output.h"
+#include "dbtool/read.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
 #include "engine/engine.h"
@@ -75,14 +76,14 @@ class SlotReadLock {
       return true;
     }
     engine::AssignDosName(dialog_, dialogName);
+    engine::ForgetRefusedOpen();
     const bool opened =
         engine::DosOpen(dialog_, engine::NetworkActive() != 0) &&
         (engine::StationLimit == 0 || engine::HoldStationShareLock(dialog_, engine::StationNumber));
     if (!opened) {
-      busy = engine::SharingRefused();
-      error = busy ? board::InUseText(spec)
-                   : "the dialog file " + dialogName + " cannot be opened (error " +
-                         platform::NumberText(engine::EngineError) + ")";
+      const ReadFailure failure = OpenFailure(spec);
+      busy = failure.Busy;
+      error = failure.Text;
       return false;
     }
     for (int attempt = 1; attempt <= board::kLockAttempts; ++attempt) {
@@ -183,14 +184,12 @@ class Checker {
       engine::ClearStatus();
       return;
     }
-    if (report_.Sizes.Data < 0) {
-      report_.Error = "the data file " + names_.Data + " cannot be opened";
-      return;
-    }
     engine::AssignDosName(data_, names_.Data);
+    engine::ClearStatus();
+    engine::ForgetRefusedOpen();
     if (!engine::DosOpen(data_, engine::NetworkActive() != 0)) {
-      report_.Error = "the data file " + names_.Data + " cannot be opened (error " +
-                      platform::NumberText(engine::EngineError) + ")";
+      report_.Error = OpenFailure(spec_).Text;
+      engine::ClearStatus();
       return;
     }
     report_.Readable = true;
@@ -575,9 +574,25 @@ class Checker {
       return;
     }
     if (length == engine::lock::kEmptyJournalBytes) {
-      report_.Notes.push_back(
-          "the dialog file holds an empty journal: a journaled station stopped between two "
-          "changes; the next open puts it back into normal form");
+      // The one byte is what every open writes first, and what a journaled station leaves
+      // between two changes: on a board that journals nothing only a program stopped while it
+      // had the database open leaves it.
+      if (options_.Journaled && !report_.Records.ModifiedByte) {
+        report_.Notes.push_back(
+            "the dialog file holds an empty journal: a journaled station stopped between two "
+            "changes; the next open puts it back into normal form");
+      } else {
+        report_.Notes.push_back(
+            std::string("the dialog file holds the single byte that an open writes first: a "
+                        "program was stopped while it had the database open (a `trzint-db "
+                        "rebuild` or `reset-dialog` that was cut off, or a station killed at its "
+                        "work); the byte is no damage, the next open puts the dialog file back "
+                        "into normal form") +
+            (report_.Records.ModifiedByte
+                 ? "; the modified byte is set, so run `trzint-db rebuild` (it can simply be run "
+                   "again) before any station opens the database"
+                 : ""));
+      }
       return;
     }
     report_.DialogNormalForm = normal;

@@ -63,6 +63,7 @@ struct DbCheckReport {
 struct DbCheckOptions {
   bool CrossCheck = true;   // records against index entries (stats leaves it out)
   uint8_t NetworkType = 0;  // the configured network: the slot table the dialog file must hold
+  bool Journaled = true;    // the configured open mode is the journaled one (2)
   // The most index entries, found and called for together, that the comparison of the records
   // whose entries are not in order holds at once (about 12 MB at the default): more such records
   // are compared in several rounds, each of which walks the trees again.

@@ -1,5 +1,6 @@
 #include "dbtool/output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "board/keys.h"
@@ -239,6 +240,19 @@ void FileTable::Finish(std::string_view error) {
   out_ << count_ << (count_ == 1 ? " file" : " files") << "\n";
 }
 
+std::string RemedyText(const DbCheckReport& report) {
+  const bool dialog = std::any_of(report.Problems.begin(), report.Problems.end(),
+                                  [](const DbProblem& p) { return p.File == DbFile::kDialog; });
+  if (dialog) {
+    return "Run `trzint-db reset-dialog` while no station uses the database: it writes the dialog "
+           "file back in normal form, then checks again and rebuilds the index when the check "
+           "still finds problems.";
+  }
+  return "Run `trzint-db rebuild` while no station uses the database: it builds the index anew "
+         "from the stored records and clears the modified byte; it changes no record, and it "
+         "refuses a data file that is itself damaged.";
+}
+
 void WriteCheckReport(std::ostream& out, bool json, std::string_view database,
                       const DbCheckReport& report) {
   int64_t entries = 0;
@@ -273,7 +287,7 @@ void WriteCheckReport(std::ostream& out, bool json, std::string_view database,
         << " index entries.\n";
   } else {
     out << report.Problems.size() << (report.Problems.size() == 1 ? " problem" : " problems")
-        << " found.\n";
+        << " found. " << RemedyText(report) << "\n";
   }
 }
 
@@ -325,7 +339,9 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
     out << "{\"command\":\"rebuild\",\"database\":" << JsonText(database)
         << ",\"done\":" << JsonBool(report.Done) << ",\"records\":" << report.Records
         << ",\"tailSections\":" << report.TailSections << ",\"freeRecords\":" << report.FreeRecords
+        << ",\"missingRecords\":" << report.MissingRecords
         << ",\"wasModified\":" << JsonBool(report.WasModified)
+        << ",\"madeAnew\":" << JsonBool(report.MadeAnew)
         << ",\"indexTouched\":" << JsonBool(report.IndexTouched)
         << ",\"indexBytes\":" << report.IndexBytes
         << ",\"repeatedKeywords\":" << report.RepeatedKeywords << ",\"entries\":{";
@@ -349,6 +365,11 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
     if (!report.IndexTouched) out << "Nothing of the database was changed.\n";
     return;
   }
+  if (report.MadeAnew) {
+    out << "The database's creation had been cut off before anything was added to it: it was "
+           "made anew, empty, and can be opened again.\n";
+    return;
+  }
   out << "Rebuilt the index from the data file: " << report.Records
       << (report.Records == 1 ? " file" : " files") << " indexed (" << report.TailSections
       << " tail sections, " << report.FreeRecords << " free records).\n";
@@ -359,6 +380,12 @@ void WriteRebuildReport(std::ostream& out, bool json, std::string_view database,
   }
   if (report.RepeatedKeywords > 0) {
     out << report.RepeatedKeywords << " repeated keywords of one record share an entry.\n";
+  }
+  if (report.MissingRecords > 0) {
+    out << "The data header counted " << report.MissingRecords
+        << (report.MissingRecords == 1 ? " record" : " records")
+        << " beyond the end of the data file (a change cut off before its records reached the "
+           "disk); its count now ends with the records the file holds.\n";
   }
   out << "The index file was written in place (" << report.IndexBytes
       << " bytes), every other station was told to drop what it holds of it, and the database "

@@ -44,6 +44,10 @@ class FileTable {
   int32_t count_ = 0;
 };
 
+// What to run for the problems `report` found: reset-dialog when the dialog file is among them,
+// else rebuild.
+std::string RemedyText(const DbCheckReport& report);
+
 void WriteCheckReport(std::ostream& out, bool json, std::string_view database,
                       const DbCheckReport& report);
 void WriteStats(std::ostream& out, bool json, std::string_view database,

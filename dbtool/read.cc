@@ -57,6 +57,26 @@ bool Matches(const KeyQuery& query, const engine::KeyString& key) {
 
 }  // namespace
 
+ReadFailure OpenFailure(const std::string& spec) {
+  const int16_t code = engine::EngineError;
+  const board::OpenRefusal refusal = board::DescribeOpenRefusal(spec);
+  ReadFailure failure;
+  failure.Busy = refusal.Busy;
+  if (refusal.Named) {
+    failure.Text = "the database " + spec + " cannot be opened (error " +
+                   platform::NumberText(code) + "): " + refusal.Text;
+  } else if (code == engine::kIndexOpenFailedOrModified) {
+    failure.Text = "the database " + spec + " cannot be opened (error 10010): its index file " +
+                   engine::NameKeyedFile(spec).Index +
+                   " is missing or unreadable, or a change was cut off before it was finished; "
+                   "`trzint-db check` tells which, `trzint-db rebuild` repairs it";
+  } else {
+    failure.Text = "the database " + spec + " cannot be opened (error " +
+                   platform::NumberText(code) + ": " + refusal.Text + ")";
+  }
+  return failure;
+}
+
 KeyQuery AllFilesQuery() { return {board::kAreaNameKeyNumber, engine::KeyString(), 0}; }
 
 KeyQuery AreaQuery(uint16_t area) {
@@ -88,31 +108,75 @@ KeyQuery UploaderQuery(std::string_view uploader) {
   return Exact(board::kUploaderKeyNumber, board::BuildKey(record, board::kUploaderKeyNumber));
 }
 
-bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure) {
-  std::string& error = failure.Text;
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure,
+                    std::vector<std::string>* notes) {
   // A writer holds the gate of the dialog file for the whole of one addition.
-  board::RetryPaced([&] { engine::OpenKeyedFile(file, spec); },
-                    [](int16_t code) { return code == engine::kDialogLockFailed; });
+  const auto open = [&](void (*opener)(engine::KeyedFile*&, std::string_view)) {
+    board::RetryPaced(
+        [&] {
+          engine::ForgetRefusedOpen();
+          opener(file, spec);
+        },
+        board::OpenWorthRetrying);
+  };
+  open(engine::OpenKeyedFile);
+  if (!engine::EngineOk && engine::AccessRefused()) {
+    // Another user's database, or a copy nobody may change: looked at without a byte written.
+    open(engine::OpenKeyedFileForLooking);
+    if (engine::EngineOk && notes != nullptr)
+      notes->push_back(LookNote(file->DialogFile.Handle >= 0));
+  }
+  if (engine::EngineOk) return true;
+  failure = OpenFailure(spec);
+  return false;
+}
+
+std::string LookNote(bool haveDialog) {
+  if (engine::StationLimit == 0) {
+    return "the database cannot be written by this user: it is read under a shared lock of its "
+           "files, which keeps every program that writes out until the look ends, and nothing is "
+           "written";
+  }
+  if (haveDialog) {
+    return "the database cannot be written by this user: it is read as a reading station, with "
+           "the slot lock of station " +
+           platform::NumberText(engine::StationNumber) +
+           " held as a shared lock for each step, and nothing is written";
+  }
+  return "the database cannot be written by this user and has no dialog file, so nothing can be "
+         "locked: no station has it open now, and the files are read without locks (a station "
+         "that opens it meanwhile may change what is shown)";
+}
+
+std::string StaleLookNote(const engine::KeyedFile& file) {
+  if (file.Lock == nullptr || !file.Lock->LookMayBeStale) return "";
+  return "the dialog file " + file.DialogFile.Name +
+         " is not in normal form: a change was cut off, and only a program that may write the "
+         "database rolls it back; what is shown may be out of date";
+}
+
+bool OpenForRepair(const std::string& spec, engine::KeyedFile*& file,
+                   engine::DialogRepair dialogRepair, std::string_view purpose,
+                   ReadFailure& failure) {
+  // Writers hold the gate for one addition at a time, readers their slots for one step.
+  board::RetryPaced(
+      [&] {
+        engine::ForgetRefusedOpen();
+        engine::OpenKeyedFileForRepair(file, spec, board::kFileKeys, dialogRepair);
+      },
+      [](int16_t code) { return board::OpenWorthRetrying(code) || code == engine::kLockFailed; });
   if (engine::EngineOk) return true;
   const int16_t code = engine::EngineError;
-  const engine::KeyedFileNames names = engine::NameKeyedFile(spec);
-  if (engine::SharingRefused()) {
-    error = board::InUseText(spec);
-    failure.Busy = true;
-  } else if (code == engine::kIndexOpenFailedOrModified) {
-    error = "the database " + spec + " cannot be opened (error 10010): its index file " +
-            names.Index +
-            " is missing or unreadable, or a change was cut off before it was finished; "
-            "`trzint-db check` tells which, `trzint-db rebuild` repairs it";
-  } else if (code == engine::kFileNotFound) {
-    error = "there is no database " + spec + " (" + names.Data + " is missing)";
-  } else if (code == engine::kDialogLockFailed) {
-    error = "the database " + spec + " stays locked by another station (error 10355)";
-    failure.Busy = true;
-  } else {
-    error = "the database " + spec + " cannot be opened (error " + platform::NumberText(code) +
-            ": " + engine::EngineErrorText(code) + ")";
+  failure = OpenFailure(spec);
+  if (code == engine::kLockFailed) {
+    failure = {"the database " + spec + " stays locked by readers (error 10330): " +
+                   std::string(purpose) + " waits for no station to read or write",
+               true};
+  } else if (!board::DescribeOpenRefusal(spec).Named) {
+    failure.Text = std::string(purpose) + " cannot take the database " + spec + " (error " +
+                   platform::NumberText(code) + ": " + engine::EngineErrorText(code) + ")";
   }
+  engine::ClearStatus();
   return false;
 }
 

@@ -20,10 +20,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/file_record.h"
 #include "engine/key_string.h"
 #include "engine/keyed_file.h"
+#include "engine/repair.h"
 
 namespace dbtool {
 
@@ -51,9 +53,27 @@ struct ReadFailure {
 };
 
 // Opens the database for reading. False with a message (the 10010 of a database a cut-off change
-// left behind names the rebuild).
-bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure);
+// left behind names the rebuild). A database this user may not write (its files or its folder
+// refuse access) is opened for looking only (engine::OpenKeyedFileForLooking), and `notes` gets
+// the line that says how it is read.
+bool OpenForReading(const std::string& spec, engine::KeyedFile*& file, ReadFailure& failure,
+                    std::vector<std::string>* notes = nullptr);
+// How a look at a database this user may not write is read, for a note: in single-user operation
+// under shared locks of its files; on a network as a reading station under the lock protocol
+// where there is a dialog file (`haveDialog`), else without locks.
+std::string LookNote(bool haveDialog);
+// The note after a look that may be out of date (LookMayBeStale); empty when there is none.
+std::string StaleLookNote(const engine::KeyedFile& file);
 void CloseAfterReading(engine::KeyedFile*& file);
+// The failure of an open of the database `spec` that the status pair (and the file layer's last
+// refused open) reports, in the words of board::DescribeOpenRefusal.
+ReadFailure OpenFailure(const std::string& spec);
+// Opens the database for a repair under the write lock (engine/repair.h), waiting as a lock
+// attempt waits while writers or readers hold it. False with a message that tells why, after
+// `purpose` ("the rebuild") when it is none of OpenFailure's reasons.
+bool OpenForRepair(const std::string& spec, engine::KeyedFile*& file,
+                   engine::DialogRepair dialogRepair, std::string_view purpose,
+                   ReadFailure& failure);
 
 // Hands every file the query finds, in key order, to `found`, which returns false to end the walk
 // there. False with a message when a step fails; true when the walk reached the end of the query,

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "board/database.h"
+#include "dbtool/read.h"
 #include "dbtool/records.h"
 #include "engine/byte_order.h"
 #include "engine/dos_file.h"
@@ -47,18 +48,16 @@ class Rebuilder {
   }
 
   void Run() {
-    // Another writer holds the gate for one addition at a time; readers hold their slots for one
-    // step. Both are waited for as a lock attempt waits.
-    board::RetryPaced([&] { engine::OpenKeyedFileForRepair(database_, spec_, board::kFileKeys); },
-                      [](int16_t code) {
-                        return code == engine::kDialogLockFailed || code == engine::kLockFailed;
-                      });
-    if (!engine::EngineOk) {
-      report_.Busy = engine::EngineError == engine::kDialogLockFailed ||
-                     engine::EngineError == engine::kLockFailed || engine::SharingRefused();
-      Stop(engine::SharingRefused() ? board::InUseText(spec_)
-                                    : "the database cannot be taken for the rebuild (" +
-                                          CodeText(engine::EngineError) + ")");
+    // A database whose creation was cut off holds nothing that could be indexed: it is made anew,
+    // empty, as the importer's next start would make it.
+    if (engine::KeyedFileLeftHalfMade(spec_)) {
+      MakeAnew();
+      return;
+    }
+    ReadFailure failure;
+    if (!OpenForRepair(spec_, database_, engine::DialogRepair::kRollBack, "the rebuild", failure)) {
+      report_.Busy = failure.Busy;
+      Stop(failure.Text);
       return;
     }
     if (ReadRecords() && BuildIndex()) ReplaceIndex();
@@ -69,6 +68,21 @@ class Rebuilder {
  private:
   void Stop(std::string error) { report_.Error = std::move(error); }
 
+  void MakeAnew() {
+    engine::DeleteKeyedFiles(spec_);
+    engine::CreateKeyedFile(database_, spec_, board::kDatabaseRecordLength, board::kFileKeyCount,
+                            board::kFileKeys);
+    if (engine::EngineOk) engine::CloseKeyedFile(database_);
+    if (!engine::EngineOk) {
+      report_.IndexTouched = true;
+      Stop("the database, whose creation had been cut off, cannot be made anew (" +
+           CodeText(engine::EngineError) + ")");
+      return;
+    }
+    report_.MadeAnew = true;
+    report_.Done = true;
+  }
+
   bool ReadRecords() {
     if (!ScanStoredRecords(database_->DataFile, scan_)) {
       Stop("the data file cannot be read (" + CodeText(engine::EngineError) + ")");
@@ -77,16 +91,22 @@ class Rebuilder {
     report_.WasModified = scan_.ModifiedByte;
     report_.TailSections = scan_.TailSections;
     report_.FreeRecords = scan_.FreeRecords;
-    std::string damage = scan_.ChainDamage;
-    if (damage.empty() && scan_.MissingRecords > 0) {
-      damage = "its header counts " + platform::NumberText(scan_.Allocated) +
-               " records, the file holds " +
-               platform::NumberText(scan_.Allocated - scan_.MissingRecords);
-    }
-    if (!damage.empty()) {
-      Stop("the data file itself is damaged: " + damage +
+    if (!scan_.ChainDamage.empty()) {
+      Stop("the data file itself is damaged: " + scan_.ChainDamage +
            "; the rebuild makes a new index only from a sound data file, and changes no record");
       return false;
+    }
+    // A header that counts records the file does not hold was written before the records it
+    // counts reached the disk (a cut between the two): the records the file holds are taken,
+    // and the count follows them when the index is replaced. A record whose sections lead
+    // beyond them cannot be read and is left out.
+    if (scan_.MissingRecords > 0) {
+      report_.MissingRecords = scan_.MissingRecords;
+      scan_.Allocated -= scan_.MissingRecords;
+      scan_.MissingRecords = 0;
+      engine::HeaderDescriptor& data = database_->Descriptor(0);
+      data.Allocated = scan_.Allocated;
+      data.HeaderDirty = true;
     }
     return true;
   }

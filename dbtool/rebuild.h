@@ -3,8 +3,10 @@
 // For a database whose data file is sound but whose index file is damaged, or which a change in
 // plain mode left with the modified byte set when it was cut off (every open then refuses it with
 // 10010). The rebuild works under the write lock, which it takes itself (engine/repair.h), and:
-//   1. reads the stored records (records.h); a data file whose free chain is broken, or that
-//      lacks records its header counts, is refused: the rebuild never changes a stored record;
+//   1. reads the stored records (records.h); a data file whose free chain is broken is refused:
+//      the rebuild never changes a stored record. One that lacks records at its end that its
+//      header counts (a cut between the header and the records) gives the records it holds, and
+//      its header's count is set to them in step 3;
 //   2. builds a new index with the six keys in a keyed file beside the database (the database's
 //      name with its last character turned into "$"), adding every stored record in record order
 //      with the entries its fields call for; a record whose name another record already holds in
@@ -14,7 +16,8 @@
 //      passes the check, publishes the full change set, commits, and only then clears the
 //      modified byte, so that a rebuild that is cut off can simply be run again; then removes the
 //      files it built beside.
-// Until step 3 begins nothing of the database has been written.
+// Until step 3 begins nothing of the database has been written. A database whose creation was
+// cut off (engine::KeyedFileLeftHalfMade), which nothing was ever added to, is made anew, empty.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -38,10 +41,12 @@ struct RebuildReport {
   bool IndexTouched = false;  // it stopped after it began to write the index file
   bool WasModified = false;   // the modified byte was set before the rebuild
   bool Interrupted = false;   // a signal stopped it before the index file was touched
+  bool MadeAnew = false;      // the database's creation had been cut off: it was made anew, empty
   std::string ScratchSpec;    // where the new index was built
   int32_t Records = 0;        // stored records indexed
   int32_t TailSections = 0;
   int32_t FreeRecords = 0;
+  int32_t MissingRecords = 0;  // counted by the data header beyond the end of the file, dropped
   std::array<int32_t, board::kFileKeyCount + 1>
       Entries{};                 // entries added per key (index 0 unused)
   int32_t RepeatedKeywords = 0;  // entries refused as already there (10230) and skipped

@@ -93,7 +93,8 @@ bool FindToolSettings(const std::optional<std::string>& databaseOption, ToolSett
   if (!ReadConfiguration(settings, missing, configError)) {
     // Without the configuration only a named database can be found, and it is used alone.
     if (!missing || !databaseOption) {
-      error = missing ? configError + ": run in the board's folder, or name the database with --db"
+      error = missing ? configError + "; " + std::string(board::kBoardFolderHint) +
+                            ", or name the database with --db"
                       : configError;
       return false;
     }
@@ -104,6 +105,8 @@ bool FindToolSettings(const std::optional<std::string>& databaseOption, ToolSett
 }
 
 bool StartToolEngine(const ToolSettings& settings, std::string& error) {
+  error = platform::HeapSettingProblem();
+  if (!error.empty()) return false;
   board::SelectStationNetwork(settings.NetworkType, settings.Station, settings.StationFromSetting);
   if (!engine::EngineOk) {
     error = "network type " + std::to_string(settings.NetworkType) + " with station " +

@@ -1,7 +1,6 @@
 #include "dbtool/tool.h"
 
-#include <getopt.h>
-
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -11,7 +10,9 @@
 #include "dbtool/rebuild.h"
 #include "dbtool/reset_dialog.h"
 #include "dbtool/settings.h"
+#include "engine/dos_file.h"
 #include "engine/keyed_file.h"
+#include "platform/options.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 #include "platform/version.h"
@@ -39,47 +40,20 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-enum Option { kHelpOption = 'h', kVersionOption = 256, kDbOption, kJsonOption, kAreaOption };
+enum Option { kHelpOption = 1, kVersionOption, kDbOption, kJsonOption, kAreaOption };
 
-constexpr option kOptions[] = {
-    {"help", no_argument, nullptr, kHelpOption},
-    {"version", no_argument, nullptr, kVersionOption},
-    {"db", required_argument, nullptr, kDbOption},
-    {"json", no_argument, nullptr, kJsonOption},
-    {"area", required_argument, nullptr, kAreaOption},
-    {nullptr, 0, nullptr, 0},
+constexpr platform::OptionSpec kOptions[] = {
+    {"help", false, kHelpOption, 'h'}, {"version", false, kVersionOption}, {"db", true, kDbOption},
+    {"json", false, kJsonOption},      {"area", true, kAreaOption},
 };
 
-// The option as it was written (--name or --name=value, perhaps abbreviated), for messages.
-std::string OptionWord(std::string_view word) {
-  return std::string(word.substr(0, word.find('=')));
-}
-
-// The full name of the option with the value `value` (getopt_long's optopt).
-std::string OptionName(int value) {
-  for (const option& o : kOptions) {
-    if (o.name != nullptr && o.val == value) return std::string("--") + o.name;
-  }
-  return std::string("-") + static_cast<char>(value);
-}
-
-// Reads the options (anywhere on the line, up to a "--") with getopt_long, then the command with
-// its words. False with a message.
+// Reads the options (anywhere on the line, up to a "--"), then the command with its words. False
+// with a message.
 bool ReadOptions(const std::vector<std::string>& arguments, CommandLine& line, std::string& error) {
-  std::vector<std::string> words;
-  words.reserve(arguments.size() + 1);
-  words.emplace_back("trzint-db");
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(words.size());
-  optind = 0;  // a fresh scan (glibc)
-  opterr = 0;  // the messages are the tool's own
-  for (;;) {
-    const int got = getopt_long(argc, argv.data(), ":h", kOptions, nullptr);
-    if (got == -1) break;
-    switch (got) {
+  platform::CommandLineWords words;
+  if (!platform::ReadOptions(arguments, kOptions, words, error)) return false;
+  for (const platform::GivenOption& given : words.Options) {
+    switch (given.Id) {
       case kHelpOption:
         line.Help = true;
         break;
@@ -87,35 +61,27 @@ bool ReadOptions(const std::vector<std::string>& arguments, CommandLine& line, s
         line.Version = true;
         break;
       case kDbOption:
-        line.Database = optarg;
+        line.Database = given.Value;
         break;
       case kJsonOption:
         line.Json = true;
         break;
-      case kAreaOption: {
-        const std::optional<int32_t> number = platform::ParseNumber(optarg);
+      default: {  // kAreaOption
+        const std::optional<int32_t> number = platform::ParseNumber(given.Value);
         if (!number || *number < 0 || *number > kHighestArea) {
-          error = "--area needs an area number from 0 to 65535: " + std::string(optarg);
+          error = "--area needs an area number from 0 to 65535: " + given.Value;
           return false;
         }
         line.Area = static_cast<uint16_t>(*number);
         break;
       }
-      case ':':
-        error = OptionName(optopt) + " needs a value";
-        return false;
-      default:  // an unknown option: a short one in optopt, a long one as the word just read
-        error =
-            "unknown option " +
-            (optopt != 0 ? OptionName(optopt) : OptionWord(argv[static_cast<size_t>(optind - 1)]));
-        return false;
     }
   }
-  for (int i = optind; i < argc; ++i) {
+  for (std::string& word : words.Operands) {
     if (line.Command.empty()) {
-      line.Command = argv[static_cast<size_t>(i)];
+      line.Command = std::move(word);
     } else {
-      line.Words.emplace_back(argv[static_cast<size_t>(i)]);
+      line.Words.push_back(std::move(word));
     }
   }
   return true;
@@ -135,12 +101,26 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
                      line.Command == "stats" || line.Command == "rebuild" ||
                      line.Command == "reset-dialog";
   const std::string words = JoinWords(line.Words);
+  // A file name and a keyword have no spaces; an uploader's name has its words.
+  const bool oneWord = line.Command == "find" || line.Command == "keyword";
+  const std::string given = "\"" + words + "\"";
+  const bool afterEnd = std::find(arguments.begin(), arguments.end(), "--") != arguments.end() &&
+                        std::any_of(line.Words.begin(), line.Words.end(),
+                                    [](const std::string& word) { return word.starts_with('-'); });
+  const std::string endNote =
+      afterEnd ? " (after -- every word is an argument, not an option)" : "";
   if (!known) {
     error = "unknown command " + line.Command;
   } else if (wantsWords && platform::Trim(words).empty()) {
     error = line.Command + " needs " + (line.Command == "keyword" ? "a word" : "a name");
+  } else if (oneWord && line.Words.size() > 1) {
+    error = line.Command + " takes " + (line.Command == "keyword" ? "one word" : "one file name") +
+            ", but was given " + platform::NumberText(static_cast<int64_t>(line.Words.size())) +
+            " words: " + given + endNote;
   } else if (!wantsWords && !line.Words.empty()) {
-    error = line.Command + " takes no " + line.Words.front();
+    error = line.Command + " takes no arguments" +
+            (line.Command == "list" ? std::string(" (only the option --area N)") : "") +
+            ", but was given " + given + endNote;
   } else if (line.Area && line.Command != "list") {
     error = "--area belongs to list";
   } else if (line.Command == "find" &&
@@ -182,7 +162,21 @@ class Tool {
   }
 
   DbCheckReport CheckWith(bool crossCheck) {
-    return CheckDatabase(settings_.DatabaseSpec, {crossCheck, settings_.NetworkType});
+    constexpr uint8_t kJournaledOpenMode = 2;
+    const DbCheckOptions options{
+        crossCheck, settings_.NetworkType,
+        !settings_.HaveConfig || settings_.Config.DatabaseOpenMode() == kJournaledOpenMode};
+    engine::ForgetRefusedOpen();
+    DbCheckReport report = CheckDatabase(settings_.DatabaseSpec, options);
+    if (report.Readable || !engine::AccessRefused()) return report;
+    // A database this user may not write is checked all the same, through handles for reading.
+    engine::SetOpensForReadingOnly(true);
+    report = CheckDatabase(settings_.DatabaseSpec, options);
+    engine::SetOpensForReadingOnly(false);
+    if (report.Readable) {
+      report.Notes.insert(report.Notes.begin(), LookNote(report.Sizes.Dialog >= 0));
+    }
+    return report;
   }
 
   int Check() {
@@ -190,7 +184,7 @@ class Tool {
     if (!report.Readable) return Failure(report.Error, report.Busy);
     WriteCheckReport(out_, line_.Json, settings_.DatabaseSpec, report);
     if (report.Interrupted) return SignalExit();
-    return report.Sound() ? kToolSound : kToolFailed;
+    return report.Sound() ? kToolSound : kToolDamaged;
   }
 
   int Stats() {
@@ -205,7 +199,7 @@ class Tool {
     WriteRebuildReport(out_, line_.Json, settings_.DatabaseSpec, report);
     if (report.Interrupted) return SignalExit();
     if (!report.Done) return report.Busy ? kToolBusy : kToolFailed;
-    return report.Unused.empty() ? kToolSound : kToolFailed;
+    return report.Unused.empty() ? kToolSound : kToolDamaged;
   }
 
   // The dialog file back in normal form; then the check, and the rebuild when the check finds
@@ -236,9 +230,11 @@ class Tool {
   int Read(const KeyQuery& query) {
     engine::KeyedFile* file = nullptr;
     ReadFailure error;
-    if (!OpenForReading(settings_.DatabaseSpec, file, error)) {
+    std::vector<std::string> notes;
+    if (!OpenForReading(settings_.DatabaseSpec, file, error, &notes)) {
       return Failure(error.Text, error.Busy);
     }
+    for (const std::string& note : notes) err_ << "trzint-db: note: " << note << "\n";
     const std::vector<std::string> areaNames = ReadAreaNames();
     FileTable table(out_, line_.Json, line_.Command, settings_.DatabaseSpec, areaNames);
     bool interrupted = false;
@@ -249,6 +245,9 @@ class Tool {
           return out_.good();  // a reader that has gone (a closed pipe) ends the walk at once
         },
         error, interrupted);
+    if (const std::string stale = StaleLookNote(*file); !stale.empty()) {
+      err_ << "trzint-db: note: " << stale << "\n";
+    }
     CloseAfterReading(file);
     table.Finish(walked ? std::string_view() : error.Text);
     if (!walked) {
@@ -301,17 +300,7 @@ Options:
 The settings of trzint apply: TRZINT_STATION (this station's number, 1 to 50;
 give the tool a number of its own), TRZINT_DRIVE_X, TRZINT_HEAP_BYTES.
 
-Exit status:
-  0      sound, found, rebuilt
-  1      nothing found (list, find, keyword, uploader)
-  2      a wrong command line; damage found (check, a rebuild that left
-         records out) or met; the database, the board's configuration or the
-         output cannot be read or written
-  3      the database is busy: another station keeps it locked past the
-         waiting
-  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP; a rebuild that has
-         begun to write the index finishes first)
-)";
+)" + platform::ExitStatusText(kDbToolExitCodes);
 }
 
 std::string DbToolVersion() { return "trzint-db " + std::string(platform::kVersion) + "\n"; }
@@ -322,7 +311,7 @@ int RunDbTool(const std::vector<std::string>& arguments, std::ostream& out, std:
   if (!ParseCommandLine(arguments, line, error)) {
     err << "trzint-db: " << error << "\n"
         << "Try 'trzint-db --help' for more information.\n";
-    return kToolFailed;
+    return kToolUsage;
   }
   if (line.Help || line.Version) {
     out << (line.Help ? DbToolUsage() : DbToolVersion());

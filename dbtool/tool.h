@@ -10,22 +10,37 @@
 //     rebuild            a new index from the stored records (rebuild.h)
 //     reset-dialog       a damaged dialog file back in normal form, then check (and rebuild)
 //
-// Exit codes: 0 sound, found, rebuilt; 1 a look-up found nothing; 2 the command line is wrong,
-// damage was found (check, rebuild with records left out) or met, or the database, the board's
-// configuration or the output cannot be read or written; 3 the database is busy (another station
-// keeps it locked past the waiting); 128 + the number of a signal (SIGINT, SIGTERM, SIGHUP) that
-// stopped a command, which never stops a rebuild once it writes.
+// Exit codes: kDbToolExitCodes below, the one table that --help prints and the documents follow.
 #pragma once
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/options.h"
+
 namespace dbtool {
 
 inline constexpr int kToolSound = 0;
 inline constexpr int kToolNothingFound = 1;
-inline constexpr int kToolFailed = 2;  // also: damage found
+inline constexpr int kToolFailed = 2;
 inline constexpr int kToolBusy = 3;
+inline constexpr int kToolDamaged = 4;
+inline constexpr int kToolUsage = platform::kExitUsage;
+
+// What each exit code means, as --help, the man page and the README say it.
+inline constexpr platform::ExitCodeRow kDbToolExitCodes[] = {
+    {"0", "sound, found, rebuilt"},
+    {"1", "nothing found (list, find, keyword, uploader)"},
+    {"2",
+     "the database, the board's configuration or the output cannot be read or written; "
+     "damage met while reading"},
+    {"3", "the database is busy: another station keeps it locked past the waiting"},
+    {"4", "damage found (check, a rebuild that left records out)"},
+    {"64", "a wrong command line"},
+    {"128+N",
+     "stopped by signal N (SIGINT, SIGTERM, SIGHUP; a rebuild that has begun to write the index "
+     "finishes first)"},
+};
 
 // The --help and the --version text.
 std::string DbToolUsage();

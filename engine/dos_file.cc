@@ -44,7 +44,8 @@ constexpr CodeMap kDeleteCodes[] = {{2, kFileNotFound}, {3, kFileNotFound}};
 constexpr CodeMap kHandleCodes[] = {{6, kInvalidHandle}};
 
 // An open that met another holder's share lock.
-bool RefuseSharing() {
+bool RefuseSharing(ShareHolder holder) {
+  RefusingShareHolder = holder;
   LastDosError = kDosSharingViolation;
   LastDosFunction = kFnOpen;
   return Fail(kDosError);
@@ -56,6 +57,31 @@ bool HoldShareByte(int handle, int64_t offset) {
   return platform::LockRange(handle, offset, 1) != EAGAIN;
 }
 
+// The share mode of an open file on its compatibility byte: the exclusive form holds it alone,
+// a network station's shared open holds it beside the other network stations. Refused: false
+// with the holder in the way (a shared lock taken where the exclusive one was refused means that
+// only network stations hold the file; the handle is closed by the caller, which drops it).
+bool HoldOpenShareLock(int handle, bool shared, ShareHolder& holder) {
+  if (!shared) {
+    if (HoldShareByte(handle, kCompatibilityShareByte)) return true;
+    const bool onlyShared = platform::LockRangeShared(handle, kCompatibilityShareByte, 1) != EAGAIN;
+    holder = onlyShared ? ShareHolder::kNetwork : ShareHolder::kSingleUser;
+    return false;
+  }
+  if (NetworkActive() == 0) return true;
+  holder = ShareHolder::kSingleUser;
+  return platform::LockRangeShared(handle, kCompatibilityShareByte, 1) != EAGAIN;
+}
+
+RefusedOpen lastRefusedOpen;
+bool opensReadingOnly = false;
+
+void RememberRefusal(const DosFile& file, int hostError, bool folderMissing, bool create) {
+  lastRefusedOpen = {file.Name,
+                     static_cast<int16_t>(platform::DosErrorFromErrno(hostError, folderMissing)),
+                     platform::HostErrorText(hostError), create};
+}
+
 using HostCreate = int (*)(std::string_view, int&, bool&);
 
 // The creates differ only in the host service (truncating, or refusing a name that is there) and
@@ -64,7 +90,16 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
   bool folderMissing = false;
   int fd = -1;
   const int error = create(file.Name, fd, folderMissing);
-  if (error != 0) return Report(error, folderMissing, function, kCreateCodes);
+  if (error != 0) {
+    RememberRefusal(file, error, folderMissing, true);
+    return Report(error, folderMissing, function, kCreateCodes);
+  }
+  // A file being made is held as an open of this station holds it, from its first byte on.
+  ShareHolder holder = ShareHolder::kSingleUser;
+  if (!HoldOpenShareLock(fd, NetworkActive() != 0, holder)) {
+    platform::CloseFile(fd);
+    return RefuseSharing(holder);
+  }
   file.Handle = fd;
   file.Position = 0;
   file.Unsynced = true;
@@ -74,6 +109,13 @@ bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
 }
 
 }  // namespace
+
+const RefusedOpen& LastRefusedOpen() { return lastRefusedOpen; }
+void SetOpensForReadingOnly(bool readingOnly) { opensReadingOnly = readingOnly; }
+bool OpensForReadingOnly() { return opensReadingOnly; }
+void ForgetRefusedOpen() { lastRefusedOpen = {}; }
+bool AccessRefused() { return lastRefusedOpen.DosError == platform::kDosAccessDenied; }
+ShareHolder RefusingShareHolder = ShareHolder::kSingleUser;
 
 void AssignDosName(DosFile& file, std::string_view name) {
   file.Name.assign(name);
@@ -102,12 +144,17 @@ bool DosCreateNew(DosFile& file) {
 bool DosOpen(DosFile& file, bool shared) {
   bool folderMissing = false;
   int fd = -1;
-  const int error = platform::OpenFile(file.Name, platform::OpenMode::kReadWrite, fd, folderMissing,
-                                       &file.Opened);
-  if (error != 0) return Report(error, folderMissing, kFnOpen, kOpenCodes);
-  if (!shared && !HoldShareByte(fd, kCompatibilityShareByte)) {
+  const int error = platform::OpenFile(
+      file.Name, opensReadingOnly ? platform::OpenMode::kReadOnly : platform::OpenMode::kReadWrite,
+      fd, folderMissing, &file.Opened);
+  if (error != 0) {
+    RememberRefusal(file, error, folderMissing, false);
+    return Report(error, folderMissing, kFnOpen, kOpenCodes);
+  }
+  ShareHolder holder = ShareHolder::kSingleUser;
+  if (!HoldOpenShareLock(fd, shared, holder)) {
     platform::CloseFile(fd);
-    return RefuseSharing();
+    return RefuseSharing(holder);
   }
   file.Handle = fd;
   file.Position = 0;
@@ -116,9 +163,15 @@ bool DosOpen(DosFile& file, bool shared) {
   return true;
 }
 
+bool HeldByAnotherOpen(const DosFile& file) {
+  bool held = false;
+  return platform::RangeHeldByOthers(file.Handle, kCompatibilityShareByte, 1, held) == 0 && held;
+}
+
 bool HoldStationShareLock(DosFile& dialog, int16_t station) {
   if (dialog.Handle < 0) return Report(EBADF, false, kFnOpen, kHandleCodes);
-  return HoldShareByte(dialog.Handle, kStationShareBase + station) || RefuseSharing();
+  return HoldShareByte(dialog.Handle, kStationShareBase + station) ||
+         RefuseSharing(ShareHolder::kStation);
 }
 
 bool StillAtItsName(DosFile& file) {

@@ -13,15 +13,19 @@
 // A short read is 10070 and a short write 10075 although the host reported no error.
 //
 // Share modes. DOS refuses an open that conflicts with the share mode of another program's open;
-// here, as DOS emulators do it, a share mode is an exclusive open-file-description lock on one
-// byte far beyond every region of the lock protocol (which ends below 700 bytes), held for as long
-// as the file is open. An open in compatibility mode (the exclusive form, that of a single-user
-// program) holds the compatibility byte of its file; a network station holds the byte of its
-// station number on the dialog file. A second holder is refused at once: the open fails with
-// 10140, LastDosError 32 (sharing violation) and LastDosFunction 3Dh. The bytes lie above every
-// 32-bit offset a DOS program can lock, and away from those DOS emulators keep their own share
-// modes on (the byte at 4 GiB; offsets whose two top bits are set):
-//   8 GiB              1 byte   compatibility open of the file
+// here, as DOS emulators do it, a share mode is an open-file-description lock on one byte far
+// beyond every region of the lock protocol (which ends below 700 bytes), held for as long as the
+// file is open. An open in compatibility mode (the exclusive form, that of a single-user program)
+// holds the compatibility byte of its file exclusively; a shared open of a network station (while
+// a network is selected) holds the same byte shared, beside every other network station, and the
+// byte of its station number on the dialog file exclusively. A file made by DosCreate or
+// DosCreateNew is held as the open of this station would hold it. So a single-user program and a
+// network station refuse each other, and two programs on one station number too: the second is
+// refused at once, the open (or create) failing with 10140, LastDosError 32 (sharing violation)
+// and LastDosFunction 3Dh, and RefusingShareHolder telling who was in the way. The bytes lie
+// above every 32-bit offset a DOS program can lock, and away from those DOS emulators keep their
+// own share modes on (the byte at 4 GiB; offsets whose two top bits are set):
+//   8 GiB              1 byte   open of the file: exclusive (compatibility) or shared (network)
 //   8 GiB + 4096 + s   1 byte   station s (1 .. 50), on the dialog file
 // A file system without byte-range locks has no share modes, as DOS without its share service.
 #pragma once
@@ -61,11 +65,42 @@ bool DosCreateNew(DosFile& file);
 // Opens for reading and writing: for sharing (deny none) or in compatibility mode, which holds
 // the compatibility byte's share lock while the file is open.
 bool DosOpen(DosFile& file, bool shared);
+// The last open or create of this layer that the host refused: the file's DOS name, the DOS error
+// code, the host's own words, and whether it was a create. Kept until the next refusal or
+// ForgetRefusedOpen, so that a failure whose engine code names only a step (10355 for a data file
+// the join could not open) can still say which file and why.
+struct RefusedOpen {
+  std::string Name;
+  int16_t DosError = 0;  // 0: no refusal since the last ForgetRefusedOpen
+  std::string Reason;
+  bool Create = false;
+};
+const RefusedOpen& LastRefusedOpen();
+void ForgetRefusedOpen();
+// True when the last refusal is the host's refusal of access (DOS error 5: the permissions, a
+// read-only file system).
+bool AccessRefused();
+
+// While set, DosOpen opens for reading only, as a station that may look but write nothing: its
+// share locks (and every lock on such a handle) are shared ones, which refuse and are refused by
+// the exclusive locks of the programs that write. Set only around the opens of a look that
+// writes nothing (the database tool on a database it may not change).
+void SetOpensForReadingOnly(bool readingOnly);
+bool OpensForReadingOnly();
+
 // Takes the share lock of station `station` on the open dialog file, held until it is closed.
 // Another holder: the open's sharing violation (10140, LastDosError 32).
 bool HoldStationShareLock(DosFile& dialog, int16_t station);
 // True when the status reports an open that another program's share lock refused.
 bool SharingRefused();
+// Who held the share lock that refused the last open: another program on this station number, a
+// single-user program (the exclusive open of the file), or network stations only (their shared
+// opens refuse an exclusive one).
+enum class ShareHolder : uint8_t { kStation, kSingleUser, kNetwork };
+extern ShareHolder RefusingShareHolder;
+// True when another program (another open file) holds the share byte of the open `file`, asked
+// without taking it. A file system without byte-range locks answers false.
+bool HeldByAnotherOpen(const DosFile& file);
 // True while the name of a file that DosOpen opened still leads to that very file: one stat of the
 // host path the open found. A file removed (or its name given to another file) since: false with
 // 10140, LastDosError 2 and LastDosFunction 43h (RemovedWhileOpen tells it).

@@ -1,6 +1,7 @@
 #include "engine/headers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -76,6 +77,22 @@ bool ReadHeader(KeyedFile& file, int16_t part, uint8_t& modified) {
 bool ReadHeader(KeyedFile& file, int16_t part) {
   uint8_t modified = 0;
   return ReadHeader(file, part, modified);
+}
+
+bool HeaderFitsLayout(const KeyedFile& file, int16_t part) {
+  const HeaderDescriptor& d = file.Descriptor(part);
+  const auto handedOut = [&](int32_t number) { return number >= 1 && number <= d.Allocated; };
+  if (d.Allocated < 0 || d.FreeCount < 0 || d.FreeCount > d.Allocated) return false;
+  if (d.FreeHead != -1 && !handedOut(d.FreeHead)) return false;
+  if (part == 0) return d.RecordSize >= kMinRecordLength && d.RecordSize <= UINT16_MAX;
+  return d.Entries >= 0 && (d.Root == 0 || handedOut(d.Root));
+}
+
+bool CheckHeaders(const KeyedFile& file) {
+  for (int part = 0; part <= file.KeyCount; ++part) {
+    if (!HeaderFitsLayout(file, static_cast<int16_t>(part))) return Fail(kDamagedStructure);
+  }
+  return true;
 }
 
 bool WriteHeader(KeyedFile& file, int16_t part, uint8_t modified) {

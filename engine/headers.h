@@ -59,6 +59,16 @@ HeaderBytes HeaderImage(const KeyedFile& file, int16_t part);
 // count is returned in `keyCount` and not stored). Used by the open and the journal replay.
 void DecodeHeaderImage(const HeaderBytes& image, int16_t part, HeaderDescriptor& descriptor,
                        int8_t& keyCount);
+// True when descriptor `part` holds what its header's layout allows: a record length of 21 to
+// 65535 bytes (the data file), counts that are not negative, a free chain head that is -1 or a
+// number handed out, no more free numbers than numbers, and a root that is 0 or a page handed
+// out (keys). The page size of a key is checked where it is read, since the geometry follows
+// from it. A header read from disk is checked before it is used (the open, after any replay of
+// a journal, and every header another station's change makes this station read again).
+[[nodiscard]] bool HeaderFitsLayout(const KeyedFile& file, int16_t part);
+// Every header of an open file: false with the damaged-structure code at the first that breaks
+// its layout.
+[[nodiscard]] bool CheckHeaders(const KeyedFile& file);
 // Writes header `part`; for part 0 the modified byte is `modified`. Begins with ClearStatus.
 [[nodiscard]] bool WriteHeader(KeyedFile& file, int16_t part, uint8_t modified);
 // Writes every key header that is HeaderDirty, clearing HeaderDirty and setting HeaderWritten

@@ -11,6 +11,7 @@
 #include "engine/headers.h"
 #include "engine/lock/journal.h"
 #include "engine/page_pool.h"
+#include "engine/records.h"
 #include "engine/search.h"
 #include "engine/status.h"
 
@@ -313,6 +314,12 @@ bool ReservePages(Insertion& s) {
   if (!CountNewPages(s, need)) return false;
   const int64_t appended = std::max<int64_t>(0, need - std::max(s.D.FreeCount, 0));
   const int64_t missing = std::max<int64_t>(0, s.D.Allocated + appended - s.File.IndexPages);
+  // The links of the pages the insertion takes from the free chain are read, and checked, before
+  // anything changes: a damaged chain refuses the entry with nothing written.
+  const int64_t fromChain = std::min<int64_t>(need, std::max(s.D.FreeCount, 0));
+  for (int32_t number = s.D.FreeHead, i = 0; i < fromChain && number != -1; ++i) {
+    if (!ReadFreeLink(s.File, number, s.Key, number)) return false;
+  }
   if (missing == 0) return true;
   const int64_t end = (static_cast<int64_t>(s.File.IndexPages) + 1) * s.File.SuperPageSize;
   if (!FillAt(s.File.IndexFile, end, missing * s.File.SuperPageSize)) return false;
@@ -363,7 +370,11 @@ bool InsertSteps(Insertion& s) {
 InsertResult InsertEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyString& key) {
   Insertion s{file, keyNumber, rec, key, file.Descriptor(keyNumber), PageEntry{}};
   if (!InsertSteps(s)) {
-    if (s.Changing) NoteFailedChange(file);
+    // Damage met before this entry changed anything still cuts the change under way (a record
+    // and the entries before this one) in two: nothing more of it may be written.
+    if (s.Changing || (EngineError == kDamagedStructure && file.ModifiedByteSet)) {
+      NoteFailedChange(file);
+    }
     return InsertResult::kFailed;
   }
   if (!s.Result) return InsertResult::kDuplicate;
@@ -382,8 +393,12 @@ bool AddKeyEntry(KeyedFile& file, int16_t keyNumber, int32_t rec, const KeyStrin
   const InsertResult result = InsertEntry(file, keyNumber, rec, key);
   if (result == InsertResult::kDuplicate) return Fail(kDuplicateKey);
   if (result == InsertResult::kFailed && file.Journaled) {
-    // Everything since the lock goes back: the file is then as another station left it.
-    if (lock::RecoverJournal(file)) Fail(kJournaledInsertFailed);
+    // Everything since the lock goes back: the file is then as another station left it. Damage
+    // met on the way is still reported as damage.
+    const int16_t failure = EngineError;
+    if (lock::RecoverJournal(file)) {
+      Fail(failure == kDamagedStructure ? failure : kJournaledInsertFailed);
+    }
     ClearJournalMarks();
   }
   return EngineOk;

@@ -104,6 +104,11 @@ struct LockState {
   // When the last check that the three files are still those at their names began and held
   // (platform::MonotonicMicroseconds), or kFilesNeverChecked; a failed check sets it back.
   int64_t FilesCheckedAt = kFilesNeverChecked;
+  // Opened by OpenKeyedFileForLooking: every file for reading only, nothing is ever written.
+  bool LookOnly = false;
+  // A look found the dialog file not in normal form: a change was cut off, which only a station
+  // that may write rolls back, so what the look read may not be what the next open shows.
+  bool LookMayBeStale = false;
 };
 
 struct KeyedFile {

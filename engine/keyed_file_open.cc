@@ -189,8 +189,10 @@ void CoreOpen(KeyedFile*& file, const KeyedFileNames& names, bool shared) {
   if (keyCount > 0) {
     AssignDosName(opened->IndexFile, names.Index);
     if (!DosOpen(opened->IndexFile, shared)) {
-      const int16_t code =
-          EngineError == kTooManyOpenFiles ? kTooManyOpenFiles : kIndexOpenFailedOrModified;
+      // Another program's share lock is told as such, whichever file it lies on.
+      const int16_t code = EngineError == kTooManyOpenFiles || SharingRefused()
+                               ? EngineError
+                               : kIndexOpenFailedOrModified;
       UndoOpen(opened, keyCount, code);
       return;
     }
@@ -271,7 +273,10 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   CoreOpen(file, names, NetworkActive() != 0);
   if (!EngineOk) {
     platform::HeapDelete(lockState);
-    abandon(EngineError == kDosError ? kDialogLockFailed : EngineError);
+    // A share lock of another program on the data or index file (one that is still being built,
+    // or held by a program of the other kind) is told as such, and not waited for as a writer.
+    const bool sharing = SharingRefused();
+    abandon(EngineError == kDosError && !sharing ? kDialogLockFailed : EngineError);
     return;
   }
   file->DialogFile = dialog;
@@ -279,7 +284,27 @@ void OpenSequence(KeyedFile*& file, const KeyedFileNames& names, bool& created) 
   lockState->RefreshPending = false;
   file->Lock = lockState;
   SizeLockState(*file);
-  if (!FinishJoinDialog(*file, created)) FailAfter([&] { CloseKeyedFile(file); });
+  if (!FinishJoinDialog(*file, created)) {
+    FailAfter([&] { CloseKeyedFile(file); });
+    return;
+  }
+  // The headers as any journal left behind put them back: nothing is built on one that breaks
+  // its layout.
+  if (!CheckHeaders(*file)) FailAfter([&] { CloseKeyedFile(file); });
+}
+
+// Opens the dialog file of a look (for reading only) and takes the station's share lock and the
+// gate as any open takes them. On failure nothing is held and the file is closed.
+bool JoinForLooking(DosFile& dialog) {
+  if (!DosOpen(dialog, NetworkActive() != 0)) return false;
+  if (StationLimit > 0 && !HoldStationShareLock(dialog, StationNumber)) {
+    return FailAfter([&] { DosClose(dialog); });
+  }
+  if (!lock::LockGate(dialog)) {
+    DosClose(dialog);
+    return Fail(kDialogLockFailed);
+  }
+  return true;
 }
 
 // True when the dialog file holds journal records that a replay still needs: such a file is
@@ -370,21 +395,38 @@ std::string FileRemovedWhileOpen(KeyedFile& file) {
   return name;
 }
 
-bool KeyedFileBeingCreated(std::string_view spec) {
+namespace {
+
+// Whether the data file of `spec`, opened as `shared` says, holds a header that the create has
+// not finished: until the create's close writes the real header, it is all zeros but the
+// modified byte, and a claimed data file may still be empty. With `unheld`, only while no other
+// program holds the file (the one that builds it would). False when it cannot be opened.
+bool DataHeaderUnfinished(std::string_view spec, bool shared, bool unheld) {
   ClearStatus();
   DosFile data;
   AssignDosName(data, NameKeyedFile(spec).Data);
-  bool building = false;
-  if (DosOpen(data, NetworkActive() != 0)) {
-    // Until the create's close writes the real header, the header is all zeros but the modified
-    // byte, and a claimed data file may still be empty.
+  bool unfinished = false;
+  if (DosOpen(data, shared)) {
     StoredDataHeader header;
     const bool read = ReadStoredDataHeader(data, header);
-    building = read ? header.Fields.RecordSize < kMinRecordLength : EngineError == kShortRead;
+    unfinished = read ? header.Fields.RecordSize < kMinRecordLength : EngineError == kShortRead;
+    if (unheld && unfinished) unfinished = !HeldByAnotherOpen(data);
     DosClose(data);
   }
   ClearStatus();
-  return building;
+  return unfinished;
+}
+
+}  // namespace
+
+bool KeyedFileBeingCreated(std::string_view spec) {
+  return DataHeaderUnfinished(spec, NetworkActive() != 0, false);
+}
+
+bool KeyedFileLeftHalfMade(std::string_view spec) {
+  // Asked without taking the file from anybody: stations that start at once must not refuse
+  // each other by the look.
+  return DataHeaderUnfinished(spec, true, true);
 }
 
 void DeleteKeyedFiles(std::string_view spec) {
@@ -436,6 +478,41 @@ void OpenKeyedFile(KeyedFile*& file, std::string_view spec) {
   Tolerate([&] { DosDelete(dialog); });
 }
 
+void OpenKeyedFileForLooking(KeyedFile*& file, std::string_view spec) {
+  ClearStatus();
+  if (IsOpen(file)) {
+    Fail(kAlreadyOpen);
+    return;
+  }
+  const KeyedFileNames names = NameKeyedFile(spec);
+  const bool readingOnly = OpensForReadingOnly();
+  SetOpensForReadingOnly(true);
+  DosFile dialog;
+  AssignDosName(dialog, names.Dialog);
+  const bool haveDialog = FileExists(names.Dialog);
+  ClearStatus();
+  // Past the gate as every open passes it, so that no writer is in the middle of a change while
+  // the headers are read; a station number is held as every open holds it.
+  const bool joined = !haveDialog || JoinForLooking(dialog);
+  LockState* lockState = joined ? platform::HeapNew<LockState>() : nullptr;
+  if (joined && lockState == nullptr) Fail(kNoLockStateMemory);
+  if (lockState != nullptr) CoreOpen(file, names, NetworkActive() != 0);
+  SetOpensForReadingOnly(readingOnly);
+  if (!joined) return;
+  if (haveDialog) {
+    Tolerate([&] { lock::UnlockGate(dialog); });
+    if (!EngineOk) FailAfter([&] { DosClose(dialog); });
+  }
+  if (!EngineOk) {
+    platform::HeapDelete(lockState);
+    return;
+  }
+  lockState->LookOnly = true;
+  file->DialogFile = dialog;
+  file->Lock = lockState;
+  SizeLockState(*file);
+}
+
 void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec) {
   OpenKeyedFile(file, spec);
   if (EngineOk) file->Journaled = true;
@@ -457,6 +534,26 @@ void CloseKeyedFile(KeyedFile*& file) {
   platform::HeapDelete(lockState);
 }
 
+void SettleKeyedFile(KeyedFile& file) {
+  ClearStatus();
+  if (!IsOpen(&file)) {
+    Fail(kNotOpen);
+    return;
+  }
+  if (file.Lock != nullptr && file.Lock->Locked) {
+    Fail(kCloseWhileLocked);
+    return;
+  }
+  // Only the byte that the unlock leaves set (single-user, with the commit at the first change):
+  // every other file is clean on disk after its unlock, or has no byte, or must keep it.
+  if (file.Journaled || file.ChangeFailed || !file.ModifiedByteSet) return;
+  // The unlock wrote the pages and headers: they reach the disk before the byte 0 does.
+  if ((file.KeyCount == 0 || CommitIndexFile(file)) && CommitDataFile(file) &&
+      WriteModifiedByte(file, 0) && CommitDataFile(file)) {
+    file.ModifiedByteSet = false;
+  }
+}
+
 void CloseKeyedFileInternal(KeyedFile*& file) {
   ClearStatus();
   bool ok = true;
@@ -474,12 +571,22 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
     if (EngineError == kDriveNotReady) return;
   }
   ClearStatus();
-  // After a failed change nothing more is written: the modified byte 1 on disk stays.
-  const bool writeBack =
-      (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled && !kf.ChangeFailed;
+  // After a failed change nothing more is written: the modified byte 1 on disk stays. A look
+  // writes nothing at all.
+  const bool lookOnly = kf.Lock != nullptr && kf.Lock->LookOnly;
+  const bool writeBack = (kf.Lock == nullptr || NetworkActive() == 0) && !kf.Journaled &&
+                         !kf.ChangeFailed && !lookOnly;
+  uint8_t modified = 1;
   if (writeBack) {
     FlushKeyedFile(kf, true);
     ok = ok && EngineOk;
+    if (ok) {
+      ok = ReadAt(kf.DataFile, kModifiedByteOffset, std::span(&modified, 1));
+      if (!ok) modified = 1;
+    }
+    // A change since the file was last clean on disk: the index reaches the disk before the
+    // byte that says the file is whole.
+    if (ok && modified != 0 && kf.KeyCount > 0) ok = CommitIndexFile(kf);
   } else {
     // A journaled or shared file has nothing pending outside the write lock.
     DropPages(kf);
@@ -488,21 +595,20 @@ void CloseKeyedFileInternal(KeyedFile*& file) {
     DosClose(kf.IndexFile);
     ok = ok && EngineOk;
   }
-  if (writeBack) {
-    uint8_t modified = 1;
-    if (ok) {
-      ok = ReadAt(kf.DataFile, kModifiedByteOffset, std::span(&modified, 1));
-      if (!ok) modified = 1;
-    }
-    // A failed close leaves the byte 1, so that the next open refuses the file.
-    if (modified != 0 || !ok) {
-      ok = WriteHeader(kf, 0, ok ? 0 : 1) && ok;
-      if (ok) kf.ModifiedByteSet = false;
-    }
+  if (writeBack && (modified != 0 || !ok)) {
+    // The records go to disk before the header with the byte 0, and that is forced as well: a
+    // power cut after the close finds the file whole, and one before it finds the byte 1. A
+    // failed close leaves the byte 1, so that the next open refuses the file.
+    if (ok) ok = CommitDataFile(kf);
+    ok = WriteHeader(kf, 0, ok ? 0 : 1) && ok;
+    if (ok) ok = CommitDataFile(kf);
+    if (ok) kf.ModifiedByteSet = false;
   }
   DosClose(kf.DataFile);
   ok = ok && EngineOk;
-  if (kf.Journaled || kf.Lock != nullptr) {
+  if (lookOnly) {
+    if (kf.DialogFile.Handle >= 0) Tolerate([&] { DosClose(kf.DialogFile); });
+  } else if (kf.Journaled || kf.Lock != nullptr) {
     Tolerate([&] {
       // A dialog file that was removed meanwhile is not ours to delete: its name may lead to the
       // dialog file of another program now.

@@ -31,12 +31,25 @@ struct KeySpec {
 void CreateKeyedFile(KeyedFile*& file, std::string_view spec, int32_t recordLength,
                      int16_t keyCount, std::span<const KeySpec> keys);
 void OpenKeyedFile(KeyedFile*& file, std::string_view spec);
+// Opens `spec` for looking only, for a station that may not write the files (another user's
+// database, a read-only copy): the data and index files and the dialog file, when there is one,
+// are opened for reading only (SetOpensForReadingOnly), the open passes the dialog file's gate as
+// a reader, and nothing is ever created, written, rolled back or deleted, also not by the close.
+// Each read then holds the own slot as a shared lock and takes everything as changed (the own
+// slot cannot be cleared); without a dialog file nothing is locked. A dialog file that is not in
+// normal form sets LockState::LookMayBeStale. The codes are those of OpenKeyedFile.
+void OpenKeyedFileForLooking(KeyedFile*& file, std::string_view spec);
 // OpenKeyedFile, then the file is Journaled until it is closed.
 void OpenKeyedFileJournaled(KeyedFile*& file, std::string_view spec);
 // Writes back what is pending, closes the three files and releases the handle; the variable
 // becomes null. Not open: 10080; Locked: 10321 (the file stays open). A failing step: 10160, and
 // the modified byte on disk is left 1. A drive that is not ready (10110) leaves the file open.
 void CloseKeyedFile(KeyedFile*& file);
+// Brings a file that this station does not hold locked to a clean state on disk, for the end of a
+// run: where the modified byte stays 1 between the changes of a run (single-user, with the commit
+// at the first change), the index and data files are forced, then the byte 0 is written and
+// forced. Nothing for any other file. Not open: 10080; Locked: 10321.
+void SettleKeyedFile(KeyedFile& file);
 // The close without the lock checks (used by the create and at exit for files without LockState).
 void CloseKeyedFileInternal(KeyedFile*& file);
 
@@ -45,6 +58,14 @@ void CloseKeyedFileInternal(KeyedFile*& file);
 // create does last, after every key header. False when the data file is missing or complete. Such
 // a file cannot be opened yet; the caller waits. Leaves the status cleared.
 bool KeyedFileBeingCreated(std::string_view spec);
+
+// True when the keyed file `spec` is a creation that was cut off (a kill or a power cut while the
+// create built it): its data file is there, but shorter than the data header or with a header
+// whose record length was never written, which the create writes last, after the index file was
+// forced; and no program holds it open, so nobody is building it still (its exclusive share lock
+// could be had). Nothing was ever added to such a file: it can be made anew. Leaves the status
+// cleared.
+bool KeyedFileLeftHalfMade(std::string_view spec);
 
 // Files removed while open. True while the data, index and dialog files of `file` are each still
 // the file at its name (one stat each, StillAtItsName). A file removed, or its name given to

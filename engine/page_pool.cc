@@ -11,6 +11,7 @@
 #include "engine/headers.h"
 #include "engine/lock/journal.h"
 #include "engine/records.h"
+#include "engine/search.h"
 #include "engine/status.h"
 
 namespace engine {
@@ -58,6 +59,36 @@ uint32_t PageHash(const KeyedFile* file, int32_t pageNumber, int16_t keyNumber) 
   x *= 0xBF58476D1CE4E5B9ull;
   x ^= x >> 32;
   return static_cast<uint32_t>(x) & PageTableMask;
+}
+
+// What the layout allows of a page read from disk, in expanded form, before anything is built on
+// it: a leaf has no child at all, an inner page a child at every place and at least one entry;
+// every child is a page the key handed out other than this one, every record number a record's
+// (1 or above), every key length within the key's, and the keys ascend. A page that breaks any
+// of it (a flipped byte, a torn or stale write) would lead a search or an insertion astray.
+// Record numbers are not held against this data file's count: an index may be built for the
+// records of another data file (the rebuild builds its new index beside the database).
+bool PageFitsLayout(const KeyedFile& file, const PageBuffer& page, int32_t pageNumber,
+                    int16_t keyNumber) {
+  const HeaderDescriptor& d = file.Descriptor(keyNumber);
+  const int count = PageCount16(page);
+  const bool leaf = LeftChild(page) == 0;
+  const auto childFits = [&](int32_t child) {
+    return leaf ? child == 0 : child >= 1 && child <= d.Allocated && child != pageNumber;
+  };
+  if (!leaf && (count == 0 || !childFits(LeftChild(page)))) return false;
+  for (int i = 1; i <= count; ++i) {
+    const int32_t record = EntryRecord(page, i);
+    if (Slot(page, i)[kKeyLengthInSlot] > d.KeyLength || record < 1 ||
+        !childFits(EntryChild(page, i))) {
+      return false;
+    }
+    if (i > 1 && CompareKeys(EntryKey(page, i - 1), EntryRecord(page, i - 1), EntryKey(page, i),
+                             record, d.DuplicatesAllowed) >= 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -148,9 +179,11 @@ bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*
   PageBuffer* hit = FindPage(file, pageNumber, keyNumber);
   if (hit == nullptr) {
     const HeaderDescriptor& d = file.Descriptor(keyNumber);
-    // Page 0 of a key is its header; a page size other than the key length's is damage that
-    // would read past the page area.
-    if (pageNumber < 1 || d.RecordSize != PageSizeFor(d.KeyLength)) return Fail(kDamagedPage);
+    // Page 0 of a key is its header, a number above the pages allocated lies beyond the key's
+    // part of the file, and a page size other than the key length's would read past the area.
+    if (pageNumber < 1 || pageNumber > d.Allocated || d.RecordSize != PageSizeFor(d.KeyLength)) {
+      return Fail(kDamagedPage);
+    }
     PageBuffer& b = *PageRing;
     if (!FreeLeastRecentlyUsed(b)) return false;
     ForgetPage(b);
@@ -159,6 +192,7 @@ bool GetPage(KeyedFile& file, int32_t pageNumber, int16_t keyNumber, PageBuffer*
     const int16_t count = PageCount16(b);
     if (count < 0 || count > kEntriesPerPage) return Fail(kDamagedPage);
     UnpackPage(b, d.KeyLength);
+    if (!PageFitsLayout(file, b, pageNumber, keyNumber)) return Fail(kDamagedPage);
     HoldPage(b, file, pageNumber, keyNumber);
     b.Dirty = false;
     hit = &b;

@@ -30,6 +30,9 @@ std::span<const uint8_t> RecordBytes(std::span<const uint8_t> record, size_t len
 // stays in memory for the unlock to write, as the pages do.
 void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> record) {
   HeaderDescriptor& data = file.Descriptor(0);
+  // A damaged free chain is refused before the first change is marked: nothing is written.
+  int32_t next = 0;
+  if (data.FreeHead != -1 && !ReadFreeLink(file, data.FreeHead, 0, next)) return;
   if (!MarkModified(file)) return;
   const HeaderBytes before = file.Journaled ? lock::LockImage(file, 0) : HeaderBytes{};
   const bool firstRecord = file.Journaled && !data.InJournal;
@@ -113,11 +116,11 @@ int64_t NumberPosition(const KeyedFile& file, int32_t number, int16_t part) {
 bool AllocateNumber(KeyedFile& file, int32_t& number, int16_t part) {
   ClearStatus();
   HeaderDescriptor& d = file.Descriptor(part);
-  d.HeaderDirty = true;
   if (d.FreeHead == -1) {
     // A count read from a damaged header: no number above it fits 32 bits, and a negative one
     // would hand out a place before the file.
     if (d.Allocated < 0 || d.Allocated == INT32_MAX) return Fail(kDamagedPage);
+    d.HeaderDirty = true;
     d.NumberReused = false;
     ++d.Allocated;
     number = d.Allocated;
@@ -132,16 +135,29 @@ bool AllocateNumber(KeyedFile& file, int32_t& number, int16_t part) {
     }
     return true;
   }
-  // A chain head outside the numbers handed out would hand out the header (number 0) or a number
-  // beyond the file: the chain is damaged.
-  if (d.FreeHead < 1 || d.FreeHead > d.Allocated) return Fail(kDamagedPage);
+  // Nothing changes before the link is read and found to fit: a damaged chain is refused with the
+  // header as it was.
+  int32_t next = 0;
+  if (!ReadFreeLink(file, d.FreeHead, part, next)) return false;
+  d.HeaderDirty = true;
   number = d.FreeHead;
+  d.FreeHead = next;
+  d.NumberReused = true;
+  --d.FreeCount;
+  return true;
+}
+
+bool ReadFreeLink(KeyedFile& file, int32_t number, int16_t part, int32_t& next) {
+  const HeaderDescriptor& d = file.Descriptor(part);
+  // A number outside those handed out would hand out the header (number 0) or a place beyond the
+  // file, and so would a link that leads there; a link to itself is a chain without an end.
+  const auto handedOut = [&](int32_t n) { return n >= 1 && n <= d.Allocated; };
+  if (!handedOut(number) || d.FreeCount < 1) return Fail(kDamagedPage);
   uint8_t link[4];
   DosFile& host = part == 0 ? file.DataFile : file.IndexFile;
   if (!ReadAt(host, NumberPosition(file, number, part), link)) return false;
-  d.FreeHead = LoadInt32(link);
-  d.NumberReused = true;
-  --d.FreeCount;
+  next = LoadInt32(link);
+  if (next == number || (next != -1 && !handedOut(next))) return Fail(kDamagedPage);
   return true;
 }
 
@@ -175,8 +191,11 @@ void AddRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> record
   if (file.Journaled && !lock::SettleJournal(file)) return;
   AddRecordSteps(file, number, record);
   if (!file.Journaled || EngineOk) return;
+  const int16_t failure = EngineError;
   if (lock::RecoverJournal(file)) {
-    Fail(kJournaledAddFailed);  // the file is back in its state before the write lock
+    // The file is back in its state before the write lock; damage met on the way is still
+    // damage, which the operator must hear of as such.
+    Fail(failure == kDamagedStructure ? failure : kJournaledAddFailed);
   }
   ClearJournalMarks();
 }

@@ -40,6 +40,10 @@ int64_t NumberPosition(const KeyedFile& file, int32_t number, int16_t part);
 // handed out, which for a key may add one super-page of zeros to the index file. Marks the header
 // dirty. Begins with ClearStatus.
 [[nodiscard]] bool AllocateNumber(KeyedFile& file, int32_t& number, int16_t part);
+// The link in free number `number` of part `part`: false with the damaged-structure code when the
+// number or its link is not -1 or a number handed out, or the chain should be empty by its count.
+// Does not clear the status.
+[[nodiscard]] bool ReadFreeLink(KeyedFile& file, int32_t number, int16_t part, int32_t& next);
 // Puts `number` at the head of part `part`'s free chain. Does not clear the status.
 [[nodiscard]] bool FreeNumber(KeyedFile& file, int32_t number, int16_t part);
 // Writes data record `number` (R bytes from `record`); number 0: 10130. Begins with ClearStatus.

@@ -254,9 +254,10 @@ void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName,
     return;
   }
   if (!DosClose(source)) return;
-  if (!freeRecords.empty()) {
-    // The records the new index leaves out go on the data file's free chain, with the modified
-    // byte still set: a repair cut off here is run again on the same records.
+  // The records the new index leaves out go on the data file's free chain, and a count that the
+  // caller set to the records the file holds goes into the header, with the modified byte still
+  // set: a repair cut off here is run again on the same records.
+  if (!freeRecords.empty() || file.Descriptor(0).HeaderDirty) {
     for (const int32_t number : freeRecords) {
       if (!FreeNumber(file, number, 0)) return;
     }

@@ -58,7 +58,8 @@ void OpenKeyedFileForRepair(KeyedFile*& file, std::string_view spec, std::span<c
 // Writes the index file `sourceName` (a keyed file's index with the same keys) over the index file
 // of `file` in the order above. A source whose key headers do not fit the keys: 10120, and nothing
 // is written. `freeRecords` (live data records, each once, none of them the header) go on the data
-// file's free chain. A failure after step 1 leaves the modified byte set. REQUIRES: `file` comes
+// file's free chain; a data header the caller marked HeaderDirty (its count of records set to
+// those the file holds) is written with them. A failure after step 1 leaves the modified byte set. REQUIRES: `file` comes
 // from OpenKeyedFileForRepair. Begins with ClearStatus.
 void ReplaceIndexFile(KeyedFile& file, std::string_view sourceName,
                       std::span<const int32_t> freeRecords = {});

@@ -139,6 +139,8 @@ bool NextKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, KeyString& key) {
 }
 
 void EndSlotRead(KeyedFile& file) {
+  // A look without a dialog file locked nothing.
+  if (file.Lock->LookOnly && file.DialogFile.Handle < 0) return;
   bool released = false;
   Tolerate([&] { released = lock::UnlockOwnSlot(file); });
   if (!released) Fail(kLookupSlotUnlockFailed);

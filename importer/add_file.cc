@@ -101,6 +101,12 @@ bool StorePrepared(engine::KeyedFile& database, const board::FileRecord& record,
     WriteLog("Duplicate File : " + prepared.GivenName);
     return false;
   }
+  // Only a name that is not there makes a new file: a look-up that failed otherwise (a damaged
+  // page on the way, a read error) cannot tell that the file is new, and storing it would build
+  // on what it could not read.
+  if (engine::EngineError != engine::kKeyNotFound) {
+    LogEngineError("Attempted to look up file. Error = ");
+  }
   engine::AppendVarRecord(database, number, record.Stored());
   if (!engine::EngineOk) LogEngineError("Attempted to add record. Error = ");
   InsertKeys(database, record, number, prepared);
@@ -145,8 +151,11 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
 void StartGroupedCommits() {
   groupStarted = -1;
   groupMicroseconds = 0;
-  const bool durable = board::FileDatabase()->Journaled || engine::CommitOnFirstChange;
-  if (!engine::SingleUser() || !durable) return;
+  const engine::KeyedFile* database = board::FileDatabase();
+  if (database == nullptr || !engine::SingleUser()) return;
+  // Open mode 1 keeps no journal: the records of a group cut off by a power cut could reach the
+  // disk with gaps between them, which no rebuild tells from files. It commits every file.
+  if (!database->Journaled) return;
   int32_t milliseconds = kDefaultGroupMilliseconds;
   if (const std::optional<std::string> setting = platform::Setting(kGroupMillisecondsSetting)) {
     const std::optional<int32_t> parsed = platform::ParseNumber(platform::Trim(*setting));

@@ -22,15 +22,15 @@ namespace importer {
 bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting = {});
 
 // Grouped commits. In single-user operation the database is this program's alone (the share
-// locks make sure of it), and in open modes 1 and 2 every commit costs forced writes: between
+// locks make sure of it), and in open mode 2 every commit costs forced writes: between
 // StartGroupedCommits and EndGroupedCommits the files are committed in groups. The write lock, and
 // with it the journal, stays from a group's first file to its last, and one unlock commits them
 // all in one round of forced writes. A group ends after the file that finds it older than the
 // setting TRZINT_GROUP_MS (milliseconds from 0 to 10000, kDefaultGroupMilliseconds when unset; 0
 // commits every file by itself), or whose change leaves no room for another
 // (engine::ChangeHasRoom), and at EndGroupedCommits. A power cut loses at most the group being
-// written, whole; a failure rolls the whole group back. On a network, and in open mode 0, every
-// file has a lock of its own, as before. A setting that is not such a number ends the program with
+// written, whole; a failure rolls the whole group back. On a network, and in open modes 0 and 1
+// (which keep no journal to make a group whole), every file has a lock of its own, as before. A setting that is not such a number ends the program with
 // a fatal log line.
 inline constexpr const char* kGroupMillisecondsSetting = "TRZINT_GROUP_MS";
 inline constexpr int32_t kDefaultGroupMilliseconds = 50;

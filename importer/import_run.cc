@@ -1,18 +1,28 @@
 #include "importer/import_run.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "board/database.h"
 #include "board/file_record.h"
 #include "board/keys.h"
 #include "board/listing_line.h"
+#include "engine/dos_file.h"
+#include "engine/keyed_file_open.h"
+#include "engine/search.h"
+#include "engine/state.h"
+#include "engine/status.h"
 #include "importer/add_file.h"
+#include "importer/import_database.h"
 #include "importer/log.h"
 #include "importer/main_screen.h"
 #include "platform/clock.h"
+#include "platform/dates.h"
 #include "platform/dos_error.h"
 #include "platform/dos_text.h"
 #include "platform/new_file_folder.h"
@@ -45,7 +55,9 @@ constexpr std::string_view kDoneHeader = " Import done ";
 constexpr std::string_view kStoppedHeader = " Import stopped ";
 constexpr std::string_view kAnyKey = " Press any key ";
 constexpr int kSummaryLabelColumn = 3;
-constexpr size_t kSummaryLabelWidth = 26;
+constexpr std::string_view kPreviewHeader = " Dry run: nothing written ";
+constexpr int kPreviewLeft = 12, kPreviewRight = 69, kPreviewTop = 3, kPreviewBottom = 22;
+constexpr size_t kPreviewNameWidth = 20;
 
 ui::WindowSpec ProgressWindowSpec() {
   ui::WindowSpec spec;
@@ -76,14 +88,18 @@ ProgressLook LookFor(bool monochrome) {
   return {kLabelAttr, kProgressAttr, kFullBlock};
 }
 
+std::string& Listing() {
+  static std::string name(kListingFileName);
+  return name;
+}
+
 [[noreturn]] void ListingError(int dosError, std::string_view what) {
-  platform::RunTimeError(platform::RunTimeCodeForDosError(dosError), kListingFileName,
+  platform::RunTimeError(platform::RunTimeCodeForDosError(dosError), Listing(),
                          std::string(what) + ": " + std::string(platform::DosErrorText(dosError)));
 }
 
 void OpenListing(platform::DosTextFile& listing) {
-  if (const int error = listing.Open(kListingFileName); error != 0)
-    ListingError(error, "cannot open");
+  if (const int error = listing.Open(Listing()); error != 0) ListingError(error, "cannot open");
 }
 
 // What stays the same for every line of one run.
@@ -95,9 +111,47 @@ struct RunContext {
   std::map<uint16_t, platform::NewFileFolder> Folders;  // by area number, read at first use
   ImportSummary Summary;
   board::WaitNotice Waiting;
+  // A dry run: the name keys that the run would add, to tell a name repeated within the listing.
+  std::unordered_set<std::string> WouldAdd;
   // The placeholders of files added to a group that is not committed yet: (area, name).
   std::vector<std::pair<uint16_t, std::string>> Placeholders;
 };
+
+// Ends a dry run that cannot look up: nothing is logged, since a dry run writes nothing.
+[[noreturn]] void DryRunFailure(std::string_view message) {
+  platform::RunExitHandlers();
+  std::fputs(("trzint: " + std::string(message) + "\n").c_str(), stderr);
+  std::fflush(stderr);
+  platform::Exit(platform::kExitFailure);
+}
+
+// The dry run's AddFile: true when the import would store `record`. The name is looked up by key
+// 1 as a reading station looks up (under its slot lock; a writer at work is waited for as the
+// write lock is).
+bool WouldStore(RunContext& run, const board::FileRecord& record, AreaSummary& area) {
+  const engine::KeyString key = board::NameKey(record.FileName());
+  const std::string bytes(key.View());
+  if (run.WouldAdd.contains(bytes)) {
+    ++run.Summary.Repeated;
+    ++area.Repeated;
+    return false;
+  }
+  engine::KeyedFile* database = board::FileDatabase();
+  if (database != nullptr) {
+    int32_t number = 0;
+    board::RetryPaced(
+        [&] { engine::LookupKey(*database, board::kNameKeyNumber, number, bytes); },
+        [](int16_t code) { return code == engine::kLookupDosError && !engine::RemovedWhileOpen(); },
+        run.Waiting);
+    if (engine::EngineOk) return false;
+    if (engine::EngineError != engine::kKeyNotFound) {
+      DryRunFailure(board::EngineErrorLine("Unable to look up " + std::string(record.FileName()) +
+                                           ". Error = "));
+    }
+  }
+  run.WouldAdd.insert(bytes);
+  return true;
+}
 
 // Creates the empty placeholder `name` in the folder of area `area`. A file of that name in the
 // folder, in any letter case, is left as it is.
@@ -110,7 +164,14 @@ void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
   if (error == 0) error = folder.CreateEmpty(name, existed);
   if (error == 0) return;
   WriteLog("Error creating 0 Byte File in " + dir +
-           " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)));
+           " Error = " + NumberText(platform::DosErrorFromErrno(error, folderMissing)) + " : " +
+           std::string(name));
+  ImportSummary& summary = run.Summary;
+  ++summary.PlaceholdersNotMade;
+  if (std::find(summary.FailedFolders.begin(), summary.FailedFolders.end(), dir) ==
+      summary.FailedFolders.end()) {
+    summary.FailedFolders.push_back(dir);
+  }
 }
 
 // A file's placeholder is made once the file is committed: a group that fails is rolled back
@@ -131,15 +192,19 @@ void EndGroup(RunContext& run) {
 void ImportLine(RunContext& run, const board::ListingLine& line, std::string_view text,
                 int64_t number) {
   ImportSummary& summary = run.Summary;
+  // A dry run counts the refusals and logs none of them.
+  const auto refuse = [&summary](const std::string& message) {
+    if (!summary.DryRun) WriteLog(message);
+  };
   if (line.Name.empty()) {
     if (platform::Trim(text).empty()) return;  // a blank line is no file
-    WriteLog("Missing File Name : line " + NumberText(number));
+    refuse("Missing File Name : line " + NumberText(number));
     ++summary.MissingNames;
     return;
   }
   const std::string name = board::UpperCase(line.Name);
   if (line.Directory < 1 || line.Directory > run.Directories.DirCount) {
-    WriteLog("Invalid Directory Number : " + name);
+    refuse("Invalid Directory Number : " + name);
     ++summary.InvalidDirectories;
     return;
   }
@@ -149,12 +214,12 @@ void ImportLine(RunContext& run, const board::ListingLine& line, std::string_vie
     return;
   }
   if (directory.AreaNumber > run.Areas.AreaCount) {
-    WriteLog("Invalid Area Number : " + name);
+    refuse("Invalid Area Number : " + name);
     ++summary.InvalidAreas;
     return;
   }
   if (!board::IsPlainFileName(name)) {
-    WriteLog("Invalid File Name : " + name);
+    refuse("Invalid File Name : " + name);
     ++summary.InvalidNames;
     return;
   }
@@ -171,11 +236,15 @@ void ImportLine(RunContext& run, const board::ListingLine& line, std::string_vie
   record.SetFileArea(directory.AreaNumber);
   record.SetFilePath(std::string(1, run.Directories.CdDrive) + ":" + directory.DirName);
   board::ChooseKeywords(record);
-  if (AddFile(record, run.Waiting)) {
+  AreaSummary& area = summary.PerArea[directory.AreaNumber];
+  const bool stored = summary.DryRun ? WouldStore(run, record, area) : AddFile(record, run.Waiting);
+  if (stored) {
     ++summary.Added;
-    run.Placeholders.emplace_back(directory.AreaNumber, record.FileName());
+    ++area.Added;
+    if (!summary.DryRun) run.Placeholders.emplace_back(directory.AreaNumber, record.FileName());
   } else {
     ++summary.Duplicates;
+    ++area.Duplicates;
   }
   CreateCommittedPlaceholders(run);
 }
@@ -185,28 +254,39 @@ std::string Counted(int64_t count, std::string_view one, std::string_view many) 
   return NumberText(count) + " " + std::string(count == 1 ? one : many);
 }
 
+// ", 43 placeholders not made, in AREAS\UTILS\ and AREAS\GAMES\", or nothing when all were made.
+std::string NotMadeText(const ImportSummary& summary) {
+  if (summary.PlaceholdersNotMade == 0) return "";
+  std::string text =
+      ", " + Counted(summary.PlaceholdersNotMade, "placeholder not made", "placeholders not made") +
+      ", in ";
+  for (size_t i = 0; i < summary.FailedFolders.size(); ++i) {
+    if (i > 0) text += i + 1 == summary.FailedFolders.size() ? " and " : ", ";
+    text += summary.FailedFolders[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 void ShowImportSummary(const ImportSummary& summary) {
   ui::Screen& screen = ui::ToolkitScreen();
   ui::Window window(screen, SummaryWindowSpec(summary.Stopped));
   if (!window.Display()) return;
-  const std::pair<std::string_view, int64_t> rows[] = {
-      {"Files added", summary.Added},
-      {"Duplicates", summary.Duplicates},
-      {"Invalid directory number", summary.InvalidDirectories},
-      {"Invalid area number", summary.InvalidAreas},
-      {"Invalid file name", summary.InvalidNames},
-      {"Missing file name", summary.MissingNames},
-      {"Directory without area", summary.WithoutArea},
-  };
   const uint8_t attr = window.Attr(ui::kTextRole);
   int row = 1;
-  for (const auto& [label, count] : rows) {
+  for (const auto& [label, count] : SummaryRows(summary)) {
     window.WriteText(
         row++, kSummaryLabelColumn,
         platform::PadRight(std::string(label), kSummaryLabelWidth) + ": " + NumberText(count),
         attr);
+  }
+  if (summary.PlaceholdersNotMade > 0) {
+    // Only when some were not made (the window's last free row): the folders are in the log's summary line.
+    window.WriteText(row++, kSummaryLabelColumn,
+                     platform::PadRight("Placeholders not made", kSummaryLabelWidth) + ": " +
+                         NumberText(summary.PlaceholdersNotMade),
+                     attr);
   }
   window.WriteText(row, kSummaryLabelColumn,
                    platform::PadRight("Time taken", kSummaryLabelWidth) + ": " +
@@ -216,6 +296,38 @@ void ShowImportSummary(const ImportSummary& summary) {
   (void)ui::NextKey(ui::ToolkitTerminal(), screen);
   window.Erase();
   ui::ShowScreen();
+}
+
+std::vector<SummaryRow> SummaryRows(const ImportSummary& summary) {
+  return {
+      {"Files added", summary.Added},
+      {"Duplicates", summary.Duplicates},
+      {"Invalid directory number", summary.InvalidDirectories},
+      {"Invalid area number", summary.InvalidAreas},
+      {"Invalid file name", summary.InvalidNames},
+      {"Missing file name", summary.MissingNames},
+      {"Directory without area", summary.WithoutArea},
+  };
+}
+
+void UseListing(std::string_view name) { Listing() = std::string(name); }
+const std::string& ListingName() { return Listing(); }
+
+std::string RunStartLogLine(const board::DirectoryTable& directories) {
+  std::map<std::string, int> uses;
+  for (const board::DirEntry& directory : directories.Dirs) ++uses[directory.DirName];
+  std::string areas;
+  for (int d = 1; d <= directories.DirCount; ++d) {
+    const board::DirEntry& directory = directories.Dir(d);
+    if (directory.AreaNumber == 0) continue;
+    const bool byName = !directory.DirName.empty() && uses[directory.DirName] == 1;
+    areas +=
+        " " + (byName ? directory.DirName : NumberText(d)) + "=" + NumberText(directory.AreaNumber);
+  }
+  const std::string station =
+      engine::StationNumber > 0 ? "station " + NumberText(engine::StationNumber) : "no network";
+  return "Import run " + platform::LocalTimeText() + ", " + station + ", listing " + Listing() +
+         ", areas" + (areas.empty() ? " none" : areas);
 }
 
 std::string DurationText(int64_t milliseconds) {
@@ -235,7 +347,7 @@ std::string SummaryLogLine(const ImportSummary& summary) {
          Counted(summary.MissingNames, "missing file name", "missing file names") + ", " +
          Counted(summary.WithoutArea, "line of a directory without area",
                  "lines of directories without area") +
-         ", time " + DurationText(summary.Milliseconds);
+         NotMadeText(summary) + ", time " + DurationText(summary.Milliseconds);
 }
 
 void CheckListing() {
@@ -256,74 +368,180 @@ int ProgressOffset(int64_t count, int64_t expected) {
   return static_cast<int>(std::clamp<int64_t>(offset, 0, kLastCellOffset));
 }
 
-ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& areas,
-                        const board::DirectoryTable& directories) {
+ImportSummary ImportListing(const board::BbsConfig& config, const board::AreaTable& areas,
+                            const board::DirectoryTable& directories, ImportView& view,
+                            bool dryRun) {
   const int64_t started = platform::MonotonicMicroseconds() / 1000;
-  ui::Terminal& terminal = ui::ToolkitTerminal();
-  ui::Screen& screen = ui::ToolkitScreen();
-  ui::Window window(screen, ProgressWindowSpec());
-  window.Display();
-  const ProgressLook look = LookFor(ui::Monochrome());
-
   platform::DosTextFile listing;
   OpenListing(listing);
-  const int64_t expected = ExpectedLines(listing.Size());
-  window.WriteText(kBarRow, kLabelColumn,
-                   "Progress : " + std::string(kBarCells, static_cast<char>(look.BarChar)),
-                   look.LabelAttr);
-  ui::ShowScreen(true);  // the window stands before the first line is read
+  view.Begin(ExpectedLines(listing.Size()));
+  if (!dryRun) WriteLog(RunStartLogLine(directories));
 
   RunContext run{areas, directories, config.UploaderFirstName() + " " + config.UploaderLastName(),
                  {},    {},          {},
-                 {},    {}};
-  // While another station holds the database the window says so, with the longest wait left.
-  int secondsShown = 0;
-  run.Waiting = [&](int secondsLeft) {
-    if (secondsLeft == secondsShown) return;
-    secondsShown = secondsLeft;
-    window.ClearRow(kBusyRow);
-    if (secondsLeft > 0) {
-      window.WriteText(kBusyRow, kBusyColumn,
-                       "Database busy, waiting up to " + NumberText(secondsLeft) + " s",
-                       look.ProgressAttr);
-    }
-    terminal.Present(screen, true);
-  };
-  const std::string cell(1, static_cast<char>(kFullBlock));
+                 {},    {},          {}};
+  run.Summary.DryRun = dryRun;
+  run.Waiting = [&view](int secondsLeft) { view.Waiting(secondsLeft); };
   int64_t count = 0;
-  uint16_t lastKey = 0;
   std::string text;
-  StartGroupedCommits();
+  bool stop = false;
+  if (!dryRun) StartGroupedCommits();
   do {
     if (const int error = listing.ReadLine(text); error != 0) {
       EndGroup(run);
       ListingError(error, "cannot read");
     }
     ++count;
-    window.WriteText(kBarRow, kFirstCellColumn + ProgressOffset(count, expected), cell,
-                     look.ProgressAttr);
     const board::ListingLine line = board::CutListingLine(text);
-    window.WriteText(kAreaRow, kAreaColumn,
-                     "       AREA : " +
-                         platform::PadRight(platform::NumberText(line.Directory), kDirectoryWidth),
-                     look.ProgressAttr);
-    window.WriteText(kNameRow, kNameColumn,
-                     " PROCESSING : " + platform::PadRight(line.Name, kNameWidth),
-                     look.ProgressAttr);
-    terminal.Present(screen);
+    view.Line(count, line);
     ImportLine(run, line, text, count);
-    if (terminal.KeyWaiting()) lastKey = terminal.ReadKey(0).value_or(lastKey);
-  } while (!listing.AtEnd() && ui::KeyChar(lastKey) != kEscChar && platform::PendingSignal() == 0);
+    stop = view.StopAsked();
+  } while (!listing.AtEnd() && !stop && platform::PendingSignal() == 0);
   run.Summary.Stopped = !listing.AtEnd();
   EndGroup(run);
+  // The run's changes reach the disk whole at its end, not only at the close: a power cut while
+  // the main screen waits finds the database sound.
+  if (engine::KeyedFile* database = board::FileDatabase(); !dryRun && database != nullptr) {
+    engine::SettleKeyedFile(*database);
+    if (!engine::EngineOk) LogEngineError("Unable to write the file database to disk. Error = ");
+  }
 
   if (const int error = listing.Close(); error != 0) ListingError(error, "cannot close");
-  ui::ShowScreen(true);  // the last line's state, whatever the throttle held back
+  view.End();
+  run.Summary.Milliseconds = platform::MonotonicMicroseconds() / 1000 - started;
+  if (!dryRun) WriteLog(SummaryLogLine(run.Summary));
+  return run.Summary;
+}
+
+namespace {
+
+// The progress window of the form's import.
+class ProgressWindow : public ImportView {
+ public:
+  ProgressWindow()
+      : terminal_(ui::ToolkitTerminal()),
+        screen_(ui::ToolkitScreen()),
+        window_(screen_, ProgressWindowSpec()),
+        look_(LookFor(ui::Monochrome())) {
+    window_.Display();
+  }
+
+  void Begin(int64_t expected) override {
+    expected_ = expected;
+    window_.WriteText(kBarRow, kLabelColumn,
+                      "Progress : " + std::string(kBarCells, static_cast<char>(look_.BarChar)),
+                      look_.LabelAttr);
+    ui::ShowScreen(true);  // the window stands before the first line is read
+  }
+
+  void Line(int64_t count, const board::ListingLine& line) override {
+    window_.WriteText(kBarRow, kFirstCellColumn + ProgressOffset(count, expected_),
+                      std::string(1, static_cast<char>(kFullBlock)), look_.ProgressAttr);
+    window_.WriteText(kAreaRow, kAreaColumn,
+                      "       AREA : " +
+                          platform::PadRight(platform::NumberText(line.Directory), kDirectoryWidth),
+                      look_.ProgressAttr);
+    window_.WriteText(kNameRow, kNameColumn,
+                      " PROCESSING : " + platform::PadRight(line.Name, kNameWidth),
+                      look_.ProgressAttr);
+    terminal_.Present(screen_);
+  }
+
+  bool StopAsked() override {
+    if (terminal_.KeyWaiting()) lastKey_ = terminal_.ReadKey(0).value_or(lastKey_);
+    return ui::KeyChar(lastKey_) == kEscChar;
+  }
+
+  void End() override {
+    ui::ShowScreen(true);  // the last line's state, whatever the throttle held back
+    window_.Erase();
+    ui::ShowScreen();
+  }
+
+  // While another station holds the database the window says so, with the longest wait left.
+  void Waiting(int secondsLeft) override {
+    if (secondsLeft == secondsShown_) return;
+    secondsShown_ = secondsLeft;
+    window_.ClearRow(kBusyRow);
+    if (secondsLeft > 0) {
+      window_.WriteText(kBusyRow, kBusyColumn,
+                        "Database busy, waiting up to " + NumberText(secondsLeft) + " s",
+                        look_.ProgressAttr);
+    }
+    terminal_.Present(screen_, true);
+  }
+
+ private:
+  ui::Terminal& terminal_;
+  ui::Screen& screen_;
+  ui::Window window_;
+  const ProgressLook look_;
+  int64_t expected_ = 1;
+  uint16_t lastKey_ = 0;
+  int secondsShown_ = 0;
+};
+
+}  // namespace
+
+ImportSummary RunImport(const board::BbsConfig& config, const board::AreaTable& areas,
+                        const board::DirectoryTable& directories) {
+  ProgressWindow window;
+  return ImportListing(config, areas, directories, window);
+}
+
+ImportSummary RunDryRun(const board::BbsConfig& config, const board::AreaTable& areas,
+                        const board::DirectoryTable& directories) {
+  ProgressWindow window;
+  return ImportListing(config, areas, directories, window, true);
+}
+
+void ShowDryRunPreview(const ImportSummary& summary, const board::AreaTable& areas) {
+  ui::Screen& screen = ui::ToolkitScreen();
+  ui::WindowSpec spec = ProgressWindowSpec();
+  spec.Left = kPreviewLeft;
+  spec.Right = kPreviewRight;
+  spec.Top = kPreviewTop;
+  spec.Bottom = kPreviewBottom;
+  spec.Header = std::string(kPreviewHeader);
+  ui::Window window(screen, spec);
+  if (!window.Display()) return;
+  const uint8_t attr = window.Attr(ui::kTextRole);
+  int row = 1;
+  const auto write = [&](const std::string& text) {
+    if (row <= kPreviewBottom - kPreviewTop + 1)
+      window.WriteText(row++, kSummaryLabelColumn, text, attr);
+  };
+  const auto counted = [&](std::string_view label, int64_t count) {
+    write(platform::PadRight(label, kSummaryLabelWidth) + ": " + NumberText(count));
+  };
+  const std::vector<SummaryRow> rows = SummaryRows(summary);
+  counted("Files that would be added", rows[0].Count);
+  counted("Duplicates in the database", summary.Duplicates - summary.Repeated);
+  counted("Repeated in the listing", summary.Repeated);
+  for (size_t i = 2; i < rows.size(); ++i) counted(rows[i].Label, rows[i].Count);
+  ++row;
+  write(platform::PadRight("Area", kPreviewNameWidth + 4) + platform::PadLeft("Add", 6) +
+        platform::PadLeft("In database", 13) + platform::PadLeft("Repeated", 10));
+  const int lastRow = kPreviewBottom - kPreviewTop + 1;
+  size_t shown = 0;
+  for (const auto& [area, counts] : summary.PerArea) {
+    if (row == lastRow && summary.PerArea.size() - shown > 1) {
+      write("... and " + NumberText(static_cast<int64_t>(summary.PerArea.size() - shown)) +
+            " areas more (trzint --dry-run lists them all)");
+      break;
+    }
+    const std::string name =
+        area <= areas.AreaCount ? areas.Area(area).AreaName.substr(0, kPreviewNameWidth) : "";
+    write(platform::PadRight(NumberText(area) + " " + name, kPreviewNameWidth + 4) +
+          platform::PadLeft(NumberText(counts.Added), 6) +
+          platform::PadLeft(NumberText(counts.Duplicates - counts.Repeated), 13) +
+          platform::PadLeft(NumberText(counts.Repeated), 10));
+    ++shown;
+  }
+  window.DrawBottomLine(kAnyKey, window.Attr(ui::kHeaderRole));
+  (void)ui::NextKey(ui::ToolkitTerminal(), screen);
   window.Erase();
   ui::ShowScreen();
-  run.Summary.Milliseconds = platform::MonotonicMicroseconds() / 1000 - started;
-  WriteLog(SummaryLogLine(run.Summary));
-  return run.Summary;
 }
 
 }  // namespace importer

@@ -65,11 +65,13 @@ void WriteStatusLine() {
   screen.Write(kStatusRow, 6, "-PICK", kStatusWordAttr);
   screen.Write(kStatusRow, 13, "ALT-S", kStatusKeyAttr);
   screen.Write(kStatusRow, 18, "-START", kStatusWordAttr);
+  screen.Write(kStatusRow, 26, "ALT-D", kStatusKeyAttr);
+  screen.Write(kStatusRow, 31, "-DRY RUN", kStatusWordAttr);
   ui::ShowScreen();
 }
 
 void RunMainScreen(board::DirectoryTable& directories, const board::AreaTable& areas,
-                   const std::function<void()>& runImport) {
+                   const std::function<void()>& runImport, const std::function<void()>& runDryRun) {
   ui::EntryScreen entry(ui::ToolkitScreen(), ui::ToolkitTerminal(), MainWindowSpec());
   for (int i = 1; i <= directories.DirCount; ++i) {
     board::DirEntry& directory = directories.Dir(i);
@@ -81,6 +83,7 @@ void RunMainScreen(board::DirectoryTable& directories, const board::AreaTable& a
   }
   entry.Commands().AddCommand(kPickAreaCommand, ui::kKeyAltP);
   entry.Commands().AddCommand(kStartImportCommand, ui::kKeyAltS);
+  if (runDryRun) entry.Commands().AddCommand(kDryRunCommand, kKeyAltD);
   entry.Display();
   WriteStatusLine();
   do {
@@ -93,6 +96,8 @@ void RunMainScreen(board::DirectoryTable& directories, const board::AreaTable& a
       }
     } else if (entry.LastCommand() == kStartImportCommand) {
       if (runImport) runImport();
+    } else if (entry.LastCommand() == kDryRunCommand) {
+      runDryRun();
     }
   } while (entry.LastCommand() != ui::kLeaveCommand);
   entry.Erase();

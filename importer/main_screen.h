@@ -7,11 +7,13 @@
 //                 directory i on window row i + 1 (screen row i + 2): prompt at window column 2
 //                 (the name padded to 15, then the description), field at window column 50;
 //                 more directories than rows scroll, with a scroll bar on the right frame line
-//   row 25        the status line "ALT-P-PICK  ALT-S-START" (keys in 74h, words in 70h)
+//   row 25        the status line "ALT-P-PICK  ALT-S-START  ALT-D-DRY RUN" (keys in 74h, words in
+//                 70h)
 //   pick list     inner columns 20-60, rows 5-15, standard frame, shadow, header " File Areas ",
 //                 scroll bar on the left frame line; item n reads "n" padded to 4 + AreaName
 // Keys: Alt-P (command 201) picks the area of the current directory, Alt-S (202) starts the
-// import, Esc (4) leaves. An area number is 0 (none) or names an area (1 .. AreaCount).
+// import, Alt-D (203) shows what the import would do (a dry run, which writes nothing), Esc (4)
+// leaves. An area number is 0 (none) or names an area (1 .. AreaCount).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,8 @@ inline constexpr ui::FrameChars kMainFrame = {0xD6, 0xD3, 0xB7, 0xBD, 0xC4, 0xC4
 
 inline constexpr int kPickAreaCommand = 201;
 inline constexpr int kStartImportCommand = 202;
+inline constexpr int kDryRunCommand = 203;
+inline constexpr uint16_t kKeyAltD = 0x2000;
 inline constexpr std::string_view kMainHeader = " Tarrock! Zint for TR3.0 ";
 inline constexpr std::string_view kPickHeader = " File Areas ";
 inline constexpr int kStatusRow = 25;
@@ -63,8 +67,9 @@ PickResult PickArea(const board::AreaTable& areas, int current);
 void WriteStatusLine();
 
 // Runs the main screen until the operator leaves it with Esc, or a signal arrives (then
-// platform::PendingSignal() is set). `runImport` runs for Alt-S.
+// platform::PendingSignal() is set). `runImport` runs for Alt-S, `runDryRun` for Alt-D.
 void RunMainScreen(board::DirectoryTable& directories, const board::AreaTable& areas,
-                   const std::function<void()>& runImport);
+                   const std::function<void()>& runImport,
+                   const std::function<void()>& runDryRun = {});
 
 }  // namespace importer

@@ -11,6 +11,7 @@
 #include "engine/dos_file.h"
 #include "engine/engine.h"
 #include "engine/status.h"
+#include "importer/area_assignment.h"
 #include "importer/import_database.h"
 #include "importer/import_run.h"
 #include "importer/log.h"
@@ -20,7 +21,6 @@
 #include "platform/host_file.h"
 #include "platform/host_info.h"
 #include "platform/runtime.h"
-#include "platform/version.h"
 #include "ui/toolkit.h"
 
 namespace importer {
@@ -52,6 +52,9 @@ int32_t PageBuffersWanted(const board::BbsConfig& config) {
 }
 
 void StartFileEngine(const board::BbsConfig& config) {
+  if (const std::string problem = platform::HeapSettingProblem(); !problem.empty()) {
+    WriteFatalLog(problem);
+  }
   // The pool leaves free what is beyond the buffers asked for. Free memory is at most the largest
   // 32-bit count (the heap says so), so the reserve fits; with less free than the buffers take it
   // is negative and the pool takes what it can.
@@ -62,55 +65,43 @@ void StartFileEngine(const board::BbsConfig& config) {
   // The exit handlers run first, so that a screen that is up is put back before the line shows.
   platform::RunExitHandlers();
   std::fputs("Not Enough Memory\n", stdout);
-  platform::Exit(platform::kExitFailure);
+  std::fflush(stdout);
+  const std::optional<std::string> setting = platform::Setting(platform::kHeapSetting);
+  WriteFatalLog("Not Enough Memory: fewer than " + NumberText(engine::kMinPageBuffers) +
+                " page buffers fit in the memory budget of " +
+                NumberText(platform::HeapFree() + platform::HeapInUse()) + " bytes (" +
+                std::string(platform::kHeapSetting) +
+                (setting ? "=" + *setting + ")" : " is not set: the default)"));
 }
 
-namespace {
-
-constexpr std::string_view kUsage = "Usage: trzint [--help | --version]\n";
-constexpr std::string_view kHelp =
-    "Loads the file listing CDROM.DIR of a CD-ROM into the board's file database.\n"
-    "Run it in the board's folder, beside MAKETARR.DAT, FILEAREA.DAT, DIR.TXT and CDROM.DIR.\n"
-    "Give each CD directory a file area (Alt-P picks one), start the import with Alt-S,\n"
-    "leave with Esc. Problems are written to TRZINT30.LOG in the same folder.\n"
-    "\n"
-    "  --help     show this text and end\n"
-    "  --version  show the version and end\n";
-
-}  // namespace
-
-std::optional<int> AnswerCommandLine(std::span<const char* const> arguments) {
-  if (arguments.empty()) return std::nullopt;
-  const std::string_view first = arguments[0];
-  if (arguments.size() == 1 && first == "--help") {
-    std::fputs((std::string(kUsage) + std::string(kHelp)).c_str(), stdout);
-    return 0;
-  }
-  if (arguments.size() == 1 && first == "--version") {
-    std::fputs(("trzint " + std::string(platform::kVersion) + "\n").c_str(), stdout);
-    return 0;
-  }
-  std::fputs(("trzint: unexpected argument \"" + std::string(first) + "\"\n" + std::string(kUsage) +
-              "Try 'trzint --help' for more.\n")
-                 .c_str(),
-             stderr);
-  return kUsageExitCode;
-}
-
-int RunProgram() {
+int RunProgram(const CdToImport& cd) {
   ui::StartToolkit();  // screen, keys, date defaults from today's date
   ui::ClearScreen();
   board::ReadBbsConfig();
   // A listing that is not there is told now, not after the operator has typed every area.
+  UseListing(cd.Listing);
   CheckListing();
   StartFileEngine(board::BoardConfig());
   PrepareImportDatabase(board::BoardConfig());
   board::LoadAreaTable(board::TheAreaTable());
-  board::LoadDirectoryTable(board::TheDirectoryTable());
-  RunMainScreen(board::TheDirectoryTable(), board::TheAreaTable(), [] {
-    ShowImportSummary(
-        RunImport(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable()));
-  });
+  board::LoadDirectoryTable(board::TheDirectoryTable(), cd.Directories);
+  (void)OfferRememberedAreas(cd.Directories, board::TheAreaTable().AreaCount,
+                             board::TheDirectoryTable());
+  RunMainScreen(
+      board::TheDirectoryTable(), board::TheAreaTable(),
+      [&cd] {
+        // Kept before the import starts: an import that fails keeps what was typed.
+        std::string error;
+        if (!SaveRememberedAreas(cd.Directories, board::TheDirectoryTable(), error))
+          WriteLog(error);
+        ShowImportSummary(
+            RunImport(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable()));
+      },
+      [] {
+        ShowDryRunPreview(
+            RunDryRun(board::BoardConfig(), board::TheAreaTable(), board::TheDirectoryTable()),
+            board::TheAreaTable());
+      });
   board::ReleaseAreaTable(board::TheAreaTable());
   board::ReleaseDirectoryTable(board::TheDirectoryTable());
   ui::ClearScreen();

@@ -6,10 +6,9 @@
 // before all of it (main), so its exit handler releases locks and closes files on every way out.
 #pragma once
 #include <cstdint>
-#include <optional>
-#include <span>
 
 #include "board/bbs_config.h"
+#include "importer/command_line.h"
 
 namespace importer {
 
@@ -43,19 +42,16 @@ uint64_t IndexFileBytes(const board::BbsConfig& config);
 int32_t PageBuffersWanted(const board::BbsConfig& config);
 
 // Starts the engine's page pool with the buffers asked for, or as many as the free memory holds.
-// When fewer than 8 page buffers fit, "Not Enough Memory" goes to standard output and the program
-// ends with exit code 1 (nothing is logged).
+// When fewer than 8 page buffers fit, "Not Enough Memory" goes to standard output, then a fatal
+// log line with the budget and TRZINT_HEAP_BYTES ends the program (exit code 1). A
+// TRZINT_HEAP_BYTES that is no count of bytes is logged as fatal first.
 void StartFileEngine(const board::BbsConfig& config);
 
-// The command line: none runs the program; "--help" and "--version" print their text on stdout
-// and give exit code 0; anything else prints the usage on stderr and gives exit code 2. Nothing
-// when the program is to run.
-inline constexpr int kUsageExitCode = 2;
-std::optional<int> AnswerCommandLine(std::span<const char* const> arguments);
-
-// Runs the main sequence and returns the exit code (0). A signal that ended the main screen ends
-// the program with 128 + its number once the sequence has run backwards.
-int RunProgram();
+// Runs the main sequence with the form and returns the exit code (0). A signal that ended the
+// main screen ends the program with 128 + its number once the sequence has run backwards. The
+// listing and the directory table are those of `cd` (command_line.h); the form offers the CD's
+// remembered areas, and every Alt-S remembers the areas before the import starts.
+int RunProgram(const CdToImport& cd = {});
 
 // Exit handler that tells the operator, once and after the screen is put back, which variable
 // maps a drive letter that a name asked for and that is not mapped. Registered first, so that it

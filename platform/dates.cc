@@ -98,6 +98,15 @@ Date SystemDate() {
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
+std::string LocalTimeText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32] = {};
+  (void)std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 void TakeDateDefaults() {
   const Date today = SystemDate();
   defaults = Date{today.Year, today.Month, 1};

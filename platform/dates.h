@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -45,5 +46,7 @@ void SetDateDefaults(int year, int month);
 Date DefaultDate();
 // Today, from the system clock.
 Date SystemDate();
+// The local date and time of day now, "2027-01-04 09:51:34".
+std::string LocalTimeText();
 
 }  // namespace platform

@@ -66,10 +66,7 @@ ResolvedName ResolveName(std::string_view dosName) {
     const std::string variable = std::string("TRZINT_DRIVE_") + drive;
     const char* mapped = std::getenv(variable.c_str());
     if (mapped == nullptr || *mapped == '\0') {
-      if (!noticeGiven && pendingNotice.empty()) {
-        pendingNotice = std::string("Drive ") + drive + ": is not mapped to a folder; set " +
-                        variable + " to the folder that stands for it.";
-      }
+      if (!noticeGiven && pendingNotice.empty()) pendingNotice = DriveNotMappedText(dosName) + ".";
       result.Error = ENOENT;
       result.FolderMissing = true;
       return result;
@@ -108,6 +105,19 @@ ResolvedName ResolveName(std::string_view dosName) {
   if (path.empty()) path = ".";
   result.HostPath = path;
   return result;
+}
+
+std::string DriveNotMappedText(std::string_view dosName) {
+  if (dosName.size() < 2 || dosName[1] != ':' ||
+      !std::isalpha(static_cast<unsigned char>(dosName[0]))) {
+    return {};
+  }
+  const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(dosName[0])));
+  const std::string variable = std::string("TRZINT_DRIVE_") + drive;
+  const char* mapped = std::getenv(variable.c_str());
+  if (mapped != nullptr && *mapped != '\0') return {};
+  return std::string("Drive ") + drive + ": is not mapped to a folder; set " + variable +
+         " to the folder that stands for it";
 }
 
 std::string TakeUnmappedDriveNotice() {

@@ -27,4 +27,8 @@ ResolvedName ResolveName(std::string_view dosName);
 // it was taken or when every drive asked for was mapped.
 std::string TakeUnmappedDriveNotice();
 
+// The words that tell that the drive letter leading `dosName` is not mapped to a folder, with the
+// variable to set; empty when the name has no drive letter or its drive is mapped.
+std::string DriveNotMappedText(std::string_view dosName);
+
 }  // namespace platform

@@ -7,13 +7,21 @@
 namespace platform {
 namespace {
 
-int64_t BudgetFromEnvironment() {
-  const char* text = std::getenv("TRZINT_HEAP_BYTES");
-  if (text == nullptr || *text == '\0') return kDefaultHeapBytes;
+// The budget TRZINT_HEAP_BYTES sets; nothing when it is not set, and -1 when it is no count.
+int64_t BudgetSetting() {
+  const char* text = std::getenv(kHeapSetting);
+  if (text == nullptr || *text == '\0') return 0;
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0) return kDefaultHeapBytes;
+  if (end == text || *end != '\0' || value < 0 || *text == '+' || *text == ' ') return -1;
   return value;
+}
+
+int64_t BudgetFromEnvironment() {
+  const char* text = std::getenv(kHeapSetting);
+  if (text == nullptr || *text == '\0') return kDefaultHeapBytes;
+  const int64_t value = BudgetSetting();
+  return value < 0 ? kDefaultHeapBytes : value;
 }
 
 // Free memory is reported as a 32-bit signed count, as the importer hands it on ("free minus the
@@ -31,6 +39,12 @@ int64_t Budget() {
 }
 
 }  // namespace
+
+std::string HeapSettingProblem() {
+  if (BudgetSetting() >= 0) return {};
+  return std::string(kHeapSetting) +
+         " must be a count of bytes (a whole number, 0 or more): " + std::getenv(kHeapSetting);
+}
 
 void SetHeapBudget(int64_t bytes) {
   budget = Limited(bytes < 0 ? 0 : bytes);

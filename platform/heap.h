@@ -7,11 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <utility>
 
 namespace platform {
 
 inline constexpr int64_t kDefaultHeapBytes = 16 * 1024 * 1024;
+inline constexpr const char* kHeapSetting = "TRZINT_HEAP_BYTES";
+
+// The line that refuses a TRZINT_HEAP_BYTES that is set but is no count of bytes (the budget then
+// stays the default); empty when the setting is missing or a count.
+std::string HeapSettingProblem();
 
 void SetHeapBudget(int64_t bytes);  // also resets the count of bytes in use to 0
 int64_t HeapFree();

@@ -38,7 +38,7 @@ int OpenResolved(std::string_view dosName, int flags, int& fd, bool& folderMissi
   return 0;
 }
 
-int SetLock(int fd, short type, int64_t offset, int64_t length) {
+struct flock LockOf(short type, int64_t offset, int64_t length) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -46,6 +46,11 @@ int SetLock(int fd, short type, int64_t offset, int64_t length) {
   lock.l_len = length;
   lock.l_pid = 0;
   ++counts.Locks;
+  return lock;
+}
+
+int SetLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock lock = LockOf(type, offset, length);
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     return (errno == EACCES) ? EAGAIN : errno;
   }
@@ -238,7 +243,22 @@ int DuplicateHandle(int fd, int& duplicate) {
 }
 
 int LockRange(int fd, int64_t offset, int64_t length) {
-  return SetLock(fd, F_WRLCK, offset, length);
+  const int error = SetLock(fd, F_WRLCK, offset, length);
+  // A handle opened for reading only cannot hold a write lock: it holds a read lock, which keeps
+  // every writer's lock out all the same and lets other readers in.
+  if (error == EBADF) return SetLock(fd, F_RDLCK, offset, length);
+  return error;
+}
+
+int LockRangeShared(int fd, int64_t offset, int64_t length) {
+  return SetLock(fd, F_RDLCK, offset, length);
+}
+
+int RangeHeldByOthers(int fd, int64_t offset, int64_t length, bool& held) {
+  struct flock lock = LockOf(F_WRLCK, offset, length);
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  held = lock.l_type != F_UNLCK;
+  return 0;
 }
 
 int UnlockRange(int fd, int64_t offset, int64_t length) {

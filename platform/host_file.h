@@ -65,9 +65,17 @@ int FileSize(int fd, uint64_t& size);
 int SyncFile(int fd);
 int DuplicateHandle(int fd, int& duplicate);
 
-// Exclusive byte-range locks; EAGAIN when any byte of the range is held by another open file.
+// Exclusive byte-range locks; EAGAIN when any byte of the range is held by another open file. On a
+// handle opened for reading only the lock is a shared one (a read lock): it is refused by, and
+// refuses, every exclusive lock on its bytes, and lets other shared ones in.
 int LockRange(int fd, int64_t offset, int64_t length);
 int UnlockRange(int fd, int64_t offset, int64_t length);
+// A shared (read) byte-range lock: EAGAIN when another open file holds an exclusive lock on any
+// byte of the range; any number of shared locks may lie on the same bytes.
+int LockRangeShared(int fd, int64_t offset, int64_t length);
+// Whether another open file holds a lock on any byte of the range (one that an exclusive lock
+// through `fd` would meet), asked without taking one.
+int RangeHeldByOthers(int fd, int64_t offset, int64_t length, bool& held);
 
 // Fault injection for tests: when set, the hook is asked before every read, write and sync. It may
 // return an errno to make the call fail, or shrink `count` to make a read or write short.

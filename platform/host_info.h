@@ -15,6 +15,9 @@ void SetMachineNameForTest(std::string_view name);
 // The absolute path of the current folder; empty when it cannot be told.
 std::string CurrentFolder();
 
+// True when standard error is a terminal (progress is then one line updated in place).
+bool StandardErrorIsTerminal();
+
 // The value of an environment setting, or nothing when it is unset or empty.
 std::optional<std::string> Setting(const char* name);
 

@@ -12,7 +12,8 @@
 // uploads (a few files of callers, the ones the database tool's examples look up), stored as the
 // importer stores a file. A database, placeholder files and a log already there are kept, so the
 // demo can go on from an earlier run; --fresh removes exactly those (the ALLFILES files, the
-// placeholders named in the listing, TRZINT30.LOG) for a clean start with the earlier uploads.
+// placeholders named in the listing, TRZINT30.LOG, the areas remembered for the demo's CD) for a
+// clean start with the earlier uploads.
 //
 // A folder whose MAKETARR.DAT is not the demo's own is refused: the tool never overwrites the
 // configuration of a real board.
@@ -35,6 +36,7 @@
 #include "board/tables.h"
 #include "engine/engine.h"
 #include "importer/add_file.h"
+#include "importer/area_assignment.h"
 #include "importer/import_database.h"
 #include "importer/program.h"
 #include "platform/dates.h"
@@ -363,8 +365,8 @@ void RemoveIfThere(const fs::path& path, int& removed) {
   if (fs::is_regular_file(fs::symlink_status(path, error)) && fs::remove(path, error)) ++removed;
 }
 
-// Removes what earlier demo runs made: the database, the placeholders named in the listing and
-// the log. Nothing else is touched.
+// Removes what earlier demo runs made: the database, the placeholders named in the listing, the
+// log and the areas remembered for the demo's CD. Nothing else is touched.
 void RemoveEarlierRuns(const fs::path& folder, const std::vector<ListingLine>& lines) {
   int removed = 0;
   for (const char* extension : {".DAT", ".IX", ".DIA"}) {
@@ -376,6 +378,8 @@ void RemoveEarlierRuns(const fs::path& folder, const std::vector<ListingLine>& l
     }
   }
   RemoveIfThere(folder / "TRZINT30.LOG", removed);
+  const std::string remembered = importer::RememberedAreasName((folder / "DIR.TXT").string());
+  if (!remembered.empty()) RemoveIfThere(folder / remembered, removed);
   std::printf("make-demo-board: removed %d files of earlier runs\n", removed);
 }
 

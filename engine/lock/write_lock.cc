@@ -185,7 +185,9 @@ bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
     HeaderDescriptor& descriptor = file.Descriptor(part);
     if (changes.Contains(part)) {
       if (part > 0) DropKeyPages(file, static_cast<int16_t>(part));
-      const bool read = ReadHeader(file, static_cast<int16_t>(part));
+      const bool read =
+          ReadHeader(file, static_cast<int16_t>(part)) &&
+          (HeaderFitsLayout(file, static_cast<int16_t>(part)) || Fail(kDamagedStructure));
       file.KeyCount = keyCount;
       if (!read) {
         // The slot is already cleared: only the full set can make up for what was not applied.
@@ -199,7 +201,41 @@ bool ApplyChanges(KeyedFile& file, const ChangeSet& changes) {
   return true;
 }
 
+// The read form for a look that may write nothing (LockState::LookOnly): the own slot, a shared
+// lock on a dialog file open for reading, keeps writers out while the step runs; the own slot
+// cannot be cleared, so every read takes everything as changed: every page of every key dropped,
+// every header read again. A dialog file that is not in normal form cannot be rolled back here:
+// the look goes on and says that it may be out of date.
+bool SyncLook(KeyedFile& file) {
+  if (!FilesStillInPlaceForReading(file)) return false;
+  const bool locking = file.DialogFile.Handle >= 0;
+  if (locking) {
+    if (!lock::LockOwnSlot(file)) return false;
+    bool normalForm = false;
+    ChangeSet changes = ChangeSet::Empty(file.Lock->SlotSize);
+    if (!lock::ReadOwnSlot(file, normalForm, changes)) normalForm = false;
+    ClearStatus();
+    // An empty journal (one byte) holds nothing to roll back: the files are whole.
+    if (!normalForm && DosFileLength(file.DialogFile) != lock::kEmptyJournalBytes) {
+      file.Lock->LookMayBeStale = true;
+    }
+    ClearStatus();
+  }
+  const int8_t keyCount = file.KeyCount;
+  for (int part = 0; part <= keyCount; ++part) {
+    if (part > 0) DropKeyPages(file, static_cast<int16_t>(part));
+    const bool read = ReadHeader(file, static_cast<int16_t>(part));
+    file.KeyCount = keyCount;
+    if (!read) return locking ? FailAfter([&] { lock::UnlockOwnSlot(file); }) : false;
+    HeaderDescriptor& descriptor = file.Descriptor(part);
+    descriptor.PositionValid = false;
+    if (part > 0 && descriptor.Allocated > file.IndexPages) file.IndexPages = descriptor.Allocated;
+  }
+  return true;
+}
+
 bool SyncKeyedFile(KeyedFile& file, bool exclusive) {
+  if (!exclusive && file.Lock->LookOnly) return SyncLook(file);
   // Before anything is read: the other stations' changes are in the files at the names. A read
   // without the write lock relies on a check made a moment before (FilesStillInPlaceForReading).
   if (exclusive ? !FilesStillInPlace(file) : !FilesStillInPlaceForReading(file)) return false;
@@ -309,24 +345,27 @@ void UnlockKeyedFile(KeyedFile& file) {
     KeepUnwrittenMarks(file);
     return;
   }
-  // With the commit on the first change (the byte 1 is forced before anything else is written),
-  // the change is forced before the byte goes back to 0: a disk that writes back in its own order
-  // could otherwise keep the 0 without the records and pages it vouches for.
-  if (CommitOnFirstChange && lock::CommitsLocally(file) && file.ModifiedByteSet &&
-      (!CommitDataFile(file) || (file.KeyCount > 0 && !CommitIndexFile(file)))) {
-    return;
-  }
+  // Single-user with the commit at the first change, the byte stays 1 from the first change of a
+  // run to its end (SettleKeyedFile, the close), and each change's records are forced here: the
+  // byte is never 0 on disk while a record or page that the index names may still be missing
+  // there, and a cut anywhere in the run leaves the byte set, so that the next start refuses the
+  // database and the rebuild makes the index anew from the records forced.
+  const bool holdByte = CommitOnFirstChange && SingleUser() && file.ModifiedByteSet;
   if (data.HeaderDirty) {
-    if (!WriteHeader(file, 0, 0)) return;
+    if (!WriteHeader(file, 0, holdByte ? 1 : 0)) return;
     data.HeaderDirty = false;
     // Like a key header written by the flush: should the publication fail, the retry must
     // still name the data header, or the other stations would keep its old counts.
     data.HeaderWritten = true;
-  } else {
+  } else if (!holdByte) {
     if (!WriteModifiedByte(file, 0)) return;
   }
-  // The byte on disk says "not being changed" again: the next change must set it anew.
-  file.ModifiedByteSet = false;
+  if (holdByte) {
+    if (!CommitDataFile(file)) return;
+  } else {
+    // The byte on disk says "not being changed" again: the next change must set it anew.
+    file.ModifiedByteSet = false;
+  }
   (void)lock::ReleaseWriteLock(file);
   file.Lock->Locked = false;
   if (!SingleUser()) file.Modified = false;

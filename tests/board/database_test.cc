@@ -136,7 +136,8 @@ TEST_F(SetupReportsTest, RefusalsAndWaitsReachTheReportsAndNothingElse) {
       {"a gate never released: the wait, then the refusal",
        0,
        -1,
-       {"Unable to open file database. Error = " + std::to_string(engine::kDialogLockFailed)},
+       {"Unable to open file database. Error = " + std::to_string(engine::kDialogLockFailed) +
+        ": busy: another station is writing and keeps the dialog file DB\\ALLFILES.DIA locked"},
        {busy},
        1,
        false},

@@ -164,7 +164,8 @@ TEST(DbOutput, WritesTheCheckReportAsJsonWithEveryPlace) {
   WriteCheckReport(text, false, "DB\\ALLFILES", report);
   EXPECT_NE(text.str().find("index key 3 page 17 entry 5: error 10200: entry\n"), std::string::npos)
       << text.str();
-  EXPECT_NE(text.str().find("7 problems found.\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("7 problems found. Run `trzint-db reset-dialog`"), std::string::npos)
+      << text.str();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "board/database.h"
 #include "board/keys.h"
 #include "dbtool/check.h"
+#include "engine/byte_order.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
@@ -185,6 +186,73 @@ TEST_F(DbRebuildTest, RefusesADataFileWithABrokenFreeChainAndChangesNothing) {
   EXPECT_NE(report.Error.find("free chain"), std::string::npos) << report.Error;
   EXPECT_TRUE(test_support::ReadBytes(DataPath()) == data);
   EXPECT_TRUE(test_support::ReadBytes(IndexPath()) == index);
+}
+
+// A change cut off between its data header and its records: the header counts records that the
+// file does not hold (the last file's record, or its head behind a tail section that made it).
+// The rebuild takes the records the file holds, leaves out one whose sections lead beyond them,
+// and the header's count ends with them.
+TEST_F(DbRebuildTest, TakesTheRecordsTheFileHoldsWhenTheHeaderCountsMore) {
+  const struct {
+    const char* name;
+    int32_t missing;  // records cut off the end of the data file
+  } cases[] = {{"one record more", 1}, {"two records more", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    std::string data = data_;
+    data.resize(data.size() - static_cast<size_t>(c.missing) * kRecordLength);
+    data[20] = 1;  // the change was under way
+    test_support::WriteBytes(DataPath(), data);
+    const RebuildReport report = RebuildDatabase(DatabaseSpec());
+    ASSERT_TRUE(report.Done) << report.Error;
+    EXPECT_EQ(report.MissingRecords, c.missing);
+    EXPECT_EQ(report.Records, kFiles - c.missing);
+    const DbCheckReport check = CheckNow();
+    EXPECT_TRUE(check.Sound()) << ProblemLines(check);
+    const std::string after = test_support::ReadBytes(DataPath());
+    EXPECT_EQ(after.size(), data.size()) << "no record added or cut";
+    const auto allocated = [](const std::string& bytes) {
+      return engine::LoadInt32(reinterpret_cast<const uint8_t*>(bytes.data()) + 8);
+    };
+    EXPECT_EQ(allocated(after), allocated(data_) - c.missing)
+        << "the header counts the records the file holds";
+    EXPECT_EQ(after[20], 0);
+    EXPECT_TRUE(after.substr(kRecordLength) == data.substr(kRecordLength)) << "no record changed";
+  }
+}
+
+// What a creation cut off leaves: a data file whose header was never written (its record, or
+// nothing at all), an index file of any length up to its first super-page. Nothing was ever added:
+// the database is made anew, empty.
+TEST_F(DbRebuildTest, MakesADatabaseWhoseCreationWasCutOffAnewAndEmpty) {
+  const struct {
+    const char* name;
+    std::string data;
+    size_t indexBytes;
+  } cases[] = {
+      {"a claimed, empty data file and no index", "", 0},
+      {"the header record with the modified byte, half an index",
+       [] {
+         std::string record(kRecordLength, '\0');
+         record[20] = 1;
+         return record;
+       }(),
+       3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WriteBytes(DataPath(), c.data);
+    test_support::WriteBytes(IndexPath(), index_.substr(0, c.indexBytes));
+    std::remove(DialogPath().c_str());
+    const RebuildReport report = RebuildDatabase(DatabaseSpec());
+    ASSERT_TRUE(report.Done) << report.Error;
+    EXPECT_TRUE(report.MadeAnew);
+    const DbCheckReport check = CheckNow();
+    EXPECT_TRUE(check.Sound()) << ProblemLines(check);
+    EXPECT_TRUE(AllEntries().empty());
+    EXPECT_EQ(test_support::SizeOf(DataPath()), kRecordLength) << "the header record alone";
+  }
 }
 
 TEST_F(DbRebuildTest, LeavesOutARecordWhoseNameAnotherOneHoldsAndSaysSo) {

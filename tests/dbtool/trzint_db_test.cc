@@ -88,7 +88,7 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"repair"}, "unknown command repair"},
       {{"find"}, "find needs a name"},
       {{"keyword", " "}, "keyword needs a word"},
-      {{"check", "extra"}, "check takes no extra"},
+      {{"check", "extra"}, "check takes no arguments, but was given \"extra\""},
       {{"list", "--area", "x"}, "--area needs an area number"},
       {{"find", "A.ZIP", "--area", "2"}, "--area belongs to list"},
       {{"--db"}, "--db needs a value"},
@@ -96,11 +96,18 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"-x", "check"}, "unknown option -x"},
       {{"check", "--area"}, "--area needs a value"},
       {{"find", "FI*LE.ZIP"}, "find takes a name, or the start of a name followed by *"},
+      {{"find", "FILE0001.ZIP", "extra"},
+       "find takes one file name, but was given 2 words: \"FILE0001.ZIP extra\""},
+      {{"keyword", "arcade", "space"},
+       "keyword takes one word, but was given 2 words: \"arcade space\""},
+      {{"list", "--", "--area", "3"},
+       "list takes no arguments (only the option --area N), but was given \"--area 3\" (after -- "
+       "every word is an argument, not an option)"},
   };
   for (const Wrong& w : wrong) {
     SCOPED_TRACE(w.says);
     const ChildResult result = Run(w.arguments);
-    EXPECT_EQ(result.ExitCode, 2);
+    EXPECT_EQ(result.ExitCode, 64);
     EXPECT_NE(result.Stderr.find(w.says), std::string::npos) << result.Stderr;
     EXPECT_NE(result.Stderr.find("Try 'trzint-db --help' for more information."), std::string::npos)
         << result.Stderr;
@@ -137,8 +144,9 @@ TEST_F(TrzintDbTest, ReadsItsCommandLineAsAUnixCommand) {
   // The exit codes are told in the help.
   const std::string help = Run({"--help"}).Stdout;
   for (const char* line :
-       {"  0      sound, found, rebuilt", "  1      nothing found", "  2      a wrong command line",
-        "  3      the database is busy", "  128+N  stopped by signal N"}) {
+       {"  0      sound, found, rebuilt", "  1      nothing found", "  2      the database",
+        "  3      the database is busy", "  4      damage found", "  64     a wrong command line",
+        "  128+N  stopped by signal N"}) {
     EXPECT_NE(help.find(line), std::string::npos) << line;
   }
 }
@@ -214,12 +222,16 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
   test_support::PatchInt32(IndexPath(), 2368 + 22, 5);
   test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
   const ChildResult damaged = Run({"check"});
-  EXPECT_EQ(damaged.ExitCode, 2);
+  EXPECT_EQ(damaged.ExitCode, 4);
   EXPECT_NE(damaged.Stdout.find("data header: error 10010: "), std::string::npos) << damaged.Stdout;
   EXPECT_NE(damaged.Stdout.find("index key 3 header: error 10180: "), std::string::npos)
       << damaged.Stdout;
-  EXPECT_NE(damaged.Stdout.find("2 problems found."), std::string::npos) << damaged.Stdout;
-  const Json problems = RunJson({"check"}, 2);
+  // The problems end with what to run for them.
+  EXPECT_NE(damaged.Stdout.find("2 problems found. Run `trzint-db rebuild` while no station uses "
+                                "the database"),
+            std::string::npos)
+      << damaged.Stdout;
+  const Json problems = RunJson({"check"}, 4);
   EXPECT_FALSE(problems["sound"].Bool);
   ASSERT_EQ(problems["problems"].Items.size(), 2u);
   EXPECT_EQ(problems["problems"][1]["file"].String, "index");
@@ -230,10 +242,42 @@ TEST_F(TrzintDbTest, ChecksASoundDatabaseAndADamagedOne) {
   std::remove(DataPath().c_str());
   const ChildResult missing = Run({"check"});
   EXPECT_EQ(missing.ExitCode, 2);
-  EXPECT_NE(missing.Stderr.find("ALLFILES.DAT cannot be opened"), std::string::npos)
+  EXPECT_NE(missing.Stderr.find("not found: there is no database DB\\ALLFILES (DB\\ALLFILES.DAT "
+                                "is missing)"),
+            std::string::npos)
       << missing.Stderr;
   const Json failed = RunJson({"check"}, 2);
   EXPECT_NE(failed["error"].String.find("ALLFILES.DAT"), std::string::npos);
+}
+
+TEST_F(TrzintDbTest, TellsWhatAProgramStoppedWithTheDatabaseOpenLeftAndWhatToRun) {
+  // An interrupted rebuild on a board that journals nothing (open mode 0) leaves the one byte
+  // its open wrote into the dialog file, and the modified byte set.
+  ASSERT_EQ(config_.DatabaseOpenMode(), 0);
+  test_support::WriteBytes(DialogPath(), std::string(1, '\0'));
+  test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
+  const ChildResult result = Run({"check"});
+  EXPECT_EQ(result.ExitCode, 4) << "damage found";
+  EXPECT_EQ(result.Stdout.find("journaled station"), std::string::npos) << result.Stdout;
+  EXPECT_NE(result.Stdout.find("note: the dialog file holds the single byte that an open writes "
+                               "first: a program was stopped while it had the database open"),
+            std::string::npos)
+      << result.Stdout;
+  EXPECT_NE(result.Stdout.find("the modified byte is set, so run `trzint-db rebuild`"),
+            std::string::npos)
+      << result.Stdout;
+  // The rebuild it points at puts the database right.
+  EXPECT_EQ(Run({"rebuild"}).ExitCode, 0);
+  EXPECT_EQ(Run({"check"}).ExitCode, 0);
+}
+
+TEST_F(TrzintDbTest, RefusesAHeapSettingThatIsNoCount) {
+  const ChildResult result = Run({"list"}, {{"TRZINT_HEAP_BYTES", "abc"}});
+  EXPECT_EQ(result.ExitCode, 2);
+  EXPECT_EQ(result.Stderr,
+            "trzint-db: TRZINT_HEAP_BYTES must be a count of bytes (a whole number, 0 or more): "
+            "abc\n");
+  EXPECT_EQ(result.Stdout, "");
 }
 
 TEST_F(TrzintDbTest, ListsFilesWithTheirAreaNamesDatesAndKeywords) {
@@ -349,7 +393,7 @@ TEST_F(TrzintDbTest, WritesADamagedDialogFileBackInNormalFormThenChecksAndRebuil
     if (c.modifiedByte) test_support::PatchBytes(DataPath(), 20, std::string(1, '\x01'));
     test_support::WriteBytes(DialogPath(), test_support::FromHex("00 FF FF 00"));
     const ChildResult told = Run({"check"});
-    EXPECT_EQ(told.ExitCode, 2);
+    EXPECT_EQ(told.ExitCode, 4);
     EXPECT_NE(told.Stdout.find("trzint-db reset-dialog"), std::string::npos) << told.Stdout;
     EXPECT_NE(Run({"rebuild"}).ExitCode, 0) << "the rebuild cannot start on it";
 

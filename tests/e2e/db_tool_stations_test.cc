@@ -13,10 +13,6 @@
 
 #include "board/file_record.h"
 #include "board/keys.h"
-#include "engine/engine.h"
-#include "engine/keyed_file_open.h"
-#include "engine/lock/lock_driver.h"
-#include "engine/lock/write_lock.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
@@ -127,7 +123,7 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
   ASSERT_EQ(LogLines(board_.Folder + "/TRZINT30.LOG"), std::vector<std::string>{kRefusedOpen});
 
   const ChildResult before = RunTool({"check"});
-  EXPECT_EQ(before.ExitCode, 2) << before.Stdout << before.Stderr;
+  EXPECT_EQ(before.ExitCode, 4) << before.Stdout << before.Stderr;
   EXPECT_NE(before.Stdout.find("data header: error 10010"), std::string::npos) << before.Stdout;
 
   const ChildResult rebuilt = RunTool({"rebuild"});
@@ -261,21 +257,8 @@ TEST_F(DbToolStations, TellsABusyDatabaseByAnExitCodeOfItsOwn) {
   LayOut(2, 5);
   ASSERT_EQ(RunImport().ExitCode, 0);
   const std::string data = test_support::ReadBytes(DataPath());
-  RunningChild holder([&] {
-    if (::chdir(board_.Folder.c_str()) != 0) _exit(125);
-    engine::InitializeEngine();
-    engine::NetType = 2;
-    engine::StationNumber = 8;
-    engine::SelectNetwork(true);
-    engine::StartEngine(1 << 20);
-    engine::KeyedFile* file = nullptr;
-    engine::OpenKeyedFile(file, board_.DatabasePath + "ALLFILES");
-    if (engine::EngineOk) engine::LockKeyedFile(*file);
-    if (!engine::EngineOk) _exit(3);
-    std::fputs("locked\n", stdout);
-    std::fflush(stdout);
-    for (;;) ::pause();
-  });
+  RunningChild holder(
+      [&] { test_support::HoldWriteLock(board_.Folder, board_.DatabasePath + "ALLFILES", 8); });
   ASSERT_TRUE(holder.WaitForOutput("locked"));
   // The commands run side by side: each waits about nine seconds before it gives up.
   struct Case {

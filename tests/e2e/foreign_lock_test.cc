@@ -250,8 +250,13 @@ TEST_F(ForeignLockTest, AStartWhileTheLockStaysHeldEndsAfterItsAttempts) {
   ChildResult imported;
   LockThenImport(false, imported);
   EXPECT_EQ(imported.ExitCode, 1) << imported.Stderr;
-  EXPECT_EQ(Log(), std::vector<std::string>{"Unable to open file database. Error = " +
-                                            std::to_string(engine::kDialogLockFailed)});
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_EQ(Log()[0].rfind("Unable to open file database. Error = " +
+                               std::to_string(engine::kDialogLockFailed) +
+                               ": busy: another station is writing and keeps the dialog file ",
+                           0),
+            0u)
+      << Log()[0];
   EXPECT_EQ(FilesIn(Area()), 0);
 }
 

@@ -285,7 +285,7 @@ class DiskModelTest : public PowerCutTest,
     const unsigned seed = SeedFromEnvironment();
     SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
-    groupMilliseconds = 2;  // two groups of three files
+    groupMilliseconds = 2;  // open mode 2: two groups of three files
     LayOut(0, openMode, files);
     const int64_t writes = WritesOfAnImport();
     ASSERT_GT(writes, files * 2);
@@ -350,7 +350,7 @@ TEST_F(PowerCutTest, APlainImportLeavesASoundDatabaseOrOneRefusedThatTheRebuildM
   std::mt19937 random(seed);
   const int files = 6;
   int sound = 0, refused = 0;
-  groupMilliseconds = 2;  // open mode 1 commits two groups of three files
+  groupMilliseconds = 2;  // a setting for open mode 2: open modes 0 and 1 commit every file
   for (const uint8_t openMode : {uint8_t{0}, uint8_t{1}}) {
     LayOut(0, openMode, files);
     const int64_t writes = WritesOfAnImport();

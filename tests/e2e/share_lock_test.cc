@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
@@ -50,14 +51,16 @@ class HoldingTerminal : public ui::Terminal {
 
 class ShareLockTest : public ::testing::Test {
  protected:
-  // Two stations of one board on one database: "A" and "B", with the same configuration.
-  void LayOut(uint8_t networkType) {
+  // Two stations of one board on one database: "A" and "B", with the same configuration, or with
+  // network types of their own.
+  void LayOut(uint8_t networkType) { LayOut(networkType, networkType); }
+  void LayOut(uint8_t networkTypeA, uint8_t networkTypeB) {
     test_support::MakeFolder(root_->At("DB"));
     for (const char* name : {"A", "B"}) {
       StationBoard board;
       board.Folder = root_->At(name);
       board.DatabasePath = root_->At("DB") + "/";
-      board.NetworkType = networkType;
+      board.NetworkType = name[0] == 'A' ? networkTypeA : networkTypeB;
       board.OpenMode = 0;
       board.StationSetting = 3;
       board.Names = test_support::NumberedNames(name, 1, 5);
@@ -90,9 +93,10 @@ class ShareLockTest : public ::testing::Test {
 
 struct RefusalCase {
   const char* name;
-  uint8_t networkType;
+  uint8_t networkType;  // the holder's
   std::string refusal;  // what the refused importer's one log line says, after the error code
   int endSignal;        // how the holder ends
+  uint8_t secondNetworkType = networkType;  // the refused importer's
 };
 
 TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderEnds) {
@@ -103,11 +107,16 @@ TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderE
        "station number 3 is in use by another station on the database", SIGTERM},
       {"two importers on a single-user database, the first killed", 0,
        "is in use by another program that opened it for single-user work", SIGKILL},
+      {"a network importer beside a single-user one, the first killed", 0,
+       "is in use by another program that opened it for single-user work", SIGKILL, 2},
+      {"a single-user importer beside a network one, the first ended", 2,
+       "is open on a network by another program (network type 1 to 7); a single-user program",
+       SIGTERM, 0},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
     root_ = std::make_unique<test_support::TempFolder>();
-    LayOut(c.networkType);
+    LayOut(c.networkType, c.secondNetworkType);
     const std::unique_ptr<RunningChild> holder = StartHolder();
 
     const ChildResult refused = RunImport("B");
@@ -131,6 +140,50 @@ TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderE
     ASSERT_EQ(contents.OpenError, 0);
     EXPECT_TRUE(contents.Report.Ok());
     EXPECT_EQ(contents.Records.size(), 6u) << "A's first file and B's five";
+  }
+}
+
+// A database that station A is still building (its creation stopped at the first write of the
+// new index file) is held by A as an open of A would hold it: a program that the holder's kind of
+// open refuses is refused at once, with the line that says who holds it, instead of waiting for
+// the build and then meeting a half-made database.
+TEST_F(ShareLockTest, ADatabaseBeingBuiltIsHeldByItsCreator) {
+  const RefusalCase cases[] = {
+      {"a single-user importer beside a single-user creator", 0,
+       "is in use by another program that opened it for single-user work", SIGKILL},
+      {"a network importer beside a single-user creator", 0,
+       "is in use by another program that opened it for single-user work", SIGKILL, 2},
+      {"a single-user importer beside a network creator", 2,
+       "is open on a network by another program (network type 1 to 7); a single-user program",
+       SIGKILL, 0},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_ = std::make_unique<test_support::TempFolder>();
+    LayOut(c.networkType, c.secondNetworkType);
+    const std::string index = root_->At("DB") + "/ALLFILES.IX";
+    RunningChild creator([&] {
+      static std::string building;
+      building = index;
+      platform::SetFaultHook([](platform::FileOp op, int fd, uint64_t, size_t&) {
+        if (op == platform::FileOp::kWrite && test_support::HostPathOf(fd) == building) {
+          (void)::write(STDOUT_FILENO, "building\n", 9);
+          while (true) ::pause();
+        }
+        return 0;
+      });
+      test_support::RunStationImport(Folder("A"));
+    });
+    ASSERT_TRUE(creator.WaitForOutput("building", kDeadlineSeconds));
+
+    const ChildResult refused = RunImport("B");
+    EXPECT_EQ(refused.ExitCode, 1) << refused.Stderr;
+    const std::vector<std::string> lines = LogLines(Log("B"));
+    ASSERT_EQ(lines.size(), 1u) << refused.Stderr;
+    EXPECT_EQ(lines[0].rfind("Unable to open file database. Error = 10140: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.refusal), std::string::npos) << lines[0];
+    creator.SendSignal(c.endSignal);
+    creator.Wait(kDeadlineSeconds);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "importer/import_database.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <numeric>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/status.h"
 #include "importer/log.h"
 #include "platform/clock.h"
+#include "platform/host_file.h"
 #include "platform/host_info.h"
 #include "platform/text.h"
 #include "tests/support/child_process.h"
@@ -184,7 +187,8 @@ TEST_F(DatabaseTest, RefusalsEndTheRunWithOneLogLineAndCreateNothing) {
        0,
        "NOWHERE\\",
        {},
-       "Unable to create file database. Error = 9900"},
+       "Unable to create file database. Error = 9900: not found: the folder of the database "
+       "NOWHERE\\ALLFILES does not exist"},
       {"a station setting out of range",
        0,
        0,
@@ -286,9 +290,12 @@ TEST_F(DatabaseTest, AGateNeverReleasedEndsTheRunAfter49Attempts) {
   });
   EXPECT_EQ(child.ExitCode, 1);
   EXPECT_EQ(child.Stdout, std::string(kLockAttempts - 1, '.')) << "a pause between attempts";
-  EXPECT_EQ(LogLines(LogPath()),
-            std::vector<std::string>{"Unable to open file database. Error = " +
-                                     std::to_string(engine::kDialogLockFailed)});
+  EXPECT_EQ(
+      LogLines(LogPath()),
+      std::vector<std::string>{
+          "Unable to open file database. Error = " + std::to_string(engine::kDialogLockFailed) +
+          ": busy: another station is writing and keeps the dialog file DB\\ALLFILES.DIA "
+          "locked"});
 }
 
 TEST_F(DatabaseTest, NetworkTypesTakeTheirStationNumbers) {
@@ -369,14 +376,33 @@ class CreationClaimTest : public DatabaseTest {
     theirs_ = {test_support::ReadBytes(Path("DB/ALLFILES.DAT")),
                test_support::ReadBytes(Path("DB/ALLFILES.IX"))};
     std::remove(Path("DB/ALLFILES.IX").c_str());
-    // Another station has claimed the creation: its data file is there, still empty.
+    // Another station of the network has claimed the creation: its data file is there, still
+    // empty, and it holds the file as its network open does while it builds it.
     test_support::WriteBytes(Path("DB/ALLFILES.DAT"), "");
+    config_.SetNetworkType(2);
+    config_.SetStationSetting(2);
+    HoldTheirFile();
+  }
+  void TearDown() override {
+    LetGoOfTheirFile();
+    DatabaseTest::TearDown();
+  }
+  void HoldTheirFile() {
+    LetGoOfTheirFile();
+    building_ = ::open(Path("DB/ALLFILES.DAT").c_str(), O_RDWR);
+    ASSERT_GE(building_, 0);
+    ASSERT_EQ(platform::LockRangeShared(building_, engine::kCompatibilityShareByte, 1), 0);
+  }
+  void LetGoOfTheirFile() {
+    if (building_ >= 0) ::close(building_);
+    building_ = -1;
   }
   void FinishTheirBuild() {
     test_support::WriteBytes(Path("DB/ALLFILES.IX"), theirs_.Index);
     test_support::WriteBytes(Path("DB/ALLFILES.DAT"), theirs_.Data);
   }
   BuiltDatabase theirs_;
+  int building_ = -1;
 };
 
 TEST_F(CreationClaimTest, AStationThatFindsADatabaseBeingBuiltWaitsAndOpensIt) {
@@ -387,10 +413,14 @@ TEST_F(CreationClaimTest, AStationThatFindsADatabaseBeingBuiltWaitsAndOpensIt) {
   for (const Case c : {Case{"the data file is there already", false},
                        Case{"another station claims it between the look and the claim", true}}) {
     SCOPED_TRACE(c.name);
-    if (c.claimedFirst) std::remove(Path("DB/ALLFILES.DAT").c_str());
+    if (c.claimedFirst) {
+      LetGoOfTheirFile();
+      std::remove(Path("DB/ALLFILES.DAT").c_str());
+    }
     test_support::ScopedFaultHook claim([&](platform::FileOp op, int, uint64_t, size_t&) {
       if (op == platform::FileOp::kCreate && !PathExists(Path("DB/ALLFILES.DAT"))) {
         test_support::WriteBytes(Path("DB/ALLFILES.DAT"), "");
+        HoldTheirFile();
       }
       return 0;
     });
@@ -409,6 +439,7 @@ TEST_F(CreationClaimTest, AStationThatFindsADatabaseBeingBuiltWaitsAndOpensIt) {
     EXPECT_TRUE(LogLines(LogPath()).empty());
     test_support::WriteBytes(Path("DB/ALLFILES.DAT"), "");
     std::remove(Path("DB/ALLFILES.IX").c_str());
+    HoldTheirFile();
   }
 }
 
@@ -428,6 +459,7 @@ TEST_F(CreationClaimTest, TheWaitForAnotherStationsBuildIsTold) {
 }
 
 TEST_F(CreationClaimTest, ADatabaseLeftHalfBuiltIsRefusedAndKept) {
+  // The station that builds it still holds it and never finishes.
   const ChildResult child = RunInChild([&] {
     platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
     PrepareImportDatabase(config_);
@@ -440,6 +472,31 @@ TEST_F(CreationClaimTest, ADatabaseLeftHalfBuiltIsRefusedAndKept) {
   EXPECT_TRUE(PathExists(Path("DB/ALLFILES.DAT")));
   EXPECT_EQ(SizeOf(Path("DB/ALLFILES.DAT")), 0);
   EXPECT_FALSE(PathExists(Path("DB/ALLFILES.IX")));
+}
+
+TEST_F(CreationClaimTest, ADatabaseWhoseCreationWasCutOffIsBuiltAnew) {
+  // The station that built it is gone: nobody holds the files, which nothing was added to.
+  for (const uint8_t networkType : {uint8_t{2}, uint8_t{0}}) {
+    SCOPED_TRACE("network type " + std::to_string(networkType));
+    LetGoOfTheirFile();
+    config_.SetNetworkType(networkType);
+    std::remove(LogPath().c_str());
+    const ChildResult child = RunInChild([&] {
+      platform::SetSleepHookForTest([](int) { std::fputc('.', stdout); });
+      PrepareImportDatabase(config_);
+      std::fputs("[opened]", stdout);
+    });
+    EXPECT_EQ(child.ExitCode, 0) << child.Stderr;
+    EXPECT_EQ(child.Stdout, ".[opened]") << "one pause between two looks, no more";
+    EXPECT_TRUE(LogLines(LogPath()).empty());
+    const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
+    EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+    EXPECT_EQ(report.Data.Allocated, 0) << "a new, empty database";
+    EXPECT_EQ(SizeOf(Path("DB/ALLFILES.IX")), 7414);
+    test_support::WriteBytes(Path("DB/ALLFILES.DAT"), "");
+    std::remove(Path("DB/ALLFILES.IX").c_str());
+    std::remove(Path("DB/ALLFILES.DIA").c_str());
+  }
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ const std::vector<LineCase>& LineCases() {
       {"AMissingAreaFolderIsLoggedAndTheFileStillStored",
        {ListingLineText("LOST.ZIP", "8", "12/31/99", "Lost in a missing folder", "  5")},
        true,
-       {"Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3"},
+       {"Error creating 0 Byte File in AREAS\\MISSING\\ Error = 3 : LOST.ZIP"},
        {Expected("LOST.ZIP", 8, 36523, "Lost in a missing folder", 4, "E:LOST",
                  {"LOST", "IN", "MISSING", "FOLDER"})},
        {},
@@ -353,7 +353,7 @@ TEST_F(ImportRunTest, ASecondRunOverTheWholeListingFindsEveryStoredFileAndChange
   EXPECT_EQ(log.back(),
             "Import done: 7 files added, 1 duplicate, 1 invalid directory number, 1 invalid area "
             "number, 3 invalid file names, 1 missing file name, 1 line of a directory without "
-            "area");
+            "area, 1 placeholder not made, in AREAS\\MISSING\\");
 
   CloseDatabase();
   const std::string data = ReadBytes(Path("DB/ALLFILES.DAT"));
@@ -460,9 +460,9 @@ TEST_F(ImportRunTest, ALineIsShownBeforeItsFileWaitsForTheLockAndTheWaitIsTold) 
   EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 3);
 }
 
-// Without a network, in the open modes that force writes to disk, the files are committed in
-// groups: one write lock (and one journal) for the files of a group, here all of them, since the
-// clock stands still. Open mode 0, TRZINT_GROUP_MS=0 and a network lock for every file, as before;
+// Without a network, in open mode 2, the files are committed in groups: one write lock (and one
+// journal) for the files of a group, here all of them, since the clock stands still. Open modes 0
+// and 1 (no journal), TRZINT_GROUP_MS=0 and a network lock for every file, as before;
 // every case stores the same files, placeholders included, into a sound database.
 TEST_F(ImportRunTest, DurableSingleUserImportsCommitGroupsOfFilesUnderOneLock) {
   struct Case {
@@ -473,7 +473,7 @@ TEST_F(ImportRunTest, DurableSingleUserImportsCommitGroupsOfFilesUnderOneLock) {
   };
   const Case cases[] = {
       {"single-user, open mode 2", 0, 2, nullptr, true},
-      {"single-user, open mode 1", 0, 1, "50", true},
+      {"single-user, open mode 1", 0, 1, "50", false},
       {"single-user, open mode 0", 0, 0, nullptr, false},
       {"single-user, open mode 2, TRZINT_GROUP_MS=0", 0, 2, "0", false},
       {"network type 2, open mode 2", 2, 2, nullptr, false},

@@ -110,14 +110,15 @@ TEST_F(MainScreenTest, StatusLineOnRow25) {
   terminal.AddKey(ui::kKeyEsc);
   Run(terminal);
   const Screen& shown = terminal.Screens().front();
-  EXPECT_EQ(shown.RowText(25), "ALT-P-PICK  ALT-S-START" + std::string(57, ' '));
+  EXPECT_EQ(shown.RowText(25), "ALT-P-PICK  ALT-S-START  ALT-D-DRY RUN" + std::string(42, ' '));
   struct Part {
     int column;
     std::string_view text;
     uint8_t attr;
   };
-  for (const Part& part : {Part{1, "ALT-P", 0x74}, Part{6, "-PICK", 0x70}, Part{13, "ALT-S", 0x74},
-                           Part{18, "-START", 0x70}}) {
+  for (const Part& part :
+       {Part{1, "ALT-P", 0x74}, Part{6, "-PICK", 0x70}, Part{13, "ALT-S", 0x74},
+        Part{18, "-START", 0x70}, Part{26, "ALT-D", 0x74}, Part{31, "-DRY RUN", 0x70}}) {
     SCOPED_TRACE(part.text);
     EXPECT_EQ(TextAt(shown, 25, part.column, static_cast<int>(part.text.size())), part.text);
     for (int c = part.column; c < part.column + static_cast<int>(part.text.size()); ++c) {

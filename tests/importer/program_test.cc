@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,12 +16,15 @@
 #include "engine/engine.h"
 #include "engine/page_pool.h"
 #include "engine/status.h"
+#include "importer/command_line.h"
 #include "importer/log.h"
 #include "platform/heap.h"
 #include "platform/host_file.h"
+#include "platform/options.h"
 #include "platform/runtime.h"
 #include "platform/version.h"
 #include "tests/support/child_process.h"
+#include "tests/support/file_database.h"
 #include "tests/support/temp_folder.h"
 
 namespace importer {
@@ -215,8 +219,13 @@ TEST(StartFileEngine, SaysNotEnoughMemoryAndEndsWithCodeOne) {
   });
   EXPECT_EQ(child.ExitCode, 1) << "a run without memory failed";
   EXPECT_EQ(child.Stdout, "[exit handler]Not Enough Memory\n");
-  EXPECT_EQ(child.Stderr, "");
-  EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing is logged";
+  // The program's name, the budget and its setting on stderr, and the same line in the log.
+  const std::string line =
+      "Not Enough Memory: fewer than 8 page buffers fit in the memory budget of " +
+      std::to_string(7 * engine::kPageBufferBytes + 2450) +
+      " bytes (TRZINT_HEAP_BYTES is not set: the default)";
+  EXPECT_EQ(child.Stderr, "trzint: " + line + " (logged in " + folder.At("TRZINT30.LOG") + ")\n");
+  EXPECT_EQ(test_support::LogLines(folder.At("TRZINT30.LOG")), std::vector<std::string>{line});
 }
 
 // The way the main loop waits: it looks at the signal flag where it looks for a key.
@@ -309,7 +318,9 @@ class Trzint : public ::testing::Test {
 TEST_F(Trzint, WithoutTheConfigurationEndsWithRunTimeError2) {
   const ChildResult result = Run();
   EXPECT_EQ(result.ExitCode, 2);
-  EXPECT_EQ(result.Stderr, "trzint: run-time error 2: MAKETARR.DAT: file not found\n");
+  EXPECT_EQ(result.Stderr,
+            "trzint: run-time error 2: MAKETARR.DAT: file not found; run it in the board's folder, "
+            "the one that holds MAKETARR.DAT\n");
   EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
 }
 
@@ -329,9 +340,29 @@ TEST_F(Trzint, ASmallHeapSaysNotEnoughMemory) {
   const ChildResult result = Run({{"TRZINT_HEAP_BYTES", "15000"}});
   EXPECT_EQ(result.ExitCode, 1);
   EXPECT_NE(result.Stdout.find("Not Enough Memory\n"), std::string::npos) << result.Stdout;
-  EXPECT_EQ(result.Stderr, "");
-  EXPECT_FALSE(PathExists(folder_.At("TRZINT30.LOG")));
+  const std::string line =
+      "Not Enough Memory: fewer than 8 page buffers fit in the memory budget of 15000 bytes "
+      "(TRZINT_HEAP_BYTES=15000)";
+  EXPECT_EQ(result.Stderr, "trzint: " + line + " (logged in " + folder_.At("TRZINT30.LOG") + ")\n");
+  EXPECT_EQ(test_support::LogLines(folder_.At("TRZINT30.LOG")), std::vector<std::string>{line});
   EXPECT_FALSE(PathExists(folder_.At("DB"))) << "nothing after the pool was started";
+}
+
+TEST_F(Trzint, AHeapSettingThatIsNoCountIsRefused) {
+  WriteConfig();
+  WriteBytes(folder_.At("CDROM.DIR"), "");
+  for (const char* value : {"abc", "12k", "-5", " 100"}) {
+    SCOPED_TRACE(value);
+    std::remove(folder_.At("TRZINT30.LOG").c_str());
+    const ChildResult result = Run({{"TRZINT_HEAP_BYTES", value}});
+    EXPECT_EQ(result.ExitCode, 1);
+    const std::string line =
+        "TRZINT_HEAP_BYTES must be a count of bytes (a whole number, 0 or more): " +
+        std::string(value);
+    EXPECT_EQ(test_support::LogLines(folder_.At("TRZINT30.LOG")), std::vector<std::string>{line});
+    EXPECT_NE(result.Stderr.find("trzint: " + line), std::string::npos) << result.Stderr;
+    EXPECT_FALSE(PathExists(folder_.At("DB"))) << "refused before the database";
+  }
 }
 
 TEST_F(Trzint, AMissingListingIsToldBeforeAnythingElseHappens) {
@@ -353,16 +384,56 @@ TEST(TrzintCommandLine, HelpAndVersionEndWithZeroAnythingElseWithTheUsage) {
     std::string stdoutStart;  // what stdout begins with
     std::string stderrStart;
   };
+  const std::string usage = "Usage: trzint [OPTION]...\n";
+  const std::string version = "trzint " + std::string(platform::kVersion) + "\n";
   const Case cases[] = {
-      {"--help", {"--help"}, 0, "Usage: trzint [--help | --version]\n", ""},
-      {"--version", {"--version"}, 0, "trzint " + std::string(platform::kVersion) + "\n", ""},
-      {"an unknown option",
-       {"--force"},
-       2,
+      {"--help", {"--help"}, 0, usage, ""},
+      {"-h", {"-h"}, 0, usage, ""},
+      {"--help abbreviated", {"--he"}, 0, usage, ""},
+      {"--version", {"--version"}, 0, version, ""},
+      {"--version abbreviated", {"--vers"}, 0, version, ""},
+      {"an unknown option", {"--force"}, 64, "", "trzint: unknown option --force\n" + usage},
+      {"an unknown short option", {"-x"}, 64, "", "trzint: unknown option -x\n"},
+      {"an ambiguous abbreviation",
+       {"--d"},
+       64,
        "",
-       "trzint: unexpected argument \"--force\"\nUsage: trzint [--help | --version]\n"},
-      {"a file name", {"CDROM.DIR"}, 2, "", "trzint: unexpected argument \"CDROM.DIR\"\n"},
-      {"--help with more", {"--help", "x"}, 2, "", "trzint: unexpected argument \"--help\"\n"},
+       "trzint: option --d is ambiguous (--dirs, --dry-run)\n"},
+      {"a file name", {"CDROM.DIR"}, 64, "", "trzint: unexpected argument \"CDROM.DIR\"\n"},
+      {"after --, an option is an argument",
+       {"--", "--help"},
+       64,
+       "",
+       "trzint: unexpected argument \"--help\"\n"},
+      {"--help with more", {"--help", "x"}, 64, "", "trzint: unexpected argument \"x\"\n"},
+      {"--help with an option",
+       {"--help", "--json"},
+       64,
+       "",
+       "trzint: --help and --version stand alone\n"},
+      {"an option without its value", {"--area"}, 64, "", "trzint: --area needs a value\n"},
+      {"an area that is no assignment",
+       {"--area", "UTILS"},
+       64,
+       "",
+       "trzint: --area an area is given as DIRECTORY=AREA"},
+      {"an area above 65535", {"--area=1=70000"}, 64, "", "trzint: --area an area is given"},
+      {"--dry-run without areas",
+       {"--dry-run"},
+       64,
+       "",
+       "trzint: --dry-run needs an unattended import"},
+      {"--json without areas", {"--json"}, 64, "", "trzint: --json needs an unattended import"},
+      {"areas before the first --cd",
+       {"--area", "1=1", "--cd", "x"},
+       64,
+       "",
+       "trzint: with --cd, give --area and --assign-file after the --cd they are for\n"},
+      {"--listing with --cd",
+       {"--cd", "x", "--listing", "y"},
+       64,
+       "",
+       "trzint: --listing and --dirs do not go with --cd\n"},
   };
   TempFolder folder;
   for (const Case& c : cases) {
@@ -376,9 +447,57 @@ TEST(TrzintCommandLine, HelpAndVersionEndWithZeroAnythingElseWithTheUsage) {
     EXPECT_EQ(result.Stderr.rfind(c.stderrStart, 0), 0u) << result.Stderr;
     if (c.stderrStart.empty()) {
       EXPECT_EQ(result.Stderr, "");
+    } else {
+      EXPECT_NE(result.Stderr.find("Try 'trzint --help' for more."), std::string::npos);
     }
   }
   EXPECT_FALSE(PathExists(folder.At("TRZINT30.LOG"))) << "nothing ran";
+}
+
+// Both programs tell a text they could not write as a failure, with the system's reason.
+TEST(TrzintCommandLine, HelpAndVersionThatCannotBeWrittenAreAFailedWrite) {
+  struct Case {
+    const char* program;
+    const char* arguments;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"trzint", "--help", 101},
+      {"trzint", "--version", 101},
+      {"trzint-db", "--help", 2},
+      {"trzint-db", "--version", 2},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
+    const ChildResult result = RunProgram(
+        "/bin/sh", {"-c", "'" + BuiltProgram(c.program) + "' " + c.arguments + " > /dev/full"},
+        folder.Path());
+    EXPECT_EQ(result.ExitCode, c.exitCode);
+    EXPECT_EQ(result.Stderr, std::string(c.program) + ": write error: No space left on device\n");
+  }
+}
+
+// The exit codes a script tells apart are the same numbers in both programs where they mean the
+// same, and a wrong command line has a code that no run gives.
+TEST(TrzintCommandLine, UsageHasACodeOfItsOwnInBothPrograms) {
+  std::set<std::string> runCodes;
+  for (const platform::ExitCodeRow& row : kTrzintExitCodes) runCodes.insert(std::string(row.Code));
+  EXPECT_TRUE(runCodes.contains("64"));
+  EXPECT_EQ(std::string(kTrzintExitCodes[0].Code), "0");
+  const std::string help = ImportHelpText();
+  for (const platform::ExitCodeRow& row : kTrzintExitCodes) {
+    EXPECT_NE(help.find("\n  " + std::string(row.Code) + " "), std::string::npos) << row.Code;
+  }
+  TempFolder folder;
+  for (const char* program : {"trzint", "trzint-db"}) {
+    const ChildResult wrong = RunProgram(BuiltProgram(program), {"--frobnicate"}, folder.Path());
+    EXPECT_EQ(wrong.ExitCode, platform::kExitUsage) << program;
+    // Abbreviated the same way: "--vers" is --version in both.
+    const ChildResult version = RunProgram(BuiltProgram(program), {"--vers"}, folder.Path());
+    EXPECT_EQ(version.ExitCode, 0) << program << version.Stderr;
+    EXPECT_EQ(version.Stdout.rfind(std::string(program) + " ", 0), 0u) << version.Stdout;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The man pages render without a warning, and what they share with the README and the tool's
---help says the same: trzint-db's exit codes word for word, and the environment settings of both
-programs.
+"""The man pages render without a warning, and what they share with the README and the programs'
+--help says the same: the exit codes of both programs word for word, and the environment settings
+of both programs.
 
     docs_agree_test.py SOURCE_FOLDER BUILD_FOLDER
 """
@@ -71,29 +71,51 @@ for name in ("trzint", "trzint-db"):
                     "EXIT STATUS", "EXAMPLES", "SEE ALSO"):
         check(heading in pages[name], f"{name}.1 has no section {heading}")
 
-# The exit codes of trzint-db: --help, man page and README.
-helptext = subprocess.run([os.path.join(build, "trzint-db"), "--help"], capture_output=True,
-                          text=True).stdout
-help_codes, tag = {}, None
-for line in helptext.split("Exit status:\n", 1)[1].splitlines():
-    m = re.match(r"^  (\d+(?:\+N)?) +(.*)$", line)
-    if m:
-        tag = m.group(1)
-        help_codes[tag] = m.group(2)
-    elif tag and line.startswith("         "):
-        help_codes[tag] += " " + line.strip()
-help_codes = {k: normal(v) for k, v in help_codes.items()}
-check(set(help_codes) == {"0", "1", "2", "3", "128+N"}, f"--help lists the codes {sorted(help_codes)}")
+# The exit codes of both programs: each --help prints its program's one table; the man page and
+# the README say the same, word for word.
+def help_exit_codes(helptext):
+    codes, tag = {}, None
+    for line in helptext.split("Exit status:\n", 1)[1].splitlines():
+        m = re.match(r"^  (\d+(?:\+N)?) +(.*)$", line)
+        if m:
+            tag = m.group(1)
+            codes[tag] = m.group(2)
+        elif tag and line.startswith("         "):
+            codes[tag] += " " + line.strip()
+        else:
+            tag = None
+    return {k: normal(v) for k, v in codes.items()}
 
-man_codes = man_entries(pages["trzint-db"].get("EXIT STATUS", []))
-man_codes = {k: v for k, v in man_codes.items() if k in help_codes}
-check(man_codes == help_codes, f"the man page's exit codes\n{man_codes}\ndiffer from --help's\n{help_codes}")
+
+def readme_exit_codes(section):
+    return {normal(m.group(1)).replace(" ", ""): normal(m.group(2))
+            for m in re.finditer(r"^\| ([0-9N+ ]+) \| (.*) \|$", section, re.M)}
+
 
 readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
 tool_section = readme.split("## Database tool", 1)[1].split("\n## ", 1)[0]
-readme_codes = {normal(m.group(1)).replace(" ", ""): normal(m.group(2))
-                for m in re.finditer(r"^\| ([0-9N+ ]+) \| (.*) \|$", tool_section, re.M)}
-check(readme_codes == help_codes, f"the README's exit codes\n{readme_codes}\ndiffer from --help's\n{help_codes}")
+importer_section = readme.split("## Exit status", 1)[1].split("\n## ", 1)[0]
+expected_codes = {"trzint-db": {"0", "1", "2", "3", "4", "64", "128+N"},
+                  "trzint": {"0", "1", "2", "3", "4", "5", "64", "100", "101", "128+N"}}
+helptexts = {}
+for name, section in (("trzint-db", tool_section), ("trzint", importer_section)):
+    helptexts[name] = subprocess.run([os.path.join(build, name), "--help"], capture_output=True,
+                                     text=True).stdout
+    help_codes = help_exit_codes(helptexts[name])
+    check(set(help_codes) == expected_codes[name],
+          f"{name} --help lists the codes {sorted(help_codes)}")
+    man_codes = man_entries(pages[name].get("EXIT STATUS", []))
+    man_codes = {k: v for k, v in man_codes.items() if re.fullmatch(r"\d+(\+N)?", k)}
+    check(man_codes == help_codes,
+          f"{name}.1's exit codes\n{man_codes}\ndiffer from --help's\n{help_codes}")
+    readme_codes = readme_exit_codes(section)
+    check(readme_codes == help_codes,
+          f"the README's exit codes of {name}\n{readme_codes}\ndiffer from --help's\n{help_codes}")
+# The usage code is the same in both programs.
+check(help_exit_codes(helptexts["trzint"])["64"].startswith("a wrong command line") and
+      help_exit_codes(helptexts["trzint-db"])["64"].startswith("a wrong command line"),
+      "64 is not the usage code of both programs")
+helptext = helptexts["trzint-db"]
 
 # The environment settings.
 def settings(text):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The README's trzint-db examples, run as printed on the demo board that make demo lays out:
-each one ends with exit code 0 and shows every file its comment names.
+"""The README's examples of trzint-db and of the unattended import, each block run as printed on
+a demo board of its own as make demo lays it out: each one ends with exit code 0 and shows every
+file its comment names, and a comment's "N files to add" is what it prints.
 
     readme_examples_test.py SOURCE_FOLDER BUILD_FOLDER
 """
@@ -15,14 +16,27 @@ import tempfile
 
 source, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 readme = open(os.path.join(source, "README.md"), encoding="utf-8").read()
-section = readme.split("## Database tool", 1)[1].split("\n## ", 1)[0]
-block = section.split("**Examples**", 1)[1]
-lines = [line[4:] for line in re.search(r"\n((?:    .*\n)+)", block).group(1).splitlines()]
+
+
+def examples(heading):
+    section = readme.split(heading, 1)[1].split("\n## ", 1)[0]
+    block = section.split("**Examples**", 1)[1]
+    return [line[4:] for line in re.search(r"\n((?:    .*\n)+)", block).group(1).splitlines()]
+
 
 checks = Checks("README examples")
 failures = checks.failures
-top = tempfile.mkdtemp(prefix="trz-readme-")
-try:
+
+
+def run_block(lines, least):
+    top = tempfile.mkdtemp(prefix="trz-readme-")
+    try:
+        run_lines(top, lines, least)
+    finally:
+        shutil.rmtree(top)
+
+
+def run_lines(top, lines, least):
     # What make demo does before it starts trzint: the demo board in build/demo.
     made = subprocess.run([os.path.join(build, "make-demo-board"), "build/demo"], cwd=top,
                           capture_output=True, text=True)
@@ -49,9 +63,13 @@ try:
         for name in re.findall(r"\b[A-Z0-9]+\.[A-Z]{3}\b", comment):
             if name not in result.stdout:
                 failures.append(f"{command!r} does not show {name}:\n{result.stdout}")
-    if ran < 5:
+        to_add = re.search(r"(\d+) files to add", comment)
+        if to_add and f"Files added               : {to_add.group(1)}" not in result.stdout:
+            failures.append(f"{command!r} does not add {to_add.group(1)} files:\n{result.stdout}")
+    if ran < least:
         failures.append(f"only {ran} examples found in the README")
-finally:
-    shutil.rmtree(top)
 
+
+run_block(examples("## Database tool"), 5)
+run_block(examples("## Unattended import"), 4)
 checks.finish()

@@ -14,10 +14,11 @@ namespace {
 
 using platform::FileOp;
 
+constexpr uint64_t kSectorBytes = 512;
+
 // Hook state of the child; each child has its own copy.
 int64_t writesSeen = 0;
 bool killAtNextCall = false;
-constexpr uint64_t kSectorBytes = 512;
 
 void PrintWrites() { std::printf("writes %lld\n", static_cast<long long>(writesSeen)); }
 
@@ -52,11 +53,11 @@ void KillAtWrite(int64_t atWrite, bool tear) {
   platform::SetFaultHook([atWrite, tear](FileOp op, int, uint64_t position, size_t& count) {
     if (killAtNextCall) raise(SIGKILL);
     if (op != FileOp::kWrite || ++writesSeen < atWrite) return 0;
-    // A disk writes a 512-byte sector whole or not at all: a write that lies in one sector (a
-    // journal's tag among them) is not torn, the kill comes before it.
-    const bool inOneSector = position / kSectorBytes == (position + count - 1) / kSectorBytes;
-    if (tear && count > 1 && !inOneSector) {
-      count /= 2;
+    // Torn where a disk tears a write: between its 512-byte sectors, never inside one.
+    const uint64_t half = position + count / 2;
+    const uint64_t cut = half - half % kSectorBytes;
+    if (tear && cut > position) {
+      count = static_cast<size_t>(cut - position);
       killAtNextCall = true;
       return 0;
     }

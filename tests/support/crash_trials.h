@@ -16,8 +16,10 @@ void CountWrites();
 int64_t WritesOf(const ChildResult& result);
 
 // In a child: kills the process at write number `atWrite` of the file layer, before it, or, with
-// `tear`, once half of it has reached the file (at the next call of the file layer); a write that
-// lies in one 512-byte sector, which a disk writes whole, is never torn.
+// `tear`, once its first half has reached the file (at the next call of the file layer), cut
+// back to the last 512-byte sector boundary of the file before the half: a write is torn between
+// sectors, as a disk tears it, and one that lies within a sector is whole or absent (killed
+// before it).
 void KillAtWrite(int64_t atWrite, bool tear);
 
 }  // namespace test_support

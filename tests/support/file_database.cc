@@ -75,7 +75,7 @@ std::string ListingLineText(std::string name, std::string size, std::string date
   return name + size + " " + date + " " + description + " " + directory;
 }
 
-std::vector<std::string> LogLines(const std::string& path) {
+std::vector<std::string> AllLogLines(const std::string& path) {
   std::vector<std::string> lines;
   if (!PathExists(path)) return lines;
   const std::string text = ReadBytes(path);
@@ -92,6 +92,16 @@ std::vector<std::string> LogLines(const std::string& path) {
   }
   return lines;
 }
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  for (std::string& line : AllLogLines(path)) {
+    if (!IsRunStart(line)) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+bool IsRunStart(const std::string& line) { return line.starts_with("Import run "); }
 
 bool IsImportSummary(const std::string& line) {
   return line.starts_with("Import done: ") || line.starts_with("Import stopped: ");

@@ -46,15 +46,20 @@ std::string ListingLineText(std::string name, std::string size, std::string date
                             std::string description, const std::string& directory);
 
 // The lines of a log file (CR LF ends each); empty when it is missing.
+std::vector<std::string> AllLogLines(const std::string& path);
+// True for the line each import run begins its log with ("Import run <date> <time>, ...").
+bool IsRunStart(const std::string& line);
+// The lines of a log file without the runs' first lines (whose date and time differ from run to
+// run), so that tests can compare what the runs logged about the listing.
 std::vector<std::string> LogLines(const std::string& path);
 // True for the line each import run ends its log with ("Import done: ...", "Import stopped: ...").
 bool IsImportSummary(const std::string& line);
-// The lines of a log with the time taken (", time m:ss") cut off the import runs' summary lines,
-// so that tests can compare whole logs.
+// The lines of a log (LogLines) with the time taken (", time m:ss") cut off the import runs'
+// summary lines, so that tests can compare whole logs.
 std::vector<std::string> LogLinesUntimed(const std::string& path);
 // The summary line of `summary` as LogLinesUntimed gives it.
 std::string UntimedSummary(const importer::ImportSummary& summary);
-// The lines of a log that are not import summaries.
+// The lines of a log (LogLines) that are not import summaries.
 std::vector<std::string> LogLinesWithoutSummaries(const std::string& path);
 
 // A board folder as the current folder, with the engine started, a configuration whose database

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/lock_driver.h"
+#include "engine/lock/write_lock.h"
 #include "engine/status.h"
 #include "importer/import_database.h"
 #include "importer/import_run.h"
@@ -87,6 +88,29 @@ void LayOutStation(const StationBoard& board) {
     listing += ListingLineText(name, "1000", "05/17/93", DescriptionFor(name), "  1") + "\r\n";
   }
   WriteBytes(board.Folder + "/CDROM.DIR", listing);
+}
+
+void HoldWriteLock(const std::string& folder, const std::string& spec, int16_t station,
+                   int holdMilliseconds) {
+  if (::chdir(folder.c_str()) != 0) _exit(125);
+  engine::InitializeEngine();
+  engine::NetType = 2;
+  engine::StationNumber = station;
+  engine::SelectNetwork(true);
+  engine::StartEngine(1 << 20);
+  engine::KeyedFile* file = nullptr;
+  engine::OpenKeyedFile(file, spec);
+  if (engine::EngineOk) engine::LockKeyedFile(*file);
+  if (!engine::EngineOk) _exit(3);
+  std::fputs("locked\n", stdout);
+  std::fflush(stdout);
+  if (holdMilliseconds >= 0) {
+    ::usleep(static_cast<useconds_t>(holdMilliseconds) * 1000);
+    engine::UnlockKeyedFile(*file);
+    std::fputs("free\n", stdout);
+    std::fflush(stdout);
+  }
+  for (;;) ::pause();
 }
 
 void RunStationImport(const std::string& folder, ui::Terminal* terminal) {

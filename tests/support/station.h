@@ -54,6 +54,13 @@ std::vector<std::string> NumberedNames(const std::string& prefix, int first, int
 // quiet one without keys when none is given).
 [[noreturn]] void RunStationImport(const std::string& folder, ui::Terminal* terminal = nullptr);
 
+// For a forked child: station `station` of network type 2 in `folder` opens the database `spec`,
+// takes its write lock and says "locked" on stdout; it keeps the lock for `holdMilliseconds`
+// (for good when negative), then releases it and says "free", and waits to be ended. Exit code 3
+// when the lock cannot be had.
+[[noreturn]] void HoldWriteLock(const std::string& folder, const std::string& spec, int16_t station,
+                                int holdMilliseconds = -1);
+
 // A station in `folder` on a database in `databaseFolder` (made when missing) that holds one file
 // already, SEED.ZIP, stored by an import in a child; the station's listing then names `files`
 // numbered files "F0001.ZIP" on. Trials start on a database that exists: its creation is no

@@ -9,6 +9,7 @@
 
 #include "board/bbs_config.h"
 #include "board/tables.h"
+#include "importer/area_assignment.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -169,6 +170,10 @@ TEST_F(MakeDemoBoard, KeepsAnEarlierDatabaseUnlessAskedForAFreshStart) {
   WriteBytes(InBoard("DIR.TXT"), "damaged");
 
   ASSERT_EQ(Make({"board"}).ExitCode, 0);
+  // The areas an earlier run remembered for the demo's CD.
+  const std::string remembered = importer::RememberedAreasName(InBoard("DIR.TXT"));
+  ASSERT_FALSE(remembered.empty());
+  WriteBytes(InBoard(remembered), "UTILS=1\r\n");
   EXPECT_EQ(ReadBytes(InBoard("DB/ALLFILES.DAT")), "records");
   EXPECT_TRUE(PathExists(InBoard(placeholder)));
   EXPECT_TRUE(PathExists(InBoard("TRZINT30.LOG")));
@@ -176,7 +181,8 @@ TEST_F(MakeDemoBoard, KeepsAnEarlierDatabaseUnlessAskedForAFreshStart) {
 
   const ChildResult fresh = Make({"--fresh", "board"});
   ASSERT_EQ(fresh.ExitCode, 0) << fresh.Stderr;
-  for (const char* gone : {"DB/ALLFILES.DIA", "TRZINT30.LOG"}) {
+  for (const std::string& gone :
+       {std::string("DB/ALLFILES.DIA"), std::string("TRZINT30.LOG"), remembered}) {
     EXPECT_FALSE(PathExists(InBoard(gone))) << gone;
   }
   // The database is made anew, with the earlier uploads alone.
