@@ -26,12 +26,13 @@ programs: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # trzint and trzint-db with their man pages and the bash completion under $(DESTDIR)$(PREFIX);
-# `make uninstall` (with the same DESTDIR) removes what the last install put there.
+# `make uninstall` (with the same DESTDIR and PREFIX) removes what the installs put there. Each
+# destination has a record of its own, so an install elsewhere leaves it alone.
 install: programs
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 uninstall:
-	DESTDIR="$(DESTDIR)" cmake -P scripts/uninstall.cmake $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake -P scripts/uninstall.cmake $(BUILD) "$(PREFIX)"
 
 # The Debian package build/deb/trzint_<version>_<arch>.deb, built by dpkg-buildpackage from a
 # copy of the tree (scripts/check-package also checks it).

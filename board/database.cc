@@ -24,8 +24,6 @@ constexpr int kFirstPauseMs = 5;
 constexpr int kLongestPauseMs = 200;
 int retryPauseDivisor = 1;  // SetRetryPauseDivisor
 
-enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
-
 engine::KeyedFile* database = nullptr;
 std::string openName;  // the database being opened, for the refusal of a share lock
 
@@ -208,7 +206,9 @@ std::string OpenRefusalLine(std::string_view message, std::string_view name) {
 }
 
 bool OpenWorthRetrying(int16_t code) {
-  return code == engine::kDialogLockFailed && engine::LastRefusedOpen().DosError == 0;
+  // A file that exists already where an open first tries to make it (the dialog file of a
+  // database another station opened) is no refusal; access denied is, and is not waited for.
+  return code == engine::kDialogLockFailed && !engine::AccessRefused();
 }
 
 std::string DatabaseName(const BbsConfig& config) {

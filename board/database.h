@@ -36,6 +36,9 @@ inline constexpr size_t kMaxDatabaseName = 128;
 inline constexpr int32_t kDatabaseRecordLength = 297;  // 291-byte fixed part + 6 section bytes
 inline constexpr uint16_t kRecordBufferBytes = 2339;
 inline constexpr const char* kStationSetting = "TRZINT_STATION";
+// The configuration's DatabaseOpenMode: plain, committing the data file at its first change,
+// journaled.
+enum OpenMode : uint8_t { kPlainOpen = 0, kCommitOnFirstChange = 1, kJournaledOpen = 2 };
 
 // Attempts at a lock another station may hold for a moment (the write lock of each added file,
 // the dialog file's gate while the database is opened), with a pause before each retry: 5 ms,

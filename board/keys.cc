@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/delete.h"
+#include "engine/insert.h"
 #include "engine/key_encoding.h"
+#include "engine/status.h"
 
 namespace board {
 namespace {
@@ -142,6 +145,45 @@ engine::KeyString BuildKey(const FileRecord& record, int k, const engine::KeyStr
 engine::KeyString KeywordKey(std::string_view keyword) {
   if (keyword.empty()) return {};
   return engine::KeyString::From(engine::PackKey6(keyword, kKeywordKeyLength));
+}
+
+std::vector<FileEntry> FileEntries(const FileRecord& record) {
+  std::vector<FileEntry> entries;
+  const engine::KeyString nameKey = NameKey(record.FileName());
+  for (int k = kNameKeyNumber; k < kKeywordKeyNumber; ++k) {
+    const engine::KeyString key = BuildKey(record, k, nameKey);
+    if (key.Length > 0) entries.push_back({static_cast<int16_t>(k), key});
+  }
+  for (int j = 1; j <= kKeywordCount; ++j) {
+    if (record.Keyword(j).empty()) continue;
+    const FileEntry entry{kKeywordKeyNumber, KeywordKey(record.Keyword(j))};
+    const bool repeated = std::any_of(entries.begin(), entries.end(), [&](const FileEntry& e) {
+      return e.Key == entry.Key && e.Bytes == entry.Bytes;
+    });
+    if (!repeated) entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool InsertFileKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number) {
+  for (const FileEntry& entry : FileEntries(record)) {
+    engine::InsertKey(database, entry.Key, number, entry.Bytes.View());
+    if (!engine::EngineOk) return false;
+  }
+  return true;
+}
+
+bool DeleteFileKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number,
+                    int& missing) {
+  missing = 0;
+  for (const FileEntry& entry : FileEntries(record)) {
+    engine::DeleteKey(database, entry.Key, number, entry.Bytes.View());
+    if (engine::EngineOk) continue;
+    if (engine::EngineError != engine::kKeyNotFound) return false;
+    ++missing;
+  }
+  engine::ClearStatus();
+  return true;
 }
 
 }  // namespace board

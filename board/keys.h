@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "board/file_record.h"
 #include "engine/key_string.h"
@@ -73,5 +74,25 @@ engine::KeyString BuildKey(const FileRecord& record, int k);
 engine::KeyString BuildKey(const FileRecord& record, int k, const engine::KeyString& nameKey);
 // The key 6 entry of one keyword; empty for an empty keyword.
 engine::KeyString KeywordKey(std::string_view keyword);
+
+// One index entry of a stored file: its key number and its key.
+struct FileEntry {
+  int16_t Key = 0;
+  engine::KeyString Bytes;
+};
+// The index entries that a stored record calls for, in the order the importer adds them: keys 1
+// to 4, key 5 with an uploader, then one key 6 entry per distinct non-empty keyword (two keywords
+// with the same packed key share one entry).
+std::vector<FileEntry> FileEntries(const FileRecord& record);
+
+// Adds the entries of `record`, stored as record `number`, to `database` (InsertKey, in the order
+// of FileEntries). Stops at the first failure: false, with the engine's status pair telling it.
+// REQUIRES: this station holds the write lock.
+bool InsertFileKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number);
+// The inverse: takes every entry of `record` (stored as `number`) out of `database` (DeleteKey).
+// An entry that is not there is counted in `missing` and passed over; any other failure stops it:
+// false, with the engine's status pair telling it. REQUIRES: this station holds the write lock.
+bool DeleteFileKeys(engine::KeyedFile& database, const FileRecord& record, int32_t number,
+                    int& missing);
 
 }  // namespace board

@@ -60,10 +60,8 @@ size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
-// A JSON string of a byte string that is UTF-8 where it can be, such as the tool's own messages
-// and host paths: a well-formed sequence stays as it is, and any other byte is shown as its
-// code-page-437 glyph (the names that reach a host path from the board's files are code page 437),
-// so that the JSON stays valid UTF-8 whatever the bytes.
+}  // namespace
+
 std::string JsonText(std::string_view bytes) {
   std::string out = "\"";
   for (size_t i = 0; i < bytes.size();) {
@@ -89,6 +87,8 @@ std::string JsonText(std::string_view bytes) {
 }
 
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+namespace {
 
 std::string FileKind(DbFile file) {
   switch (file) {

@@ -23,6 +23,12 @@ namespace dbtool {
 std::string Utf8Text(std::string_view cp437);
 // A JSON string (quotes included) of code-page-437 bytes.
 std::string JsonString(std::string_view cp437);
+// A JSON string of a byte string that is UTF-8 where it can be, such as the tool's own messages
+// and host paths: a well-formed sequence stays as it is, and any other byte is shown as its
+// code-page-437 glyph (the names that reach a host path from the board's files are code page 437),
+// so that the JSON stays valid UTF-8 whatever the bytes.
+std::string JsonText(std::string_view bytes);
+std::string JsonBool(bool value);
 // A stored DayNumber as mm/dd/yy, and as YYYY-MM-DD.
 std::string DateText(uint16_t dayNumber);
 std::string IsoDateText(uint16_t dayNumber);

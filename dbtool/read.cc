@@ -6,6 +6,7 @@
 
 #include "board/database.h"
 #include "board/keys.h"
+#include "engine/engine.h"
 #include "engine/key_encoding.h"
 #include "engine/keyed_file_open.h"
 #include "engine/record_reader.h"
@@ -26,20 +27,6 @@ constexpr size_t kKeyCharacterBits = 6;               // a character of a packed
 // matched on one byte more than it has, which no entry can give.
 KeyQuery Exact(int16_t key, const engine::KeyString& bytes) {
   return {key, bytes, std::max<size_t>(bytes.Length, 1) * kBitsPerByte};
-}
-
-// Runs `step` in the read bracket: this station's slot lock held and other stations' changes
-// applied. A refused slot lock (a writer at work) is tried again after a pause. The status pair
-// tells the outcome; the bracket's own failure to end is 10341.
-void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
-  for (int attempt = 1; attempt <= board::kLockAttempts; ++attempt) {
-    if (attempt > 1) platform::SleepMilliseconds(board::RetryPauseMs(attempt));
-    // The synchronisation is a step of the protocol: it reads the status it finds.
-    engine::ClearStatus();
-    if (engine::ReadUnderSlotLock(file, step)) return;
-    if (engine::EngineError != engine::kDosError || engine::RemovedWhileOpen()) return;
-  }
-  engine::Fail(engine::kLookupDosError);
 }
 
 bool Matches(const KeyQuery& query, const engine::KeyString& key) {
@@ -75,6 +62,17 @@ ReadFailure OpenFailure(const std::string& spec) {
                    platform::NumberText(code) + ": " + refusal.Text + ")";
   }
   return failure;
+}
+
+void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step) {
+  for (int attempt = 1; attempt <= board::kLockAttempts; ++attempt) {
+    if (attempt > 1) platform::SleepMilliseconds(board::RetryPauseMs(attempt));
+    // The synchronisation is a step of the protocol: it reads the status it finds.
+    engine::ClearStatus();
+    if (engine::ReadUnderSlotLock(file, step)) return;
+    if (engine::EngineError != engine::kDosError || engine::RemovedWhileOpen()) return;
+  }
+  engine::Fail(engine::kLookupDosError);
 }
 
 KeyQuery AllFilesQuery() { return {board::kAreaNameKeyNumber, engine::KeyString(), 0}; }
@@ -176,6 +174,26 @@ bool OpenForRepair(const std::string& spec, engine::KeyedFile*& file,
     failure.Text = std::string(purpose) + " cannot take the database " + spec + " (error " +
                    platform::NumberText(code) + ": " + engine::EngineErrorText(code) + ")";
   }
+  engine::ClearStatus();
+  return false;
+}
+
+bool OpenDatabase(const std::string& spec, uint8_t openMode, engine::KeyedFile*& file,
+                  ReadFailure& failure) {
+  // A writer holds the gate of the dialog file for the whole of one addition.
+  board::RetryPaced(
+      [&] {
+        engine::ForgetRefusedOpen();
+        if (openMode == board::kJournaledOpen) {
+          engine::OpenKeyedFileJournaled(file, spec);
+        } else {
+          engine::OpenKeyedFile(file, spec);
+        }
+      },
+      board::OpenWorthRetrying);
+  engine::SetCommitOnFirstChange(openMode == board::kCommitOnFirstChange);
+  if (engine::EngineOk) return true;
+  failure = OpenFailure(spec);
   engine::ClearStatus();
   return false;
 }

@@ -74,6 +74,15 @@ ReadFailure OpenFailure(const std::string& spec);
 bool OpenForRepair(const std::string& spec, engine::KeyedFile*& file,
                    engine::DialogRepair dialogRepair, std::string_view purpose,
                    ReadFailure& failure);
+// Opens the database for changes as the importer opens it in `openMode` (the board's open modes:
+// plain, committing at the first change, journaled); the messages of OpenFailure.
+bool OpenDatabase(const std::string& spec, uint8_t openMode, engine::KeyedFile*& file,
+                  ReadFailure& failure);
+
+// Runs `step` in the read bracket: this station's slot lock held and other stations' changes
+// applied. A refused slot lock (a writer at work) is tried again after a pause. The status pair
+// tells the outcome; the bracket's own failure to end is 10341.
+void InReadBracket(engine::KeyedFile& file, const std::function<void()>& step);
 
 // Hands every file the query finds, in key order, to `found`, which returns false to end the walk
 // there. False with a message when a step fails; true when the walk reached the end of the query,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/file_record.h"
+#include "board/keys.h"
 #include "engine/dos_file.h"
 #include "engine/key_string.h"
 #include "engine/record_scan.h"
@@ -27,10 +28,7 @@ using engine::StoredRecordScan;
 bool ReadStoredRecord(engine::DosFile& dataFile, const StoredRecordScan& scan, int32_t number,
                       board::FileRecord& record, size_t& storedLength);
 
-struct ExpectedEntry {
-  int16_t Key = 0;
-  engine::KeyString Bytes;
-};
+using ExpectedEntry = board::FileEntry;
 
 // The fields of a stored record that break their bounds, as the board's record reader takes
 // them: a counted string whose length byte is larger than its field, and a long description

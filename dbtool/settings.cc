@@ -134,21 +134,30 @@ void StopToolEngine() {
   engine::ClearStatus();
 }
 
-std::vector<std::string> ReadAreaNames() {
-  std::vector<std::string> names;
+bool ReadAreaTable(board::AreaTable& table, std::string& error) {
+  table = {};
   std::vector<uint8_t> bytes;
   bool missing = false;
-  std::string error;
-  if (!ReadBoardFile(kAreaFileName, bytes, missing, error)) return names;
+  if (!ReadBoardFile(kAreaFileName, bytes, missing, error)) return false;
   const size_t count = std::min(bytes.size() / board::kAreaRecordBytes, kMaxAreas);
-  names.reserve(count);
+  table.Areas.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    board::AreaRecord record;
+    board::AreaRecord& record = table.Areas[i];
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * board::kAreaRecordBytes),
                 board::kAreaRecordBytes, record.Bytes.begin());
     board::DecodeAreaRecord(record);
-    names.push_back(record.AreaName);
   }
+  table.AreaCount = static_cast<uint16_t>(count);
+  return true;
+}
+
+std::vector<std::string> ReadAreaNames() {
+  std::vector<std::string> names;
+  board::AreaTable table;
+  std::string error;
+  if (!ReadAreaTable(table, error)) return names;
+  names.reserve(table.Areas.size());
+  for (const board::AreaRecord& record : table.Areas) names.push_back(record.AreaName);
   return names;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/bbs_config.h"
+#include "board/tables.h"
 
 namespace dbtool {
 
@@ -41,5 +42,8 @@ void StopToolEngine();
 // The names of the board's file areas from "FILEAREA.DAT" in the current folder (area n at index
 // n - 1); empty when the file is missing or unreadable.
 std::vector<std::string> ReadAreaNames();
+// The board's file areas from "FILEAREA.DAT" in the current folder. False with a message when the
+// file is missing or unreadable.
+bool ReadAreaTable(board::AreaTable& table, std::string& error);
 
 }  // namespace dbtool

@@ -9,6 +9,11 @@
 //     stats              records; per key its entries, pages, depth, fill and free pages; sizes
 //     rebuild            a new index from the stored records (rebuild.h)
 //     reset-dialog       a damaged dialog file back in normal form, then check (and rebuild)
+//     remove (--area D=A... | --assign-file FILE) [--listing FILE] [--dirs FILE] [--dry-run]
+//                        the files of one import out again (undo.h)
+//     move --dir D --from A --to B [--listing FILE] [--dirs FILE] [--dry-run]
+//                        the files of a CD directory into another area (undo.h)
+//     locks [SECONDS]    the byte ranges other programs hold locked on the files (locks.h)
 //
 // Exit codes: kDbToolExitCodes below, the one table that --help prints and the documents follow.
 #pragma once
@@ -29,8 +34,8 @@ inline constexpr int kToolUsage = platform::kExitUsage;
 
 // What each exit code means, as --help, the man page and the README say it.
 inline constexpr platform::ExitCodeRow kDbToolExitCodes[] = {
-    {"0", "sound, found, rebuilt"},
-    {"1", "nothing found (list, find, keyword, uploader)"},
+    {"0", "sound, found, rebuilt, done; locks: some range held"},
+    {"1", "nothing found (list, find, keyword, uploader; locks: no range held)"},
     {"2",
      "the database, the board's configuration or the output cannot be read or written; "
      "damage met while reading"},

@@ -18,8 +18,6 @@
 namespace engine {
 namespace {
 
-using SlotBytes = std::array<uint8_t, kSlotBytes>;
-
 constexpr int kNoParent = -1;
 
 struct Insertion {
@@ -37,24 +35,11 @@ struct Insertion {
   bool Changing = false;    // past the checks and the reservation: pages may change
 };
 
-SlotBytes SlotOf(const PageBuffer& page, int i) {
-  SlotBytes slot;
-  std::memcpy(slot.data(), Slot(page, i), kSlotBytes);
-  return slot;
-}
-
 SlotBytes SlotOf(const PageEntry& entry) {
   PageBuffer scratch;  // only slot 1 of it is used
   WriteEntry(scratch, 1, entry);
   return SlotOf(scratch, 1);
 }
-
-void PutSlot(PageBuffer& page, int i, const SlotBytes& slot) {
-  std::memcpy(Slot(page, i), slot.data(), kSlotBytes);
-}
-
-int32_t ChildOf(const SlotBytes& slot) { return LoadInt32(slot.data() + kEntryChildAt); }
-void SetChildOf(SlotBytes& slot, int32_t child) { StoreInt32(slot.data() + kEntryChildAt, child); }
 
 // The key header is in the journal now, with its image before the lock.
 void NoteHeaderMark(Insertion& s) {
@@ -81,9 +66,18 @@ bool JournalOnce(Insertion& s, PageBuffer& page) {
 // further page from the chain gets the pair of records that makes the replay put that page's old
 // link back and then the header before the lock again, because the replay restores records in the
 // order written.
+//
+// A page whose before-image the journal of the lock holds already (one the deletion freed under
+// this lock, or one taken before under it) needs no pair: the replay puts that image back, and a
+// pair behind it would write the chain link over it. A taken page counts as journaled from here
+// on: what it held before the take is either the link the pair restores or nothing (an appended
+// page lies behind the count the header goes back to), so a later change of it under the same lock
+// writes no page record, which would put the page's new contents over that link.
 bool JournalTakenPage(Insertion& s, PageBuffer& page) {
   if (!s.File.Journaled) return true;
   const bool reused = s.D.NumberReused;
+  const bool known = lock::PageInJournal(s.File, s.Key, page.PageNumber);
+  lock::NotePageJournaled(s.File, s.Key, page.PageNumber);
   if (!s.HeaderMark) {
     if (!lock::JournalHeader(s.File, s.Key, s.Image, reused ? s.D.FreeHead : lock::kNothingTaken)) {
       // Nothing in the journal protects the header yet: the take (and a new root) goes back in
@@ -93,7 +87,7 @@ bool JournalTakenPage(Insertion& s, PageBuffer& page) {
       return false;
     }
     NoteHeaderMark(s);
-  } else if (reused) {
+  } else if (reused && !known) {
     if (!lock::JournalTakenNumber(s.File, s.Key, s.Image, page.PageNumber, s.D.FreeHead)) {
       return false;
     }

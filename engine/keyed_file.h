@@ -126,7 +126,8 @@ struct KeyedFile {
   // would otherwise write the slot table over it.
   bool JournalPending = false;
   // The journal of the current write lock: it holds at least one record (JournalHolds), and the
-  // index pages whose before-image it holds, as key * 2^32 + page number in ascending order. One
+  // numbers whose before-image it holds, as part * 2^32 + number in ascending order: index pages
+  // of key part, and (part 0) data records taken from or put on the free chain under the lock. One
   // journal covers every change under one write lock; the unlock writes the change through and then
   // overwrites the journal with the normal form, so that a change cut off anywhere is rolled back
   // whole by the next station.

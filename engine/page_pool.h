@@ -102,6 +102,22 @@ inline std::string_view EntryKey(const PageBuffer& buffer, int i) {
 PageEntry ReadEntry(const PageBuffer& buffer, int i);
 void WriteEntry(PageBuffer& buffer, int i, const PageEntry& entry);
 
+// A whole slot copied out of a page and back, for the steps that move entries between pages (the
+// redistribution and the split of the insertion, the merge of the deletion).
+using SlotBytes = std::array<uint8_t, kSlotBytes>;
+inline SlotBytes SlotOf(const PageBuffer& page, int i) {
+  SlotBytes slot;
+  std::copy_n(Slot(page, i), kSlotBytes, slot.begin());
+  return slot;
+}
+inline void PutSlot(PageBuffer& page, int i, const SlotBytes& slot) {
+  std::copy(slot.begin(), slot.end(), Slot(page, i));
+}
+inline int32_t ChildOf(const SlotBytes& slot) { return LoadInt32(slot.data() + kEntryChildAt); }
+inline void SetChildOf(SlotBytes& slot, int32_t child) {
+  StoreInt32(slot.data() + kEntryChildAt, child);
+}
+
 void PackPage(PageBuffer& buffer, int keyLength);
 void UnpackPage(PageBuffer& buffer, int keyLength);
 

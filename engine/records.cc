@@ -39,6 +39,10 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
   if (!AllocateNumber(file, number, 0)) return;
   if (file.Journaled) {
     const int32_t freeHeadAfter = data.NumberReused ? data.FreeHead : lock::kNothingTaken;
+    // A number the journal of the lock holds already (freed or taken under this lock) needs no
+    // pair: its first bytes as they were before the lock come back from the records written then.
+    const bool known = lock::PageInJournal(file, 0, number);
+    lock::NotePageJournaled(file, 0, number);
     if (firstRecord) {
       if (!lock::JournalHeader(file, 0, before, freeHeadAfter)) {
         // Nothing protects the change in the journal: take it back in memory, reused or appended.
@@ -47,7 +51,7 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
         return;
       }
       lock::NoteHeaderJournaled(file, 0, before);
-    } else if (data.NumberReused &&
+    } else if (data.NumberReused && !known &&
                !lock::JournalTakenNumber(file, 0, before, number, freeHeadAfter)) {
       return;  // the rollback of the lock puts the header back
     }
@@ -56,6 +60,14 @@ void AddRecordSteps(KeyedFile& file, int32_t& number, std::span<const uint8_t> r
     // forces it there). An appended number lies behind everything the journal protects, and its
     // records may wait.
     if (data.NumberReused && !lock::WriteGatheredRecords(file)) return;
+  } else if (data.NumberReused && !WriteHeader(file, 0, 1)) {
+    // A plain file: the header on disk must stop naming the number as free before the record
+    // goes over its link. A change cut off between the two then leaves a sound free chain and
+    // the number holding what it held while free, which the rebuild of the refused file takes as
+    // a record; the other way round the chain on disk would lead into the new record, and no
+    // rebuild could tell free records from stored ones. The unlock writes the header again.
+    NoteFailedChange(file);
+    return;
   }
   if (!WriteRecord(file, number, record)) {
     FailAfter([&] {

@@ -51,7 +51,9 @@ int64_t NumberPosition(const KeyedFile& file, int32_t number, int16_t part);
 
 // Public calls. `record` holds at least R bytes.
 // Allocates a record number and writes the record. A journaled file that fails is rolled back
-// (10001).
+// (10001). In a plain file a number taken from the free chain first has the data header written
+// (the chain without it), so that a change cut off before the unlock never leaves the chain on
+// disk leading into a stored record.
 void AddRecord(KeyedFile& file, int32_t& number, std::span<const uint8_t> record);
 // AddRecord under the write lock: not Locked 10376, a DOS error 10369.
 void AddRecordLocked(KeyedFile& file, int32_t& number, std::span<const uint8_t> record);

@@ -47,6 +47,7 @@ inline constexpr int16_t kInvalidAccessCode = 9908;
 inline constexpr int16_t kTooFewPageBuffers = 10000;
 inline constexpr int16_t kJournaledAddFailed = 10001;
 inline constexpr int16_t kJournaledInsertFailed = 10003;
+inline constexpr int16_t kJournaledDeleteFailed = 10004;
 inline constexpr int16_t kIndexOpenFailedOrModified = 10010;
 inline constexpr int16_t kAlreadyOpen = 10011;
 inline constexpr int16_t kRecordLengthTooSmall = 10020;
@@ -69,6 +70,7 @@ inline constexpr int16_t kCommitDuplicateFailed = 10150;
 inline constexpr int16_t kCloseFailed = 10160;
 inline constexpr int16_t kNextKeyBadNumber = 10172;
 inline constexpr int16_t kLookupBadKeyNumber = 10174;
+inline constexpr int16_t kDeleteBadKeyNumber = 10176;
 inline constexpr int16_t kInsertBadKeyNumber = 10178;
 inline constexpr int16_t kJournalReplayFailed = 10180;
 inline constexpr int16_t kKeyNotFound = 10200;
@@ -89,7 +91,9 @@ inline constexpr int16_t kPrepareFileFailed = 10357;
 inline constexpr int16_t kLookupDosError = 10364;
 inline constexpr int16_t kAddRecordDosError = 10369;
 inline constexpr int16_t kInsertKeyDosError = 10371;
+inline constexpr int16_t kDeleteRecordNotLocked = 10375;
 inline constexpr int16_t kAddRecordNotLocked = 10376;
+inline constexpr int16_t kDeleteKeyNotLocked = 10377;
 inline constexpr int16_t kInsertKeyNotLocked = 10378;
 
 // Each code once, with its name and what it means; ascending by number.
@@ -108,6 +112,8 @@ inline constexpr EngineCodeEntry kEngineCodes[] = {
     {kJournaledAddFailed, "kJournaledAddFailed", "journaled add record failed and was rolled back"},
     {kJournaledInsertFailed, "kJournaledInsertFailed",
      "journaled insert key failed and was rolled back"},
+    {kJournaledDeleteFailed, "kJournaledDeleteFailed",
+     "journaled delete failed and was rolled back"},
     {kIndexOpenFailedOrModified, "kIndexOpenFailedOrModified",
      "index file cannot be opened, or data file marked modified"},
     {kAlreadyOpen, "kAlreadyOpen", "handle already refers to an open keyed file"},
@@ -132,6 +138,7 @@ inline constexpr EngineCodeEntry kEngineCodes[] = {
     {kCloseFailed, "kCloseFailed", "a step of the close failed"},
     {kNextKeyBadNumber, "kNextKeyBadNumber", "next key: key number out of range"},
     {kLookupBadKeyNumber, "kLookupBadKeyNumber", "look up key: key number out of range"},
+    {kDeleteBadKeyNumber, "kDeleteBadKeyNumber", "delete key: key number out of range"},
     {kInsertBadKeyNumber, "kInsertBadKeyNumber", "insert key: key number out of range"},
     {kJournalReplayFailed, "kJournalReplayFailed", "journal replay failed"},
     {kKeyNotFound, "kKeyNotFound", "key not found"},
@@ -152,7 +159,9 @@ inline constexpr EngineCodeEntry kEngineCodes[] = {
     {kLookupDosError, "kLookupDosError", "DOS error during the look-up"},
     {kAddRecordDosError, "kAddRecordDosError", "DOS error during the add"},
     {kInsertKeyDosError, "kInsertKeyDosError", "DOS error during the insert"},
+    {kDeleteRecordNotLocked, "kDeleteRecordNotLocked", "delete record: the write lock is not held"},
     {kAddRecordNotLocked, "kAddRecordNotLocked", "add record: the write lock is not held"},
+    {kDeleteKeyNotLocked, "kDeleteKeyNotLocked", "delete key: the write lock is not held"},
     {kInsertKeyNotLocked, "kInsertKeyNotLocked", "insert key: the write lock is not held"},
 };
 

@@ -5,8 +5,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "platform/dos_names.h"
@@ -132,6 +134,26 @@ int DeleteFile(std::string_view dosName, bool& folderMissing) {
   folderMissing = resolved.FolderMissing;
   if (resolved.Error != 0) return resolved.Error;
   if (::unlink(resolved.HostPath.c_str()) != 0) return errno;
+  return 0;
+}
+
+int MoveFileNoReplace(std::string_view fromDosName, std::string_view toDosName,
+                      bool& folderMissing) {
+  const ResolvedName from = ResolveName(fromDosName);
+  folderMissing = from.FolderMissing;
+  if (from.Error != 0) return from.Error;
+  // The new name resolves case-insensitively too: a file there in any letter case is found, and
+  // the link refuses it.
+  const ResolvedName to = ResolveName(toDosName);
+  if (to.Error != 0) {
+    folderMissing = to.FolderMissing;
+    return to.Error;
+  }
+  if (::link(from.HostPath.c_str(), to.HostPath.c_str()) != 0) {
+    folderMissing = errno == ENOENT && to.FolderMissing;
+    return errno;
+  }
+  if (::unlink(from.HostPath.c_str()) != 0) return errno;
   return 0;
 }
 
@@ -263,6 +285,39 @@ int RangeHeldByOthers(int fd, int64_t offset, int64_t length, bool& held) {
 
 int UnlockRange(int fd, int64_t offset, int64_t length) {
   return SetLock(fd, F_UNLCK, offset, length);
+}
+
+namespace {
+
+constexpr int64_t kEndOfEveryFile = std::numeric_limits<int64_t>::max();
+
+// Finds the held ranges within [from, to): the kernel names one lock in the way, and the parts of
+// the range before and after it are asked again.
+int FindHeldBetween(int fd, int64_t from, int64_t to, std::vector<HeldRange>& held) {
+  if (from >= to || held.size() >= static_cast<size_t>(kMostHeldRanges)) return 0;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = from;
+  lock.l_len = to == kEndOfEveryFile ? 0 : to - from;
+  lock.l_pid = 0;
+  ++counts.Locks;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  if (lock.l_type == F_UNLCK) return 0;
+  const int64_t start = std::max<int64_t>(lock.l_start, from);
+  const int64_t end = lock.l_len == 0 ? to : std::min<int64_t>(lock.l_start + lock.l_len, to);
+  if (const int error = FindHeldBetween(fd, from, start, held); error != 0) return error;
+  if (held.size() >= static_cast<size_t>(kMostHeldRanges)) return 0;
+  held.push_back({start, end == kEndOfEveryFile ? 0 : end - start, lock.l_type == F_WRLCK,
+                  lock.l_pid > 0 ? lock.l_pid : 0});
+  return FindHeldBetween(fd, end, to, held);
+}
+
+}  // namespace
+
+int FindHeldRanges(int fd, int64_t offset, int64_t length, std::vector<HeldRange>& held) {
+  held.clear();
+  return FindHeldBetween(fd, offset, length == 0 ? kEndOfEveryFile : offset + length, held);
 }
 
 void SetFaultHook(FaultHook hook) { faultHook = std::move(hook); }

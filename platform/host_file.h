@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -50,6 +51,11 @@ int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissi
 // followed as the open followed them); ENOENT when the name leads to nothing.
 int IdentifyPath(const std::string& hostPath, FileIdentity& identity);
 int DeleteFile(std::string_view dosName, bool& folderMissing);
+// Gives the file at one name another (a hard link at the new name, then the old name removed): a
+// file at the new name, in any letter case, is never replaced (EEXIST), and a link at the old
+// name is moved as the link it is. Both names on one file system (EXDEV otherwise).
+int MoveFileNoReplace(std::string_view fromDosName, std::string_view toDosName,
+                      bool& folderMissing);
 // DOS attribute bits of an existing name: 10h for a folder, 0 for a plain file.
 int GetAttributes(std::string_view dosName, uint8_t& attributes, bool& folderMissing);
 // True when `dosName` has a directory entry that is not a folder; an empty name does not exist.
@@ -76,6 +82,20 @@ int LockRangeShared(int fd, int64_t offset, int64_t length);
 // Whether another open file holds a lock on any byte of the range (one that an exclusive lock
 // through `fd` would meet), asked without taking one.
 int RangeHeldByOthers(int fd, int64_t offset, int64_t length, bool& held);
+
+// A byte range of a file that another open file holds locked, as the kernel reports it.
+struct HeldRange {
+  int64_t Offset = 0;
+  int64_t Length = 0;  // 0: from Offset to the end of every file
+  bool Write = true;   // an exclusive lock; else a shared (read) lock
+  int Pid = 0;         // the holder of a classic record lock; 0 for an open-file-description lock
+};
+inline constexpr int kMostHeldRanges = 4096;
+
+// The ranges within [offset, offset + length) (length 0: to the end) that open files other than
+// `fd` hold locked, in order of their offsets, at most kMostHeldRanges of them. Asked with
+// F_OFD_GETLK, which takes no lock: nobody is ever kept out by the look.
+int FindHeldRanges(int fd, int64_t offset, int64_t length, std::vector<HeldRange>& held);
 
 // Fault injection for tests: when set, the hook is asked before every read, write and sync. It may
 // return an errno to make the call fail, or shrink `count` to make a read or write short.

@@ -60,7 +60,52 @@ constexpr char kAscii[257] =
     "=+><../~o..vn2# "   // Fx
     ;
 
+// Line-drawing letters of the codes B0h to DFh, 16 codes a line, named by their first code: the
+// shades, the single, double and mixed lines, the blocks.
+constexpr char kBoxDrawing[49] =
+    "aaaxuuukkuxkjjjk"   // Bx
+    "mvwtqnttmlvwtqnv"   // Cx
+    "vwwmmllnnjl00000";  // Dx
+
 }  // namespace
+
+char Cp437LineDrawing(uint8_t code) {
+  if (code >= 0xB0 && code <= 0xDF) return kBoxDrawing[code - 0xB0];
+  switch (code) {
+    case 0x04:  // diamond
+      return '`';
+    case 0x07:  // bullet
+    case 0xF9:
+    case 0xFA:
+      return '~';
+    case 0x10:  // right-pointing triangle, right arrow
+    case 0x1A:
+      return '+';
+    case 0x11:  // left-pointing triangle, left arrow
+    case 0x1B:
+      return ',';
+    case 0x18:  // up arrow, up-pointing triangle
+    case 0x1E:
+      return '-';
+    case 0x19:  // down arrow, down-pointing triangle
+    case 0x1F:
+      return '.';
+    case 0x9C:  // pound sign
+      return '}';
+    case 0xE3:  // pi
+      return '{';
+    case 0xF1:  // plus-minus
+      return 'g';
+    case 0xF2:  // greater than or equal
+      return 'z';
+    case 0xF3:  // less than or equal
+      return 'y';
+    case 0xF8:  // degree
+      return 'f';
+    default:
+      return 0;
+  }
+}
 
 char32_t Cp437Glyph(uint8_t code) { return kGlyphs[code]; }
 

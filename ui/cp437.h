@@ -11,5 +11,10 @@ char32_t Cp437Glyph(uint8_t code);
 // A plain ASCII stand-in for terminals that cannot show Unicode: box lines become - | +, blocks
 // become #, other characters above 7Eh or below 20h a near letter or '.'.
 char Cp437Ascii(uint8_t code);
+// The terminal's own line-drawing character that stands for `code`, named by its letter in the
+// terminal database's alternate character set (the VT100 letters: 'q' the horizontal line, 'l' the
+// top left corner, 'a' the shaded box, '0' the solid block); 0 for a code that has none. Double
+// and mixed lines become the single line of the same shape.
+char Cp437LineDrawing(uint8_t code);
 
 }  // namespace ui

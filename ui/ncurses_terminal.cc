@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/host_info.h"
 #include "platform/runtime.h"
@@ -47,14 +48,28 @@ short EightColourPair(int foreground, int background) {
   return static_cast<short>(number);
 }
 
-// Makes the locale's character type UTF-8 where the environment names none (the C locale of a
-// bare environment); an explicit locale of another character set is kept.
+// Takes the character type of the locale the environment names. Where it names none at all (a
+// bare environment: no LC_ALL, LC_CTYPE or LANG) the C locale is made UTF-8, as the terminals of
+// today are; a locale that is named, "C" included, is kept as it is.
 bool ChooseUnicodeLocale() {
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return true;
-  const char* name = std::setlocale(LC_CTYPE, nullptr);
-  if (name != nullptr && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)) {
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr) return true;
+  const bool named =
+      platform::Setting("LC_ALL") || platform::Setting("LC_CTYPE") || platform::Setting("LANG");
+  return !named && std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+}
+
+// True when the terminal's alternate character set (terminfo "acsc": pairs of a VT100 letter and
+// the character the terminal shows it with) has a character for `letter`. Asked once the terminal
+// is open.
+bool TerminalDrawsLine(char letter) {
+  const char* pairs = tigetstr("acsc");
+  // tigetstr answers (char*) -1 for a name that is not a string capability.
+  if (pairs == nullptr ||
+      pairs == reinterpret_cast<const char*>(-1))  // NOLINT(performance-no-int-to-ptr)
+    return false;
+  for (size_t i = 0; pairs[i] != '\0' && pairs[i + 1] != '\0'; i += 2) {
+    if (pairs[i] == letter) return true;
   }
   return false;
 }
@@ -113,6 +128,7 @@ bool NcursesTerminal::Open(std::string& error) {
   mousemask(BUTTON4_PRESSED | BUTTON5_PRESSED, nullptr);
   mouseinterval(0);
   SetUpColours();
+  SetUpGlyphs();
   shownValid_ = false;
   return true;
 }
@@ -138,6 +154,28 @@ void NcursesTerminal::SetUpColours() {
         if (pair != 0) init_pair(pair, AnsiColour(foreground), AnsiColour(background));
       }
     }
+  }
+}
+
+void NcursesTerminal::SetUpGlyphs() {
+  for (int code = 0; code < 256; ++code) {
+    Glyph& glyph = glyphs_[static_cast<size_t>(code)];
+    const auto byte = static_cast<uint8_t>(code);
+    glyph = Glyph{};
+    if (unicode_) {
+      glyph.Wide = static_cast<wchar_t>(Cp437Glyph(byte));
+      continue;
+    }
+    // Another character set: frames, shades and blocks in the terminal's own line drawing, the
+    // letters the locale can write as themselves, the rest (and all of it where the terminal
+    // draws no lines) as plain ASCII. No byte is sent that the locale does not hold.
+    if (const char letter = Cp437LineDrawing(byte); letter != 0 && TerminalDrawsLine(letter)) {
+      glyph.LineDrawing = static_cast<uint32_t>(NCURSES_ACS(letter));
+      continue;
+    }
+    const auto wide = static_cast<wchar_t>(Cp437Glyph(byte));
+    const bool own = std::wctob(static_cast<wint_t>(wide)) != EOF;
+    glyph.Wide = own ? wide : static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(byte)));
   }
 }
 
@@ -198,16 +236,17 @@ void NcursesTerminal::DrawCell(int row, int column, const Cell& cell) {
       if (background == 0 && (foreground & 7) == 1) attrs |= A_UNDERLINE;
       break;
   }
-  wchar_t glyph[2] = {0, 0};
-  if (unicode_) {
-    glyph[0] = static_cast<wchar_t>(Cp437Glyph(cell.Char));
-  } else {
-    glyph[0] = static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(cell.Char)));
-  }
-  cchar_t character;
-  setcchar(&character, glyph, attrs, pair, nullptr);
   // The last cell of the last line would scroll a terminal that wraps; ncurses knows how to put
   // it there without scrolling.
+  const Glyph& glyph = glyphs_[cell.Char];
+  if (glyph.LineDrawing != 0) {
+    mvaddch(row - 1, column - 1,
+            static_cast<chtype>(glyph.LineDrawing) | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
+    return;
+  }
+  const wchar_t text[2] = {glyph.Wide, 0};
+  cchar_t character;
+  setcchar(&character, text, attrs, pair, nullptr);
   mvadd_wch(row - 1, column - 1, &character);
 }
 
@@ -217,6 +256,7 @@ void NcursesTerminal::DrawNotice() {
   mvaddnstr(0, 0, "Please make the terminal", COLS);
   mvaddnstr(1, 0, "at least 80 x 25.", COLS);
   mvaddnstr(2, 0, size.c_str(), COLS);
+  mvaddnstr(3, 0, "Esc leaves the program.", COLS);
   curs_set(0);
   noticeShown_ = true;
   shownValid_ = false;
@@ -386,14 +426,20 @@ bool NcursesTerminal::ReadOneKey(std::optional<uint16_t>& key) {
     return true;
   }
   key = Decode(input);
-  // The notice hides the form: a key would change what the operator cannot see.
-  if (TooSmall()) key.reset();
+  if (TooSmall()) {
+    // The notice hides the form: a key would change what the operator cannot see. Esc alone acts:
+    // it leaves the program, as the notice says, through each screen's own way out.
+    if (key == kKeyEsc) leaving_ = true;
+    key.reset();
+  }
+  if (leaving_) key = kKeyEsc;
   return true;
 }
 
 std::optional<uint16_t> NcursesTerminal::ReadKey(int timeoutMs) {
   OpenOrExit();
   if (pending_) Flush();
+  if (leaving_) return kKeyEsc;
   if (waiting_) {
     const uint16_t key = *waiting_;
     waiting_.reset();
@@ -414,7 +460,7 @@ std::optional<uint16_t> NcursesTerminal::ReadKey(int timeoutMs) {
 bool NcursesTerminal::KeyWaiting() {
   OpenOrExit();
   if (pending_ && Clock::now() - lastRefresh_ >= kFrameTime) Flush();
-  if (waiting_) return true;
+  if (waiting_ || leaving_) return true;
   // Keys that give no DOS code (a resize, an unknown sequence) are taken and looked past.
   for (;;) {
     wtimeout(stdscr, 0);

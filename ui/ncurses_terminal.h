@@ -1,7 +1,9 @@
 // The host terminal through ncursesw: the only code of the program that knows ncurses.
 //
-//   - Code page 437 is drawn as its Unicode glyphs (ASCII stand-ins when the locale cannot show
-//     Unicode); no byte of the model reaches the terminal raw.
+//   - Code page 437 is drawn as its Unicode glyphs in a UTF-8 locale. In a locale of another
+//     character set frames, shades and blocks are the terminal's own line-drawing characters (its
+//     alternate character set), other characters those the locale holds, the rest ASCII
+//     stand-ins; nothing is sent as UTF-8 there. No byte of the model reaches the terminal raw.
 //   - DOS attributes become the 16 text colours (DOS puts blue in bit 0 and red in bit 2, ANSI the
 //     other way round; bright foreground is bit 3, background bits 4-6, the blink bit is not
 //     shown). Without colours, or with NO_COLOR set, an attribute is shown as reverse (a
@@ -14,12 +16,17 @@
 //     unless the variable sets it, so that a person can type it), Esc alone when that runs out,
 //     the mouse wheel as Up/Down. In a UTF-8 locale characters are read whole and those beyond
 //     ASCII have no key; only in another locale a byte with the eighth bit set is Alt-letter.
-//   - While the "too small" notice hides the screen, keys are taken and dropped.
+//   - While the "too small" notice hides the screen, keys are taken and dropped, but for Esc: the
+//     notice says that it leaves, and from then on every key read is Esc, so that each screen
+//     takes its own way out (the pick list closes unchanged, an import stops after the current
+//     file, the form ends the program).
 //   - Raw mode, so Ctrl-Z is a key and cannot stop the program while it holds the database's
 //     write lock; the Ctrl-C key is taken as SIGINT (the program ends in order, as for the signal). The terminal is restored by Close and, on every other way out, by an
 //     exit handler registered when it is opened.
 #pragma once
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,6 +60,7 @@ class NcursesTerminal : public Terminal {
 
   void OpenOrExit();
   void SetUpColours();
+  void SetUpGlyphs();
   void Flush();
   void DrawCell(int row, int column, const Cell& cell);
   void DrawNotice();
@@ -74,8 +82,16 @@ class NcursesTerminal : public Terminal {
   std::optional<uint16_t> Decode(const Input& input);
   std::optional<uint16_t> DecodeEscape();
 
+  // How one code-page-437 code is drawn: a line-drawing character of the terminal (an ncurses
+  // chtype with its alternate-character-set bit) when not 0, else the wide character.
+  struct Glyph {
+    uint32_t LineDrawing = 0;
+    wchar_t Wide = L' ';
+  };
+
   bool open_ = false;
   bool unicode_ = true;
+  std::array<Glyph, 256> glyphs_{};
   ColourMode colourMode_ = ColourMode::kMono;
   mutable std::optional<bool> colourProbe_;
   Screen latest_;         // the newest picture asked for
@@ -83,6 +99,7 @@ class NcursesTerminal : public Terminal {
   Screen shown_;          // what the terminal shows, when `shownValid_`
   bool shownValid_ = false;
   bool noticeShown_ = false;
+  bool leaving_ = false;  // Esc was pressed on the "too small" notice
   Clock::time_point lastRefresh_{};
   std::optional<uint16_t> waiting_;  // a key taken by KeyWaiting
 };

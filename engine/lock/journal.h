@@ -85,7 +85,8 @@ inline size_t GatherLimit(const KeyedFile& file) {
 HeaderBytes LockImage(const KeyedFile& file, int16_t part);
 // Header `part` is in the journal of the current lock with the before-image `image`.
 void NoteHeaderJournaled(KeyedFile& file, int16_t part, const HeaderBytes& image);
-// Whether page `page` of key `key` is in the journal of the current lock, and noting that it is.
+// Whether page `page` of key `key` is in the journal of the current lock, and noting that it is;
+// key 0 names a data record whose first four bytes the journal holds (or needs not hold).
 bool PageInJournal(const KeyedFile& file, int16_t key, int32_t page);
 void NotePageJournaled(KeyedFile& file, int16_t key, int32_t page);
 // Appends, together, the pair of header records for `number`, taken from the free chain of `part`

@@ -76,7 +76,8 @@ class TrzintDbTest : public test_support::DbToolFixture {
 TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
   const ChildResult help = Run({"--help"});
   EXPECT_EQ(help.ExitCode, 0);
-  for (const char* command : {"check", "list", "find", "keyword", "uploader", "stats", "rebuild"}) {
+  for (const char* command :
+       {"check", "list", "find", "keyword", "uploader", "stats", "rebuild", "remove", "move"}) {
     EXPECT_NE(help.Stdout.find(std::string("  ") + command), std::string::npos) << command;
   }
   struct Wrong {
@@ -103,6 +104,20 @@ TEST_F(TrzintDbTest, ExplainsItselfAndRefusesAWrongCommandLine) {
       {{"list", "--", "--area", "3"},
        "list takes no arguments (only the option --area N), but was given \"--area 3\" (after -- "
        "every word is an argument, not an option)"},
+      {{"remove"}, "remove needs the areas of the import: --area DIRECTORY=AREA or --assign-file"},
+      {{"remove", "--area", "UTILS"}, "--area UTILS: an assignment is DIRECTORY=AREA"},
+      {{"remove", "--area", "UTILS=65536"}, "an assignment is DIRECTORY=AREA"},
+      {{"remove", "--area", "=3"}, "an assignment is DIRECTORY=AREA"},
+      {{"remove", "--area", "1=1", "--dir", "2"}, "--dir, --from and --to belong to move"},
+      {{"move", "--dir", "GAMES", "--from", "2"}, "move needs --dir DIRECTORY, --from AREA and"},
+      {{"move", "--dir", "GAMES", "--from", "2", "--to", "2"}, "--from and --to name the same"},
+      {{"move", "--dir", "GAMES", "--from", "x", "--to", "2"}, "--from needs an area number"},
+      {{"move", "--dir", "GAMES", "--from", "1", "--to", "0"}, "--to needs an area of the board"},
+      {{"move", "--dir", "GAMES", "--from", "0", "--to", "1"}, "--from needs an area of the"},
+      {{"move", "--area", "1=2", "--dir", "1", "--from", "2", "--to", "3"},
+       "--area and --assign-file belong to remove"},
+      {{"check", "--dry-run"}, "belong to remove and move"},
+      {{"list", "--listing", "CD.DIR"}, "belong to remove and move"},
   };
   for (const Wrong& w : wrong) {
     SCOPED_TRACE(w.says);

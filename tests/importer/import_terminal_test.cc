@@ -290,6 +290,27 @@ TEST_F(ImportTerminal, EscStopsALongImportAfterTheCurrentLine) {
             std::vector<std::string>{test_support::UntimedSummary(summary)});
 }
 
+TEST_F(ImportTerminal, EscOnTheTooSmallNoticeDuringAnImportStopsItAndLeavesTheProgram) {
+  const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
+  ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
+  session_.Resize(80, 24);
+  ASSERT_TRUE(session_.WaitForText("Esc leaves the program.")) << session_.Capture();
+  session_.SendKeys({"Escape"});
+  // The import stops after the current file, the summary and the form are left the same way, and
+  // the program ends as Esc on the form ends it.
+  const std::optional<int> code = session_.WaitForExit(60);
+  ASSERT_TRUE(code.has_value()) << session_.Capture();
+  EXPECT_EQ(*code, 0);
+  const size_t done = FilesIn(folder_.At("AREAS/UTILS")).size();
+  EXPECT_LT(done, entries.size()) << "Esc came too late to be tested";
+  CheckDatabase(StoredOf(entries, done));
+  importer::ImportSummary summary;
+  summary.Stopped = true;
+  summary.Added = static_cast<int64_t>(done);
+  EXPECT_EQ(test_support::LogLinesUntimed(LogPath()),
+            std::vector<std::string>{test_support::UntimedSummary(summary)});
+}
+
 TEST_F(ImportTerminal, ASignalDuringAnImportEndsTheProgramInOrder) {
   const std::vector<ListingEntry> entries = test_support::PlainListing(kLongListing);
   ASSERT_NO_FATAL_FAILURE(StartLongImport(entries));
@@ -374,6 +395,30 @@ TEST_F(ImportTerminal, TheProgressBarCanBeSeenOnMonochromeTerminals) {
     EXPECT_EQ(mono.WaitForExit(), 0);
     std::remove(LogPath().c_str());
   }
+}
+
+TEST_F(ImportTerminal, TheProgressBarIsDrawnInTheTerminalsOwnCharactersWhereTheLocaleIsNotUtf8) {
+  test_support::WriteListing(folder_.Path(), test_support::PlainListing(kLongListing));
+  test_support::TmuxOptions options{80, 25, "vt100", {{"LC_ALL", "C"}, {"LANG", "C"}}};
+  options.RecordOutput = true;
+  TmuxSession run;
+  ASSERT_TRUE(run.Start(BuiltProgram("trzint"), folder_.Path(), options));
+  ASSERT_TRUE(run.WaitForText(kStatus)) << run.Capture();
+  run.SendKeys({"1", "Tab", "M-s"});
+  // vt100 has no solid block: the lines done are #; the rest is its shaded box (the letter a of
+  // its line-drawing set, as tmux keeps it).
+  ASSERT_TRUE(run.WaitUntil(
+      [](const std::string& pane) { return pane.find("#a") != std::string::npos; }, 60))
+      << run.Capture();
+  run.SendKeys({"Escape"});
+  ASSERT_TRUE(run.WaitForText(" Import stopped ")) << run.Capture();
+  const std::string output = run.RecordedOutput();
+  EXPECT_NE(output.find('\x0e'), std::string::npos) << "the shade in the line-drawing set";
+  EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](char byte) {
+    return static_cast<unsigned char>(byte) < 0x80;
+  })) << "a byte the C locale does not hold was sent";
+  run.SendKeys({"Enter", "Escape"});
+  EXPECT_EQ(run.WaitForExit(), 0);
 }
 
 TEST_F(ImportTerminal, AListingGoneAtAltSEndsWithRunTimeError2AndTheTerminalRestored) {

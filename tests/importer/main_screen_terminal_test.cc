@@ -225,10 +225,83 @@ TEST_F(MainScreenTerminal, TheEighthBitIsAltOnlyInALocaleThatIsNotUtf8) {
   LeaveAndCheck();
 }
 
+// The bytes above 7Fh in what the program sent.
+size_t BytesAbove7F(const std::string& output) {
+  size_t count = 0;
+  for (const char byte : output) count += static_cast<unsigned char>(byte) > 0x7F ? 1 : 0;
+  return count;
+}
+
+TEST_F(MainScreenTerminal, FramesAreDrawnInTheCharactersTheLocaleAndTheTerminalHave) {
+  // A vt100 of our own without its line-drawing set.
+  TempFolder terminfo;
+  const test_support::ChildResult made = test_support::RunProgram(
+      "/bin/sh",
+      {"-c",
+       "infocmp -1 vt100 | grep -v -e acsc= -e smacs= -e rmacs= -e enacs= | "
+       "sed 's/^vt100|[^,]*,/vt100-nolines|vt100 without line drawing,/' | tic -o \"$0\" -",
+       terminfo.Path()},
+      terminfo.Path());
+  ASSERT_EQ(made.ExitCode, 0) << made.Stderr;
+  struct Case {
+    const char* name;
+    const char* term;
+    std::vector<std::pair<std::string, std::string>> settings;
+    const char* topLeft;   // what the pane holds at the start of row 1 (tmux keeps a line-drawing
+    const char* rowThree;  // character as its letter) and of row 3
+    const char* sent;      // bytes the program sent for the frame (0Eh: the line-drawing set)
+    bool utf8;             // UTF-8 may be sent
+  };
+  const Case cases[] = {
+      {"C locale, vt100",
+       "vt100",
+       {{"LC_ALL", "C"}, {"LANG", "C"}},
+       "lqqq",
+       "x UTILS",
+       "\x0elqqq",
+       false},
+      {"POSIX locale, tmux",
+       "tmux-256color",
+       {{"LC_ALL", "POSIX"}},
+       "lqqq",
+       "x UTILS",
+       "\x0e",
+       false},
+      {"C locale, a vt100 that draws no lines",
+       "vt100-nolines",
+       {{"LC_ALL", "C"}, {"TERMINFO", terminfo.Path()}},
+       "+---",
+       "| UTILS",
+       "+---",
+       false},
+      {"UTF-8 locale, vt100", "vt100", {}, "╓─", "║ UTILS", "╓─", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxSession run;
+    TmuxOptions options{80, 25, c.term, c.settings};
+    options.RecordOutput = true;
+    ASSERT_TRUE(run.Start(BuiltProgram("trzint"), board.Path(), options));
+    ASSERT_TRUE(run.WaitForText(kStatus)) << run.Capture();
+    const std::vector<std::string> lines = run.CaptureLines();
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[0].rfind(c.topLeft, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(kHeader), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[2].rfind(c.rowThree, 0), 0u) << lines[2];
+    const std::string output = run.RecordedOutput();
+    EXPECT_NE(output.find(c.sent), std::string::npos);
+    if (!c.utf8) {
+      EXPECT_EQ(BytesAbove7F(output), 0u) << "a byte the locale does not hold was sent";
+    }
+    run.SendKeys({"Escape"});
+    EXPECT_EQ(run.WaitForExit(), 0) << run.Capture();
+  }
+}
+
 TEST_F(MainScreenTerminal, NoKeyActsWhileTheTooSmallNoticeStands) {
   ASSERT_TRUE(Start(TmuxOptions{70, 20, "tmux-256color", {}}));
   ASSERT_TRUE(session.WaitForText("80 x 25")) << session.Capture();
-  session.SendKeys({"4", "Tab", "M-s", "M-p", "Escape"});
+  session.SendKeys({"4", "Tab", "M-s", "M-p"});
   // The keys are taken before the terminal grows: the notice still stands when they arrive.
   ASSERT_TRUE(session.WaitForText("80 x 25"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -240,6 +313,36 @@ TEST_F(MainScreenTerminal, NoKeyActsWhileTheTooSmallNoticeStands) {
   EXPECT_EQ(session.Capture().find(kPickHeader), std::string::npos);
   EXPECT_FALSE(test_support::PathExists(board.At("TRZINT30.LOG"))) << "no import ran blind";
   LeaveAndCheck();
+}
+
+TEST_F(MainScreenTerminal, EscOnTheTooSmallNoticeLeavesTheProgramAndChangesNothingElse) {
+  struct Case {
+    const char* name;
+    bool pickListOpen;  // the terminal shrinks while the pick list stands
+  };
+  const Case cases[] = {{"from the form", false}, {"from the pick list", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmuxSession run;
+    // 80 x 24, the size most terminals open with.
+    ASSERT_TRUE(run.Start(BuiltProgram("trzint"), board.Path(),
+                          TmuxOptions{80, c.pickListOpen ? 25 : 24, "tmux-256color", {}}));
+    if (c.pickListOpen) {
+      ASSERT_TRUE(run.WaitForText(kStatus)) << run.Capture();
+      run.SendKeys({"M-p"});
+      ASSERT_TRUE(run.WaitForText(kPickHeader)) << run.Capture();
+      run.Resize(80, 24);
+    }
+    ASSERT_TRUE(run.WaitForText("(now 80 x 24)")) << run.Capture();
+    EXPECT_TRUE(run.WaitForText("Esc leaves the program.")) << run.Capture();
+    // Keys that would change the form or start an import do nothing; Esc leaves.
+    run.SendKeys({"4", "Enter", "M-s"});
+    run.SendKeys({"Escape"});
+    const std::optional<int> code = run.WaitForExit();
+    ASSERT_TRUE(code.has_value()) << run.Capture();
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(test_support::PathExists(board.At("TRZINT30.LOG"))) << "no import ran";
+  }
 }
 
 TEST_F(MainScreenTerminal, TheEscPrefixWaitsForAPersonAndALoneEscStillLeaves) {

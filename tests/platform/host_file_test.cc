@@ -291,5 +291,61 @@ TEST_F(HostFile, ALockHeldByAnotherProcessIsRefusedAndGoesWithIt) {
   EXPECT_EQ(LockRange(fd, 0, 1), 0);
 }
 
+TEST_F(HostFile, FindsTheRangesOtherProcessesHoldAndTakesNoLock) {
+  WriteBytes(folder_.At("ALLFILES.DIA"), std::string(60, '\0'));
+  const std::string path = folder_.At("ALLFILES.DIA");
+  constexpr int64_t kFourGiB = int64_t{1} << 32;
+  constexpr int64_t kStationFour = (int64_t{1} << 33) + 4096 + 4;
+  // A station's open-file-description locks, and a classic shared record lock as another kind
+  // of program takes it.
+  test_support::RunningChild holder([path] {
+    int fd = -1;
+    bool folderMissing = false;
+    if (OpenFile(path, OpenMode::kReadWrite, fd, folderMissing) != 0) std::exit(2);
+    if (LockRange(fd, 0, 1) != 0 || LockRange(fd, 3, 51) != 0 || LockRange(fd, kStationFour, 1))
+      std::exit(3);
+    if (!test_support::TakeClassicReadLock(fd, kFourGiB, 1)) std::exit(4);
+    std::printf("locked\n");
+    std::fflush(stdout);
+    pause();
+  });
+  ASSERT_TRUE(holder.WaitForOutput("locked"));
+  const int fd = Open("ALLFILES.DIA", OpenMode::kReadOnly);
+  ASSERT_EQ(LockRange(Open("ALLFILES.DIA"), 100, 1), 0) << "held by this process, another open";
+  // A read-only open holds a shared lock where a write lock is asked for; its own locks are
+  // none of the ranges other programs hold.
+  ASSERT_EQ(LockRange(fd, 200, 1), 0);
+  std::vector<HeldRange> held;
+  ASSERT_EQ(FindHeldRanges(fd, 0, 0, held), 0);
+  ASSERT_EQ(held.size(), 5u);
+  const struct {
+    int64_t offset, length;
+    bool write;
+    bool pid;
+  } expected[] = {{0, 1, true, false},
+                  {3, 51, true, false},
+                  {100, 1, true, false},
+                  {kFourGiB, 1, false, true},
+                  {kStationFour, 1, true, false}};
+  for (size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(held[i].Offset, expected[i].offset);
+    EXPECT_EQ(held[i].Length, expected[i].length);
+    EXPECT_EQ(held[i].Write, expected[i].write);
+    EXPECT_EQ(held[i].Pid == holder.Pid(), expected[i].pid) << held[i].Pid;
+  }
+  // Within a part of the file only what lies there.
+  ASSERT_EQ(FindHeldRanges(fd, 1, 10, held), 0);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].Offset, 3);
+  EXPECT_EQ(held[0].Length, 8);
+  // The look took nothing: the holder's bytes next to its own are free to lock.
+  EXPECT_EQ(LockRange(Open("ALLFILES.DIA"), 1, 2), 0);
+  holder.SendSignal(SIGKILL);
+  holder.Wait();
+  ASSERT_EQ(FindHeldRanges(fd, 0, 0, held), 0);
+  EXPECT_EQ(held.size(), 2u) << "what this process holds: bytes 1 to 2 and 100";
+}
+
 }  // namespace
 }  // namespace platform

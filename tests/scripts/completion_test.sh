@@ -29,15 +29,18 @@ expect() {
     failures=$((failures + 1))
   fi
 }
-expect "check find keyword list rebuild reset-dialog stats uploader" trzint-db ""
+expect "check find keyword list locks move rebuild remove reset-dialog stats uploader" trzint-db ""
 expect "stats" trzint-db st
 expect "check" trzint-db --json ch
-expect "rebuild reset-dialog" trzint-db --db DB/ALLFILES re
+expect "rebuild remove reset-dialog" trzint-db --db DB/ALLFILES re
 expect "reset-dialog" trzint-db res
-expect "--area" trzint-db list --a
-expect "-- --area --db --help --json --version" trzint-db --
+expect "--area --assign-file" trzint-db list --a
+expect "-- --area --assign-file --db --dir --dirs --dry-run --from --help --json --listing --to --version" trzint-db --
 expect "DB/ALLFILES DB/OLD/" trzint-db --db DB/
 expect "" trzint-db find GAME
 expect "" trzint-db list --area ""
+expect "move" trzint-db --area UTILS=1 mo
+expect "" trzint-db move --dir GAMES --from 2 --to ""
+expect "DB" trzint-db remove --listing D
 [ $failures -eq 0 ] && echo "completion test: every check held"
 [ $failures -eq 0 ]

@@ -69,6 +69,12 @@ try:
         (["keyword", "arcade"], 0, lambda v: files_of(v, "keyword") == ["GALAXY.ZIP", "PINBAL.ZIP"]),
         (["uploader", "Tom", "Remote"], 0, lambda v: v.get("count") == 2),
         (["rebuild"], 0, lambda v: v.get("done") is True and v["entries"]["1"] == 7),
+        (["remove", "--dry-run", "--area", "UTILS=1"], 0,
+         lambda v: v.get("dryRun") is True and v["counts"]["notStored"] == len(v["files"]) > 0),
+        (["remove", "--area", "UTILS=1", "--area", "GAMES=2"], 0,
+         lambda v: v.get("done") is True and v["counts"]["done"] == 0),
+        (["move", "--dir", "GAMES", "--from", "2", "--to", "3"], 0,
+         lambda v: v.get("done") is True and v["files"][0]["newArea"] == 3),
         (["--db", "NOWHERE/ALLFILES", "list"], 2, lambda v: "error" in v),
     ]
     for arguments, code, holds in cases:
@@ -76,7 +82,8 @@ try:
         if value is None:
             continue
         command = next(a for a in arguments if a in
-                       ("check", "stats", "list", "find", "keyword", "uploader", "rebuild"))
+                       ("check", "stats", "list", "find", "keyword", "uploader", "rebuild",
+                        "remove", "move"))
         if value.get("command") != command:
             failures.append(f"{arguments}: command is {value.get('command')!r}")
         files_of(value, arguments)

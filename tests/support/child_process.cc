@@ -147,4 +147,13 @@ ChildResult RunningChild::Wait(int timeoutSeconds) {
   return result;
 }
 
+bool TakeClassicReadLock(int fd, int64_t offset, int64_t length) {
+  struct flock record = {};
+  record.l_type = F_RDLCK;
+  record.l_whence = SEEK_SET;
+  record.l_start = offset;
+  record.l_len = length;
+  return ::fcntl(fd, F_SETLK, &record) == 0;
+}
+
 }  // namespace test_support

@@ -1,6 +1,7 @@
 // Running code and programs in child processes, for tests of the ways a program ends (exit codes,
 // exit handlers, signals, lines on stdout and stderr).
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -45,6 +46,10 @@ class RunningChild {
   int pid_ = -1;
   std::string stdoutPath_, stderrPath_, folder_;
 };
+
+// Takes a classic record lock (owned by the process, not by the open file, as programs other than
+// ours take them) for shared reading on `length` bytes of `fd` from `offset`. True when granted.
+bool TakeClassicReadLock(int fd, int64_t offset, int64_t length);
 
 // The build folder's path of a built program. Inline, because only the test executables know
 // TRZ_BINARY_DIR.

@@ -169,8 +169,12 @@ bool TmuxSession::Start(const std::string& program, const std::string& folder,
              "set -g status off\nset -g escape-time 0\nset -g history-limit 0\n");
   std::string settings = "TERM=" + Quoted(options.Term) + " LC_ALL=C.UTF-8";
   for (const auto& [name, value] : options.Settings) settings += " " + name + "=" + Quoted(value);
-  const std::string inner =
-      "echo $$ > " + Quoted(work_.At("pid")) + "; exec env " + settings + " " + Quoted(program);
+  // A recorded run waits for the recording to be in place before the program starts.
+  const std::string wait =
+      options.RecordOutput ? "while [ ! -e " + Quoted(work_.At("go")) + " ]; do sleep 0.02; done; "
+                           : std::string();
+  const std::string inner = wait + "echo $$ > " + Quoted(work_.At("pid")) + "; exec env " +
+                            settings + " " + Quoted(program);
   const std::string command = "cd " + Quoted(folder) + " && sh -c " + Quoted(inner) +
                               "; echo $? > " + Quoted(work_.At("rc.tmp")) + "; mv " +
                               Quoted(work_.At("rc.tmp")) + " " + Quoted(work_.At("rc")) +
@@ -185,7 +189,26 @@ bool TmuxSession::Start(const std::string& program, const std::string& folder,
     return false;
   }
   started_ = true;
+  if (options.RecordOutput) {
+    if (!Tmux({"pipe-pane", "-O", "-t", "main", "cat > " + Quoted(work_.At("output"))})) {
+      ADD_FAILURE() << "tmux pipe-pane failed";
+      return false;
+    }
+    WriteBytes(work_.At("go"), "");
+  }
   return true;
+}
+
+std::string TmuxSession::RecordedOutput() {
+  // The pipe lags a little behind the pane: read until the file stops growing.
+  std::string output;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string now = PathExists(work_.At("output")) ? ReadBytes(work_.At("output")) : "";
+    if ((now == output && !now.empty()) || std::chrono::steady_clock::now() > deadline) return now;
+    output = now;
+  }
 }
 
 void TmuxSession::SendKeys(std::initializer_list<std::string_view> keys) {

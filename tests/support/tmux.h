@@ -35,6 +35,9 @@ struct TmuxOptions {
   int Rows = 25;
   std::string Term = "tmux-256color";
   std::vector<std::pair<std::string, std::string>> Settings;  // extra environment variables
+  // Keeps every byte the program sends to the terminal (tmux's pipe-pane, set up before the
+  // program starts), for RecordedOutput.
+  bool RecordOutput = false;
 };
 
 class TmuxSession {
@@ -67,6 +70,10 @@ class TmuxSession {
   bool WaitForText(std::string_view text, int timeoutSeconds = 20);
   // Polls until `test` holds for the captured text.
   bool WaitUntil(const std::function<bool(const std::string&)>& test, int timeoutSeconds = 20);
+
+  // The bytes the program has sent to its terminal so far, as the terminal received them (with
+  // TmuxOptions::RecordOutput), once no more have come for a moment.
+  std::string RecordedOutput();
 
   // True when the pane's terminal shows its cursor (the program has not hidden it).
   std::optional<bool> CursorVisible();
