@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/database.h"
@@ -479,6 +481,7 @@ TEST_F(ImportRunTest, DurableSingleUserImportsCommitGroupsOfFilesUnderOneLock) {
       {"network type 2, open mode 2", 2, 2, nullptr, false},
   };
   const int files = 12;
+  std::map<std::pair<uint8_t, uint8_t>, std::string> databaseBytes;  // by network type, open mode
   platform::SetClockHookForTest([] { return int64_t{1'000'000}; });
   // A pool of 64 buffers, whose half holds the change of the twelve files (the board's 10 would
   // end every group after its first file).
@@ -517,6 +520,17 @@ TEST_F(ImportRunTest, DurableSingleUserImportsCommitGroupsOfFilesUnderOneLock) {
     const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
     EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
     EXPECT_FALSE(report.Data.ModifiedByte);
+    std::string& bytes = databaseBytes[{c.networkType, c.openMode}];
+    std::string these;
+    for (const char* extension : {".DAT", ".IX", ".DIA"}) {
+      these += ReadBytes(DatabaseSpec() + extension);
+    }
+    // Grouped or not, the same files on disk byte for byte.
+    if (bytes.empty()) {
+      bytes = these;
+    } else {
+      EXPECT_TRUE(bytes == these) << "the database files differ from those of the first case";
+    }
     OpenDatabase();
   }
   platform::SetClockHookForTest(nullptr);
