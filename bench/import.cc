@@ -16,6 +16,10 @@
 // are taken between themselves. Mode 1 forces the data file with its modified byte at the first
 // change of each file and the data and index files before the byte is cleared, so that a cut
 // database is sound or refused; it keeps no journal, so it is no durable mode. Rates are per file.
+// Single-user open modes 1 and 2 commit groups of files (one write lock, one round of forced
+// writes a group); the bench counts the files per group from outside, by the write locks taken, and
+// two more SQLite synchronous=FULL variants commit a transaction per group of as many files (those
+// of the same round's import), and single-user open mode 0 imports the same D files beside them.
 // They run S times, interleaved among themselves after the others: a forced write waits for
 // whatever else the disk is doing, so none of them may follow a run that left 100 000 files to
 // write back or to delete while another follows one that left a thousand.
@@ -26,12 +30,17 @@
 // Prints one line per variant (files/s, microseconds per file, host calls per file) and the
 // ratios of the importer's variants to SQLite's.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/sqlite_files.h"
+#include "engine/lock/dialog.h"
+#include "engine/lock/lock_driver.h"
 #include "tests/support/generated_board.h"
 #include "tests/support/import_harness.h"
 
@@ -44,6 +53,56 @@ struct Row {
   bool HasCalls = false;
   platform::FileCallCounts Calls;
   int64_t Files = 0;
+  // Files per commit: for the importer measured from outside, by the write locks it took (each
+  // checks that the database's three files are still in place, three stats); for SQLite the
+  // files of one transaction.
+  double GroupFiles = 1;
+  double HeldMicrosPerFile = 0;  // under the write lock (only where a lock driver is called)
+};
+
+constexpr double kStatsPerLock = 3;
+
+// The time the importer holds the write lock, measured from outside the product at the lock
+// driver: from the gate lock granted (the write lock's first region) to its release (its last).
+// Installed over the driver the open selected, for one import; a station without a network calls
+// no driver and counts nothing.
+class HoldTimer {
+ public:
+  HoldTimer() : inner_(engine::lock::ActiveDriver) {
+    self_ = this;
+    engine::lock::ActiveDriver.LockRegion = [](int32_t offset, int32_t length, int handle) {
+      const bool locked = self_->inner_.LockRegion(offset, length, handle);
+      if (locked && IsGate(offset, length)) self_->since_ = std::chrono::steady_clock::now();
+      return locked;
+    };
+    engine::lock::ActiveDriver.UnlockRegion = [](int32_t offset, int32_t length, int handle) {
+      if (IsGate(offset, length)) {
+        self_->held_ += std::chrono::steady_clock::now() - self_->since_;
+        ++self_->holds_;
+      }
+      return self_->inner_.UnlockRegion(offset, length, handle);
+    };
+  }
+  HoldTimer(const HoldTimer&) = delete;
+  HoldTimer& operator=(const HoldTimer&) = delete;
+  ~HoldTimer() {
+    engine::lock::ActiveDriver = inner_;
+    self_ = nullptr;
+  }
+  double HeldMicroseconds() const {
+    return std::chrono::duration<double, std::micro>(held_).count();
+  }
+  int64_t Holds() const { return holds_; }
+
+ private:
+  static bool IsGate(int32_t offset, int32_t length) {
+    return offset == engine::lock::kGateOffset && length == engine::lock::kGateLength;
+  }
+  static inline HoldTimer* self_ = nullptr;
+  engine::lock::LockDriver inner_;
+  std::chrono::steady_clock::time_point since_;
+  std::chrono::steady_clock::duration held_{};
+  int64_t holds_ = 0;
 };
 
 Row RunImporter(const std::string& name, const bench::BoardSettings& settings, int64_t files) {
@@ -51,28 +110,38 @@ Row RunImporter(const std::string& name, const bench::BoardSettings& settings, i
   bench::LayOutBoard(folder.Path(), settings, 0, static_cast<uint64_t>(files));
   bench::SettleFileSystem(folder.Path());
   bench::ImportResult result;
+  double heldMicroseconds = 0;
   {
     bench::ImporterSession session(folder.Path());
+    const HoldTimer holds;
     result = session.Import();
+    heldMicroseconds = holds.HeldMicroseconds();
   }
   if (std::getenv("TRZ_BENCH_VERBOSE") != nullptr) {
     std::fprintf(stderr, "%s: %d page buffers, %lld presents\n", name.c_str(), result.PageBuffers,
                  static_cast<long long>(result.Presents));
   }
   Row row{name, files / result.Seconds, result.Seconds * 1e6 / files, true, result.Calls, files};
+  const double locks = static_cast<double>(result.Calls.Stats) / kStatsPerLock;
+  row.GroupFiles = locks > 0 ? static_cast<double>(files) / locks : 1;
+  row.HeldMicrosPerFile = heldMicroseconds / static_cast<double>(files);
   return row;
 }
 
-Row RunSqlite(const std::string& name, bench::SqliteJournal journal, int64_t files) {
+Row RunSqlite(const std::string& name, bench::SqliteJournal journal, int64_t files,
+              int64_t groupFiles) {
   bench::ScratchFolder folder("trz-bench-sqlite");
   bench::LayOutBoard(folder.Path(), {}, 0, static_cast<uint64_t>(files));
   bench::SqliteFiles store((folder.Path() / "DB" / "allfiles.sqlite").string(), journal);
+  store.SetGroupFiles(groupFiles);
   bench::SettleFileSystem(folder.Path());
   const auto start = std::chrono::steady_clock::now();
   const int64_t added = bench::ImportIntoSqlite(folder.Path(), store);
   const double seconds = bench::SecondsSince(start);
   if (added != files) std::fprintf(stderr, "bench: sqlite added %lld\n", (long long)added);
-  return Row{name, files / seconds, seconds * 1e6 / files, false, {}, files};
+  Row row{name, files / seconds, seconds * 1e6 / files, false, {}, files};
+  row.GroupFiles = static_cast<double>(groupFiles);
+  return row;
 }
 
 struct Variant {
@@ -80,7 +149,10 @@ struct Variant {
   bool Importer;
   bench::BoardSettings Settings;
   bench::SqliteJournal Journal;
-  bool Durable;  // forces writes to disk: imports --durable-files files
+  bool Durable;  // forces writes to disk, or is compared with those that do: --durable-files files
+  // SQLite: the importer's variant whose files per commit (in the same round) it takes for its
+  // transactions; -1: a transaction per file.
+  int GroupedLike = -1;
 };
 
 enum VariantIndex {
@@ -94,6 +166,9 @@ enum VariantIndex {
   // Added after the others so that --only keeps its numbers.
   kSingle1,
   kNetwork1,
+  kSingle0Durable,
+  kSqliteFullGrouped2,
+  kSqliteFullGrouped1,
   kVariantCount
 };
 
@@ -111,14 +186,42 @@ const Variant kVariants[kVariantCount] = {
      true},
     {"trzint single-user, open mode 1 (*)", true, {0, 1, 1}, {}, true},
     {"trzint network 2/1, open mode 1", true, {2, 1, 1}, {}, false},
+    {"trzint single-user, open mode 0 (*)", true, {0, 0, 1}, {}, true},
+    {"SQLite FULL, groups of mode 2 (*)",
+     false,
+     {},
+     bench::SqliteJournal::kRollbackSyncFull,
+     true,
+     kSingle2},
+    {"SQLite FULL, groups of mode 1 (*)",
+     false,
+     {},
+     bench::SqliteJournal::kRollbackSyncFull,
+     true,
+     kSingle1},
 };
 
 // The order of the table: the importer's rows by open mode, then SQLite's.
-const VariantIndex kShown[kVariantCount] = {kSingle0,  kNetwork0,  kSingle1,   kNetwork1,  kSingle2,
-                                            kNetwork2, kSqliteOff, kSqliteWal, kSqliteFull};
+const VariantIndex kShown[kVariantCount] = {kSingle0,
+                                            kNetwork0,
+                                            kSingle1,
+                                            kNetwork1,
+                                            kSingle2,
+                                            kNetwork2,
+                                            kSqliteOff,
+                                            kSqliteWal,
+                                            kSqliteFull,
+                                            kSingle0Durable,
+                                            kSqliteFullGrouped2,
+                                            kSqliteFullGrouped1};
 
-Row Run(const Variant& v, int64_t files) {
-  return v.Importer ? RunImporter(v.Name, v.Settings, files) : RunSqlite(v.Name, v.Journal, files);
+// `groupFiles`: the files per commit of the importer's variant that a grouped SQLite variant
+// follows, rounded (at least 1).
+Row Run(const Variant& v, int64_t files, double groupFiles = 1) {
+  if (v.Importer) return RunImporter(v.Name, v.Settings, files);
+  const auto group =
+      v.GroupedLike < 0 ? int64_t{1} : std::max<int64_t>(1, std::llround(groupFiles));
+  return RunSqlite(v.Name, v.Journal, files, group);
 }
 
 // The run of median speed (host calls are the same in every run).
@@ -129,14 +232,20 @@ Row Median(std::vector<Row> runs) {
 }
 
 void PrintRow(const Row& row) {
-  std::printf("| %-37s | %9.0f | %8.1f |", row.Name.c_str(), row.FilesPerSecond, row.MicrosPerFile);
+  std::printf("| %-37s | %9.0f | %8.1f | %7.1f |", row.Name.c_str(), row.FilesPerSecond,
+              row.MicrosPerFile, row.GroupFiles);
   if (row.HasCalls) {
     const double n = static_cast<double>(row.Files);
-    std::printf(" %5.1f | %6.1f | %5.2f | %5.1f | %5.1f |\n", row.Calls.Reads / n,
+    std::printf(" %5.1f | %6.1f | %5.2f | %5.1f | %5.1f |", row.Calls.Reads / n,
                 row.Calls.Writes / n, row.Calls.Syncs / n, row.Calls.Locks / n,
                 row.Calls.Stats / n);
   } else {
-    std::printf("     - |      - |     - |     - |     - |\n");
+    std::printf("     - |      - |     - |     - |     - |");
+  }
+  if (row.HeldMicrosPerFile > 0) {
+    std::printf(" %7.1f |\n", row.HeldMicrosPerFile);
+  } else {
+    std::printf("       - |\n");
   }
 }
 
@@ -153,11 +262,11 @@ int main(int argc, char** argv) {
   const int runs =
       static_cast<int>(std::max<int64_t>(bench::NumberArgument(argc, argv, "runs", 3), 1));
   const auto count = [&](const Variant& v) { return v.Durable ? durableFiles : files; };
-  // --only=K runs variant K alone once (1 to 9, in the order of kVariants), for strace and perf.
+  // --only=K runs variant K alone once (1 to 12, in the order of kVariants), for strace and perf.
   const int64_t only = bench::NumberArgument(argc, argv, "only", 0);
   if (only >= 1 && only <= kVariantCount) {
     const Variant& v = kVariants[only - 1];
-    PrintRow(Run(v, count(v)));
+    PrintRow(Run(v, count(v)));  // a grouped SQLite variant alone: a transaction per file
     return 0;
   }
   const int durableRuns =
@@ -168,7 +277,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       for (int i = 0; i < kVariantCount; ++i) {
         if (kVariants[i].Durable != durable) continue;
-        measured[static_cast<size_t>(i)].push_back(Run(kVariants[i], count(kVariants[i])));
+        const int like = kVariants[i].GroupedLike;
+        const double groupFiles =
+            like < 0 ? 1 : measured[static_cast<size_t>(like)].back().GroupFiles;
+        measured[static_cast<size_t>(i)].push_back(
+            Run(kVariants[i], count(kVariants[i]), groupFiles));
       }
       std::fprintf(stderr, "bench_import: %s run %d of %d done\n", durable ? "durable" : "plain",
                    r + 1, rounds);
@@ -181,22 +294,30 @@ int main(int argc, char** argv) {
       "Import of %lld generated listing lines into a fresh database, placeholders created; "
       "median of %d runs (of %d for the rows marked (*))\n\n",
       static_cast<long long>(files), runs, durableRuns);
-  std::printf("| %-37s | %9s | %8s | %5s | %6s | %5s | %5s | %5s |\n", "variant", "files/s",
-              "us/file", "reads", "writes", "syncs", "locks", "stats");
-  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(39, '-').c_str(),
+  std::printf("| %-37s | %9s | %8s | %7s | %5s | %6s | %5s | %5s | %5s | %7s |\n", "variant",
+              "files/s", "us/file", "f/group", "reads", "writes", "syncs", "locks", "stats",
+              "us held");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(39, '-').c_str(),
               std::string(11, '-').c_str(), std::string(10, '-').c_str(),
-              std::string(7, '-').c_str(), std::string(8, '-').c_str(), std::string(7, '-').c_str(),
-              std::string(7, '-').c_str(), std::string(7, '-').c_str());
+              std::string(9, '-').c_str(), std::string(7, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(7, '-').c_str(), std::string(7, '-').c_str(), std::string(7, '-').c_str(),
+              std::string(9, '-').c_str());
   for (const VariantIndex i : kShown) PrintRow(rows[static_cast<size_t>(i)]);
   std::printf(
-      "\n(reads, writes, syncs, locks, stats: host calls of the file layer per file; (*) %lld "
-      "files, each forced to disk)\n\n",
+      "\n(f/group: files per commit, the importer's measured by its write locks; reads, writes, "
+      "syncs, locks, stats: host calls of the file layer per file; us held: microseconds per "
+      "file under the write lock, timed at the lock driver; (*) %lld files, forced to disk but "
+      "for single-user open mode 0)\n\n",
       static_cast<long long>(durableFiles));
   for (const int i : {kSingle0, kNetwork0, kNetwork1, kNetwork2}) {
     PrintRatio(rows[static_cast<size_t>(i)], rows[kSqliteOff]);
     PrintRatio(rows[static_cast<size_t>(i)], rows[kSqliteWal]);
   }
-  PrintRatio(rows[kSingle1], rows[kSqliteFull]);
-  PrintRatio(rows[kSingle2], rows[kSqliteFull]);
+  for (const auto& [ours, grouped] :
+       {std::pair{kSingle2, kSqliteFullGrouped2}, std::pair{kSingle1, kSqliteFullGrouped1}}) {
+    PrintRatio(rows[ours], rows[kSqliteFull]);
+    PrintRatio(rows[ours], rows[grouped]);
+    PrintRatio(rows[ours], rows[kSingle0Durable]);
+  }
   return 0;
 }

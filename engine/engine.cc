@@ -60,6 +60,7 @@ int16_t StartEngine(int32_t reserve) {
   PageTable = table;
   PageTableMask = tableSize - 1;
   MarkedPages = nullptr;
+  MarkedPageCount = 0;
   return count;
 }
 
@@ -80,6 +81,7 @@ void StopEngine() {
   PageTable = nullptr;
   PageTableMask = 0;
   MarkedPages = nullptr;
+  MarkedPageCount = 0;
 }
 
 void SetCommitOnFirstChange(bool on) { CommitOnFirstChange = on; }

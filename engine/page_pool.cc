@@ -241,6 +241,7 @@ void NoteMarked(PageBuffer& buffer) {
   buffer.Marked = true;
   buffer.MarkedNext = MarkedPages;
   MarkedPages = &buffer;
+  ++MarkedPageCount;
 }
 
 // Takes the buffers that are neither Dirty nor Journaled off the list of marked buffers.
@@ -255,6 +256,7 @@ void PruneMarked() {
     *link = b->MarkedNext;
     b->MarkedNext = nullptr;
     b->Marked = false;
+    --MarkedPageCount;
   }
 }
 

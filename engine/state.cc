@@ -19,6 +19,7 @@ int16_t PageCount = 0;
 PageBuffer** PageTable = nullptr;
 uint32_t PageTableMask = 0;
 PageBuffer* MarkedPages = nullptr;
+int32_t MarkedPageCount = 0;
 uint8_t* VarBuffer = nullptr;
 uint16_t VarBufferSize = 0;
 

@@ -30,6 +30,7 @@ extern int16_t PageCount;
 extern PageBuffer** PageTable;  // the page lookup table: PageTableMask + 1 chains
 extern uint32_t PageTableMask;
 extern PageBuffer* MarkedPages;  // the buffers that are Dirty or Journaled (and some that were)
+extern int32_t MarkedPageCount;  // the buffers on that list
 extern uint8_t* VarBuffer;       // work buffer of variable-length records
 extern uint16_t VarBufferSize;
 

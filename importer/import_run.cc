@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "board/database.h"
 #include "board/file_record.h"
@@ -117,6 +119,8 @@ struct RunContext {
   board::WaitNotice Waiting;
   // A dry run: the name keys that the run would add, to tell a name repeated within the listing.
   std::unordered_set<std::string> WouldAdd;
+  // The placeholders of files added to a group that is not committed yet: (area, name).
+  std::vector<std::pair<uint16_t, std::string>> Placeholders;
 };
 
 // Ends a dry run that cannot look up: nothing is logged, since a dry run writes nothing.
@@ -176,6 +180,20 @@ void CreatePlaceholder(RunContext& run, uint16_t area, std::string_view name) {
   }
 }
 
+// A file's placeholder is made once the file is committed: a group that fails is rolled back
+// whole, and leaves no placeholder of a file that is not in the database.
+void CreateCommittedPlaceholders(RunContext& run) {
+  if (GroupOpen()) return;
+  for (const auto& [area, name] : run.Placeholders) CreatePlaceholder(run, area, name);
+  run.Placeholders.clear();
+}
+
+// Commits the open group, and makes its placeholders.
+void EndGroup(RunContext& run) {
+  EndGroupedCommits();
+  CreateCommittedPlaceholders(run);
+}
+
 // Stores one line's file when it is one to store; every refusal is logged and counted here.
 void ImportLine(RunContext& run, const board::ListingLine& line, std::string_view text,
                 int64_t number) {
@@ -226,14 +244,15 @@ void ImportLine(RunContext& run, const board::ListingLine& line, std::string_vie
   board::ChooseKeywords(record);
   AreaSummary& area = summary.PerArea[directory.AreaNumber];
   const bool stored = summary.DryRun ? WouldStore(run, record, area) : AddFile(record, run.Waiting);
-  if (!stored) {
+  if (stored) {
+    ++summary.Added;
+    ++area.Added;
+    if (!summary.DryRun) run.Placeholders.emplace_back(directory.AreaNumber, record.FileName());
+  } else {
     ++summary.Duplicates;
     ++area.Duplicates;
-    return;
   }
-  ++summary.Added;
-  ++area.Added;
-  if (!summary.DryRun) CreatePlaceholder(run, directory.AreaNumber, record.FileName());
+  CreateCommittedPlaceholders(run);
 }
 
 // The key line while the run lasts, and the line it covers put back when the run ends.
@@ -404,14 +423,18 @@ ImportSummary ImportListing(const board::BbsConfig& config, const board::AreaTab
 
   RunContext run{areas, directories, config.UploaderFirstName() + " " + config.UploaderLastName(),
                  {},    {},          {},
-                 {},    {}};
+                 {},    {},          {}};
   run.Summary.DryRun = dryRun;
   run.Waiting = [&view](int secondsLeft) { view.Waiting(secondsLeft); };
   int64_t count = 0;
   std::string text;
   bool stop = false;
+  if (!dryRun) StartGroupedCommits();
   do {
-    if (const int error = listing.ReadLine(text); error != 0) ListingError(error, "cannot read");
+    if (const int error = listing.ReadLine(text); error != 0) {
+      EndGroup(run);
+      ListingError(error, "cannot read");
+    }
     ++count;
     const board::ListingLine line = board::CutListingLine(text);
     view.Line(count, line);
@@ -419,6 +442,7 @@ ImportSummary ImportListing(const board::BbsConfig& config, const board::AreaTab
     stop = view.StopAsked();
   } while (!listing.AtEnd() && !stop && platform::PendingSignal() == 0);
   run.Summary.Stopped = !listing.AtEnd();
+  EndGroup(run);
   // The run's changes reach the disk whole at its end, not only at the close: a power cut while
   // the main screen waits finds the database sound.
   if (engine::KeyedFile* database = board::FileDatabase(); !dryRun && database != nullptr) {

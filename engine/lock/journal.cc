@@ -33,7 +33,9 @@ uint64_t PageTag(int16_t key, int32_t page) {
 bool WriteRecords(KeyedFile& file, std::span<const uint8_t> records) {
   file.JournalHolds = true;  // also a part of a record needs the replay
   std::vector<uint8_t>& gathered = file.JournalGathered;
-  if (gathered.size() + records.size() > kGatherLimit && !WriteGatheredRecords(file)) return false;
+  if (gathered.size() + records.size() > GatherLimit(file) && !WriteGatheredRecords(file)) {
+    return false;
+  }
   if (gathered.empty()) {
     if (gathered.capacity() < kGatherLimit) gathered.reserve(kGatherLimit);
     file.JournalGatheredAt = file.DialogFile.Position;

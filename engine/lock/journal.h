@@ -72,6 +72,13 @@ inline bool CommitsLocally(const KeyedFile& file) { return file.Lock == nullptr 
 // Gathered records are written early, before the next ones, once those would take them beyond one
 // transfer of the file layer: a long change costs one write per transfer and no more memory.
 inline constexpr size_t kGatherLimit = kReadChunk;
+// Under a write lock in single-user operation every early write costs two forced writes, and the
+// change of one lock may be a group of files: the records are gathered up to this many bytes
+// there, and written in one round of forced writes at the unlock.
+inline constexpr size_t kLocalGatherLimit = 16 * size_t{kReadChunk};
+inline size_t GatherLimit(const KeyedFile& file) {
+  return file.Lock != nullptr && SingleUser() ? kLocalGatherLimit : kGatherLimit;
+}
 
 // The before-image of header `part` for the journal of the current write lock: the one in the
 // journal already, or the header as it is now.

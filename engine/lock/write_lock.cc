@@ -9,6 +9,7 @@
 #include "engine/lock/dialog.h"
 #include "engine/lock/journal.h"
 #include "engine/page_pool.h"
+#include "engine/state.h"
 #include "engine/status.h"
 
 namespace engine {
@@ -368,6 +369,11 @@ void UnlockKeyedFile(KeyedFile& file) {
   (void)lock::ReleaseWriteLock(file);
   file.Lock->Locked = false;
   if (!SingleUser()) file.Modified = false;
+}
+
+bool ChangeHasRoom(const KeyedFile& file) {
+  return MarkedPageCount < PageCount / 2 &&
+         file.JournalGathered.size() < lock::GatherLimit(file) / 2;
 }
 
 void ReleaseAllLocks() {

@@ -22,6 +22,12 @@ void LockKeyedFile(KeyedFile& file);
 // Writes this station's changes, publishes them to the other stations and releases the write
 // lock; nothing when not Locked. A failure before the release keeps Locked and both locks.
 void UnlockKeyedFile(KeyedFile& file);
+// Whether the change under the write lock of `file` can take in another like the ones before it
+// and still go to disk in one round at the unlock: fewer than half the pool's buffers hold pages
+// changed or journaled since the last write-back (more would make the pool write changed pages
+// back before the unlock), and the gathered journal records fill less than half of what is
+// gathered before an early write.
+bool ChangeHasRoom(const KeyedFile& file);
 // UnlockKeyedFile for every open keyed file that has a LockState; every file is tried. Used by the
 // engine's exit handler before the files are closed. EngineError is the last failure's code.
 void ReleaseAllLocks();

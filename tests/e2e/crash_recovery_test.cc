@@ -140,6 +140,13 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
   const int64_t writes = WritesOf(whole);
   ASSERT_GT(writes, files * 10) << whole.Stdout;
   ExpectRecovered(Spec(), board_.Names);
+  // In single-user operation the files are committed in groups, with fewer writes: their count.
+  Reset();
+  LayOut(0, 2, files);
+  const ChildResult local = RunImport(CountWrites);
+  ASSERT_EQ(local.ExitCode, 0) << local.Stderr;
+  const int64_t localWrites = WritesOf(local);
+  ASSERT_GT(localWrites, files) << local.Stdout;
 
   int killed = 0;
   for (int trial = 0; trial < writeTrials + timeTrials; ++trial) {
@@ -150,7 +157,8 @@ TEST_F(CrashTest, AJournaledImportKilledAtAnyMomentIsRolledBackByTheNextOpen) {
     ChildResult result;
     std::string moment;
     if (trial < writeTrials) {
-      const int64_t atWrite = std::uniform_int_distribution<int64_t>(1, writes)(random);
+      const int64_t atWrite = std::uniform_int_distribution<int64_t>(
+          1, networkType == 0 ? localWrites : writes)(random);
       const bool tear = random() % 2 == 0;
       moment = "write " + std::to_string(atWrite) + (tear ? ", half of it" : "");
       result = RunImportKilledAt(atWrite, tear);

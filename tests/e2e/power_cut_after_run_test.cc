@@ -65,7 +65,7 @@ TEST(PowerCutAfterRun, AFinishedSingleUserImportOpensSoundWithEveryFile) {
     const size_t line = counted.Stdout.find("writes ");
     ASSERT_NE(line, std::string::npos);
     std::sscanf(counted.Stdout.c_str() + line, "writes %lld", &writes);
-    ASSERT_GT(writes, kFiles * 4);
+    ASSERT_GT(writes, kFiles);  // single-user runs commit their files in groups
 
     // The same run again on a fresh board, and the power goes right after it.
     std::string again;

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/status.h"
+#include "platform/clock.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
@@ -56,12 +58,35 @@ unsigned SeedFromEnvironment() {
   return seed;
 }
 
-int Count(const std::string& text, const std::string& line) {
-  int count = 0;
-  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-    ++count;
+// The files forced whole at each forced normal form, in the order of the lines of the power-cut
+// layer: the name key's entries then, less SEED.ZIP's.
+std::vector<int> ForcedFiles(const std::string& output) {
+  std::vector<int> forced;
+  const std::string line = "normal form forced, ";
+  for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+    forced.push_back(std::atoi(output.c_str() + at + line.size()) - 1);
   }
-  return count;
+  return forced;
+}
+
+// The files of the groups committed before the cut: those of the last forced normal form.
+int CommittedFiles(const std::string& output) {
+  const std::vector<int> forced = ForcedFiles(output);
+  return forced.empty() ? 0 : std::max(forced.back(), 0);
+}
+
+// In the children of the trials: single-user imports commit their files in groups, ended by the
+// size of the change in the page pool of `groupBuffers` buffers (0: the program's own count), by
+// the end of the listing, or by the time on a clock that goes on a millisecond at every look at
+// it, with groups of `groupMilliseconds` (10000: never; 2: three files, the clock's looks being one a
+// file), so that every import of a layout forms the same groups.
+int groupBuffers = 0;
+int groupMilliseconds = 10000;
+void UseTrialGroups() {
+  setenv("TRZINT_GROUP_MS", std::to_string(groupMilliseconds).c_str(), 1);
+  if (groupBuffers > 0) setenv("TRZINT_PAGE_BUFFERS", std::to_string(groupBuffers).c_str(), 1);
+  static int64_t now = 0;
+  platform::SetClockHookForTest([] { return now += 1000; });
 }
 
 // Hook state of a child; each child has its own copy.
@@ -106,6 +131,7 @@ class PowerCutTest : public ::testing::Test {
   }
   ChildResult Import(void (*prepare)() = nullptr) {
     return test_support::RunInChild([&] {
+      UseTrialGroups();
       if (prepare != nullptr) prepare();
       test_support::RunStationImport(board_.Folder);
     });
@@ -120,6 +146,7 @@ class PowerCutTest : public ::testing::Test {
       });
     });
     EXPECT_EQ(counted.ExitCode, 0) << counted.Stderr;
+    groupEnds_ = ForcedFiles(counted.Stdout);
     long long writes = 0;
     const size_t line = counted.Stdout.find("writes ");
     if (line != std::string::npos)
@@ -141,10 +168,51 @@ class PowerCutTest : public ::testing::Test {
   // The database after a cut of a plain import: sound, or refused as 10010 by the next open and
   // then mended by the rebuild. True when it was refused.
   bool ExpectSoundOrMended();
+  // The database after a cut of a journaled import of `files` files whose child printed `output`:
+  // sound, with SEED.ZIP and the files in listing order, exactly those of the groups forced whole,
+  // or, with `nextWhole`, also those of the group whose normal form was written but not forced,
+  // whole. A group found in part fails. True when that next group is there.
+  bool ExpectWholeGroups(const ChildResult& result, int files, bool nextWhole);
+  // The uncut import's groups must hold several files, and there must be several groups, for the
+  // trials to cut between and inside them.
+  void ExpectSeveralGroups(int files) {
+    ASSERT_FALSE(groupEnds_.empty());
+    int largest = 0, groups = 0;
+    for (size_t g = 0, before = 0; g < groupEnds_.size(); ++g) {
+      if (groupEnds_[g] == static_cast<int>(before)) continue;
+      ++groups;
+      largest = std::max(largest, groupEnds_[g] - static_cast<int>(before));
+      before = static_cast<size_t>(groupEnds_[g]);
+    }
+    EXPECT_EQ(groupEnds_.back(), files);
+    EXPECT_GE(groups, 2);
+    EXPECT_GE(largest, 2);
+  }
 
   test_support::TempFolder root_;
   StationBoard board_;
+  std::vector<int> groupEnds_;  // the files forced whole at each normal form of the uncut import
 };
+
+bool PowerCutTest::ExpectWholeGroups(const ChildResult& result, int files, bool nextWhole) {
+  const int committed = CommittedFiles(result.Stdout);
+  const std::vector<std::string> names =
+      test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+  std::vector<std::string> expected = {"SEED.ZIP"};
+  for (int f = 0; f < committed && f < files; ++f) {
+    expected.push_back(board_.Names[static_cast<size_t>(f)]);
+  }
+  if (names == expected) return false;
+  // The group whose normal form was written but not yet forced: whole, as the disk kept it.
+  const auto next = std::upper_bound(groupEnds_.begin(), groupEnds_.end(), committed);
+  if (nextWhole && next != groupEnds_.end()) {
+    for (int f = committed; f < *next && f < files; ++f) {
+      expected.push_back(board_.Names[static_cast<size_t>(f)]);
+    }
+  }
+  EXPECT_EQ(names, expected) << "groups forced whole end at " << committed << " files";
+  return true;
+}
 
 bool PowerCutTest::ExpectSoundOrMended() {
   const DatabaseContents after = test_support::ReadDatabase(Spec());
@@ -164,34 +232,42 @@ TEST_F(PowerCutTest, AJournaledSingleUserImportKeepsEveryFileItForcedAndNothingO
   SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   const int files = 6;
-  LayOut(0, 2, files);
-  const int64_t writes = WritesOfAnImport();
-  ASSERT_GT(writes, files * 4);
   int cut = 0;
-  for (int trial = 0; trial < trials; ++trial) {
-    const int64_t at = std::uniform_int_distribution<int64_t>(1, writes)(random);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", cut before write " + std::to_string(at));
+  // A pool so small that every file ends its group, groups of three files by their time, and one
+  // group of the six files.
+  struct Groups {
+    int buffers, milliseconds;
+  };
+  for (const Groups groups : {Groups{8, 10000}, Groups{0, 2}, Groups{0, 10000}}) {
+    groupBuffers = groups.buffers;
+    groupMilliseconds = groups.milliseconds;
+    SCOPED_TRACE("page buffers " + std::to_string(groups.buffers) + ", groups of " +
+                 std::to_string(groups.milliseconds) + " ms");
     LayOut(0, 2, files);
-    const ChildResult result = test_support::RunInChild([&] {
-      test_support::ArmPowerCut(kDatabaseFiles, at);
-      test_support::RunStationImport(board_.Folder);
-    });
-    ASSERT_TRUE(result.ExitCode == test_support::kPowerCutExit || result.ExitCode == 0)
-        << result.ExitCode << result.Stderr;
-    if (result.ExitCode == test_support::kPowerCutExit) ++cut;
-    const int forced = Count(result.Stdout, "normal form forced");
-    const std::vector<std::string> names =
-        test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
-    // SEED.ZIP, then the files in listing order, exactly those whose change was forced whole.
-    std::vector<std::string> expected = {"SEED.ZIP"};
-    for (int f = 0; f < forced && f < files; ++f) {
-      expected.push_back(board_.Names[static_cast<size_t>(f)]);
+    const int64_t writes = WritesOfAnImport();
+    ASSERT_GT(writes, files);
+    if (groups.milliseconds == 2) ExpectSeveralGroups(files);
+    for (int trial = 0; trial < trials / 3; ++trial) {
+      const int64_t at = std::uniform_int_distribution<int64_t>(1, writes)(random);
+      SCOPED_TRACE("trial " + std::to_string(trial) + ", cut before write " + std::to_string(at));
+      LayOut(0, 2, files);
+      const ChildResult result = test_support::RunInChild([&] {
+        UseTrialGroups();
+        test_support::ArmPowerCut(kDatabaseFiles, at);
+        test_support::RunStationImport(board_.Folder);
+      });
+      ASSERT_TRUE(result.ExitCode == test_support::kPowerCutExit || result.ExitCode == 0)
+          << result.ExitCode << result.Stderr;
+      if (result.ExitCode == test_support::kPowerCutExit) ++cut;
+      // SEED.ZIP, then the files in listing order, exactly those of the groups forced whole.
+      ExpectWholeGroups(result, files, false);
+      if (HasFailure()) return;
     }
-    EXPECT_EQ(names, expected);
-    if (HasFailure()) return;
   }
-  std::printf("power cuts, journaled: %d trials, %d cut, damaged 0\n", trials, cut);
-  EXPECT_GE(cut, trials * 9 / 10);
+  groupBuffers = 0;
+  groupMilliseconds = 10000;
+  std::printf("power cuts, journaled: %d trials, %d cut, damaged 0\n", trials / 3 * 3, cut);
+  EXPECT_GE(cut, trials / 3 * 3 * 9 / 10);
 }
 
 // The disks of real machines write back what was not forced yet in any order: any subset of the
@@ -209,9 +285,11 @@ class DiskModelTest : public PowerCutTest,
     const unsigned seed = SeedFromEnvironment();
     SCOPED_TRACE("TRZ_CRASH_SEED=" + std::to_string(seed));
     std::mt19937 random(seed);
+    groupMilliseconds = 2;  // open mode 2: two groups of three files
     LayOut(0, openMode, files);
     const int64_t writes = WritesOfAnImport();
-    ASSERT_GT(writes, files * 4);
+    ASSERT_GT(writes, files * 2);
+    if (openMode == 2) ExpectSeveralGroups(files);
     for (int trial = 0; trial < trials; ++trial) {
       const int64_t at = std::uniform_int_distribution<int64_t>(1, writes)(random);
       const unsigned keeps = static_cast<unsigned>(random());
@@ -219,6 +297,7 @@ class DiskModelTest : public PowerCutTest,
                    ", disk seed " + std::to_string(keeps));
       LayOut(0, openMode, files);
       const ChildResult result = test_support::RunInChild([&] {
+        UseTrialGroups();
         test_support::ArmPowerCut(kDatabaseFiles, at, GetParam(), keeps);
         test_support::RunStationImport(board_.Folder);
       });
@@ -236,21 +315,10 @@ TEST_P(DiskModelTest, AJournaledImportKeepsEveryForcedFileAndTheNextWholeOrNotAt
   int cut = 0, beyond = 0;
   CutImports(2, files, trials, [&](const ChildResult& result) {
     if (result.ExitCode == test_support::kPowerCutExit) ++cut;
-    const int forced = Count(result.Stdout, "normal form forced");
-    const std::vector<std::string> names =
-        test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
-    std::vector<std::string> expected = {"SEED.ZIP"};
-    for (int f = 0; f < forced && f < files; ++f) {
-      expected.push_back(board_.Names[static_cast<size_t>(f)]);
-    }
-    if (names == expected) return;
-    // The change whose normal form was written but not yet forced: whole, as the disk kept it.
-    if (forced < files) expected.push_back(board_.Names[static_cast<size_t>(forced)]);
-    EXPECT_EQ(names, expected);
-    ++beyond;
+    if (ExpectWholeGroups(result, files, true)) ++beyond;
   });
   std::printf(
-      "power cuts, journaled, %s: %d trials, %d cut, %d with the file being added whole, "
+      "power cuts, journaled, %s: %d trials, %d cut, %d with the group being added whole, "
       "refused 0, damaged 0\n",
       test_support::DiskModelName(GetParam()), trials, cut, beyond);
 }
@@ -282,16 +350,18 @@ TEST_F(PowerCutTest, APlainImportLeavesASoundDatabaseOrOneRefusedThatTheRebuildM
   std::mt19937 random(seed);
   const int files = 6;
   int sound = 0, refused = 0;
+  groupMilliseconds = 2;  // a setting for open mode 2: open modes 0 and 1 commit every file
   for (const uint8_t openMode : {uint8_t{0}, uint8_t{1}}) {
     LayOut(0, openMode, files);
     const int64_t writes = WritesOfAnImport();
-    ASSERT_GT(writes, files * 4);
+    ASSERT_GT(writes, files * 2);
     for (int trial = 0; trial < trials / 2; ++trial) {
       const int64_t at = std::uniform_int_distribution<int64_t>(1, writes)(random);
       SCOPED_TRACE("open mode " + std::to_string(openMode) + ", trial " + std::to_string(trial) +
                    ", cut before write " + std::to_string(at));
       LayOut(0, openMode, files);
       const ChildResult result = test_support::RunInChild([&] {
+        UseTrialGroups();
         test_support::ArmPowerCut(kDatabaseFiles, at);
         test_support::RunStationImport(board_.Folder);
       });
@@ -303,6 +373,51 @@ TEST_F(PowerCutTest, APlainImportLeavesASoundDatabaseOrOneRefusedThatTheRebuildM
   }
   std::printf("power cuts, plain: %d trials, %d sound, %d refused as 10010, damaged 0\n",
               sound + refused, sound, refused);
+}
+
+// A group that fails is rolled back whole, and told: after the first group is committed, every
+// write of the index file fails (a full disk). The fatal line names the unlock, the next open
+// rolls the journal back to the first group, and only its files have placeholders. How many files
+// the first group holds is read from an uncut import under the same clock.
+TEST_F(PowerCutTest, AGroupWhoseCommitFailsIsRolledBackWholeAndLeavesNoPlaceholders) {
+  const int files = 6;
+  groupMilliseconds = 2;  // groups of a few files
+  LayOut(0, 2, files);
+  (void)WritesOfAnImport();
+  ASSERT_GE(groupEnds_.size(), 2u) << "more than one group";
+  const auto firstGroup = static_cast<std::ptrdiff_t>(groupEnds_.front());
+  ASSERT_GT(firstGroup, 0);
+  ASSERT_LT(firstGroup, files);
+  LayOut(0, 2, files);
+  const ChildResult failed = test_support::RunInChild([&] {
+    UseTrialGroups();
+    static int indexSyncs;
+    indexSyncs = 0;
+    platform::SetFaultHook([](platform::FileOp op, int fd, uint64_t, size_t& count) {
+      const std::string path = test_support::HostPathOf(fd);
+      if (path.size() < 3 || path.compare(path.size() - 3, 3, ".IX") != 0) return 0;
+      if (op == platform::FileOp::kSync) ++indexSyncs;
+      if (op == platform::FileOp::kWrite && indexSyncs > 0) count = 0;
+      return 0;
+    });
+    test_support::RunStationImport(board_.Folder);
+  });
+  groupMilliseconds = 10000;
+  EXPECT_NE(failed.ExitCode, 0);
+  const std::string log = test_support::ReadBytes(board_.Folder + "/TRZINT30.LOG");
+  EXPECT_NE(log.find("Attempted to Unlock Database. Error = "), std::string::npos) << log;
+  const std::vector<std::string> names =
+      test_support::ExpectSoundAndWhole(test_support::ReadDatabase(Spec()));
+  const std::vector<std::string> first(board_.Names.begin(), board_.Names.begin() + firstGroup);
+  std::vector<std::string> expected = {"SEED.ZIP"};
+  expected.insert(expected.end(), first.begin(), first.end());
+  EXPECT_EQ(names, expected);
+  std::vector<std::string> placeholders;
+  for (const auto& entry : std::filesystem::directory_iterator(board_.Folder + "/AREA")) {
+    placeholders.push_back(entry.path().filename().string());
+  }
+  std::sort(placeholders.begin(), placeholders.end());
+  EXPECT_EQ(placeholders, first);
 }
 
 // A station that opens a database whose journaled writer was killed recovers its journal; it is

@@ -384,7 +384,7 @@ TEST_F(InsertTest, JournaledFullDiskDuringASplitRollsTheIndexBack) {
 
 // The first header record of a journaled insertion cannot be written: nothing in the journal
 // protects the key header, so the new root and the page it took are put back in memory too. The
-// records of the change are gathered and written when they would not fit one transfer: records
+// records of the change are gathered and written when they would not fit what is gathered: records
 // gathered before the insertion (the header of key 2 as it is, which a replay puts back as it is)
 // bring the journal so far that the header record is the one that must write them first.
 TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBack) {
@@ -403,7 +403,7 @@ TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBac
     const size_t ahead = c.before == 0 ? 0 : Page(1, file_->Descriptor(1).Root).Bytes.size() + 8;
     const HeaderBytes key2 = HeaderImage(*file_, 2);
     const size_t record = lock::kHeaderRecordBytes;
-    while (file_->JournalGathered.size() + record + ahead <= lock::kGatherLimit) {
+    while (file_->JournalGathered.size() + record + ahead <= lock::GatherLimit(*file_)) {
       ASSERT_TRUE(lock::JournalHeader(*file_, 2, key2, lock::kNothingTaken));
     }
     ASSERT_EQ(test_support::ToHex(ReadBytes(Dialog())), "00 D0 07 00");  // nothing written yet
@@ -420,7 +420,9 @@ TEST_F(InsertTest, JournaledInsertionWhoseFirstHeaderRecordFailsPutsTheHeaderBac
       });
       InsertKey(*file_, 1, 63, "63");
     }
-    EXPECT_EQ(firstRefused, padded + ahead) << "the records gathered before the header record";
+    // In pieces of one transfer each: the first of them is refused.
+    EXPECT_EQ(firstRefused, std::min<size_t>(padded + ahead, kReadChunk))
+        << "the records gathered before the header record";
     EXPECT_EQ(EngineError, kJournaledInsertFailed);
     EXPECT_EQ(HeaderImage(*file_, 1), header);
     InsertRun(63, 63);

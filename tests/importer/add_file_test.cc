@@ -96,6 +96,29 @@ TEST_F(AddFileTest, StoresTheRecordAndEveryKeyUnderItsNumber) {
   CloseAndCheck();
 }
 
+// What needs no lock is done before the lock is taken, so that the hold is as short as it can be:
+// when the write lock is asked for, the record already has its name in capitals and its keywords
+// compacted (the keys are built from them).
+TEST_F(AddFileTest, TheRecordIsReadyBeforeTheWriteLockIsTaken) {
+  board::FileRecord record = Prepared("game.zip", "game,game game");
+  std::string nameAtLock;
+  std::vector<std::string> keywordsAtLock;
+  test_support::TestLockDriver driver;
+  driver.Refuse = [&](const test_support::LockCall& call) {
+    if (test_support::IsGateLock(call) && nameAtLock.empty()) {
+      nameAtLock = std::string(record.FileName());
+      for (int j = 1; j <= board::kKeywordCount; ++j) {
+        if (!record.Keyword(j).empty()) keywordsAtLock.emplace_back(record.Keyword(j));
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(AddFile(record));
+  EXPECT_EQ(nameAtLock, "GAME.ZIP");
+  EXPECT_EQ(keywordsAtLock, (std::vector<std::string>{"GAME", "GAME"}));
+  CloseAndCheck();
+}
+
 TEST_F(AddFileTest, KeysFollowTheRecord) {
   struct Case {
     const char* name;

@@ -5,21 +5,27 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/database.h"
 #include "board/keys.h"
 #include "engine/check.h"
 #include "engine/engine.h"
+#include "engine/page_pool.h"
 #include "importer/lock_share.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
+#include "platform/heap.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
+#include "tests/support/scoped_settings.h"
 #include "tests/support/screen_text.h"
 #include "tests/support/scripted_terminal.h"
 #include "tests/support/test_lock_driver.h"
@@ -529,6 +535,80 @@ TEST_F(ImportRunTest, ALineIsShownBeforeItsFileWaitsForTheLockAndTheWaitIsTold) 
   EXPECT_EQ(TextAt(last, 12, 21, 26), " PROCESSING : NAME03.ZIP  ");
   EXPECT_EQ(TextAt(last, 14, 21, 32), std::string(32, ' ')) << "the notice goes with the wait";
   EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, 3);
+}
+
+// Without a network, in open mode 2, the files are committed in groups: one write lock (and one
+// journal) for the files of a group, here all of them, since the clock stands still. Open modes 0
+// and 1 (no journal), TRZINT_GROUP_MS=0 and a network lock for every file, as before;
+// every case stores the same files, placeholders included, into a sound database.
+TEST_F(ImportRunTest, DurableSingleUserImportsCommitGroupsOfFilesUnderOneLock) {
+  struct Case {
+    const char* name;
+    uint8_t networkType, openMode;
+    const char* groupSetting;  // TRZINT_GROUP_MS, or nullptr for unset
+    bool grouped;
+  };
+  const Case cases[] = {
+      {"single-user, open mode 2", 0, 2, nullptr, true},
+      {"single-user, open mode 1", 0, 1, "50", false},
+      {"single-user, open mode 0", 0, 0, nullptr, false},
+      {"single-user, open mode 2, TRZINT_GROUP_MS=0", 0, 2, "0", false},
+      {"network type 2, open mode 2", 2, 2, nullptr, false},
+  };
+  const int files = 12;
+  std::map<std::pair<uint8_t, uint8_t>, std::string> databaseBytes;  // by network type, open mode
+  platform::SetClockHookForTest([] { return int64_t{1'000'000}; });
+  // A pool of 64 buffers, whose half holds the change of the twelve files (the board's 10 would
+  // end every group after its first file).
+  CloseDatabase();
+  engine::StopEngine();
+  ASSERT_EQ(engine::StartEngine(static_cast<int32_t>(platform::HeapFree() -
+                                                     int64_t{64} * engine::kPageBufferBytes)),
+            64);
+  OpenDatabase();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseDatabase();
+    for (const char* extension : {".DAT", ".IX", ".DIA"}) {
+      std::filesystem::remove(DatabaseSpec() + extension);
+    }
+    for (const char* name : {"AREAS/ONE/NAME01.ZIP", "AREAS/ONE/NAME12.ZIP"}) {
+      std::filesystem::remove(Path(name));
+    }
+    config_.SetNetworkType(c.networkType);
+    config_.SetDatabaseOpenMode(c.openMode);
+    board::SelectStationNetwork(c.networkType, 1, false);
+    test_support::ScopedEnvironment group(
+        "TRZINT_GROUP_MS",
+        c.groupSetting != nullptr ? std::optional<std::string>(c.groupSetting) : std::nullopt);
+    OpenDatabase();
+    WriteListing(NumberedLines(files));
+    test_support::TestLockDriver driver;
+    Run();
+    const auto locks =
+        std::count_if(driver.Calls.begin(), driver.Calls.end(), test_support::IsGateLock);
+    EXPECT_EQ(locks, c.grouped ? 1 : files);
+    EXPECT_EQ(board::FileDatabase()->Descriptor(0).Allocated, files);
+    EXPECT_TRUE(PathExists(Path("AREAS/ONE/NAME01.ZIP")));
+    EXPECT_TRUE(PathExists(Path("AREAS/ONE/NAME12.ZIP")));
+    CloseDatabase();
+    const engine::CheckReport report = engine::CheckKeyedFile(DatabaseSpec());
+    EXPECT_TRUE(report.Ok()) << engine::FormatCheckReport(report);
+    EXPECT_FALSE(report.Data.ModifiedByte);
+    std::string& bytes = databaseBytes[{c.networkType, c.openMode}];
+    std::string these;
+    for (const char* extension : {".DAT", ".IX", ".DIA"}) {
+      these += ReadBytes(DatabaseSpec() + extension);
+    }
+    // Grouped or not, the same files on disk byte for byte.
+    if (bytes.empty()) {
+      bytes = these;
+    } else {
+      EXPECT_TRUE(bytes == these) << "the database files differ from those of the first case";
+    }
+    OpenDatabase();
+  }
+  platform::SetClockHookForTest(nullptr);
 }
 
 TEST_F(ImportRunTest, AMonochromeScreenShowsTheBarAndItsCells) {

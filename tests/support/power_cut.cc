@@ -16,6 +16,8 @@ namespace test_support {
 namespace {
 
 constexpr uint64_t kSectorBytes = 512;
+// The entry count of key 1 (the name key), whose header lies first in the index file.
+constexpr uint64_t kNameEntriesAt = 22;
 
 // One write not yet forced: where it went, what the file held there and the file's length before
 // it, and what it wrote (a zero-byte write sets the length: After is empty, NewLength holds it).
@@ -143,8 +145,20 @@ void Forced(int fd, const std::string& path) {
   const std::string signature = BytesAt(fd, 0, 3);
   if (IsDialog(path) && published && signature.size() == 3 && signature[1] == '\xD0' &&
       signature[2] == '\x07') {
-    static const char kLine[] = "normal form forced\n";
-    (void)::write(STDOUT_FILENO, kLine, sizeof(kLine) - 1);
+    // The name key's entry count, from its header at the start of the index file as it stands.
+    int32_t names = -1;
+    const int index = ::open((path.substr(0, path.size() - 3) + "IX").c_str(), O_RDONLY);
+    if (index >= 0) {
+      const std::string count = BytesAt(index, kNameEntriesAt, kNameEntriesAt + 4);
+      if (count.size() == 4) {
+        uint32_t value = 0;
+        for (size_t b = 4; b-- > 0;) value = value << 8 | static_cast<uint8_t>(count[b]);
+        names = static_cast<int32_t>(value);
+      }
+      ::close(index);
+    }
+    const std::string line = "normal form forced, " + std::to_string(names) + " names\n";
+    (void)::write(STDOUT_FILENO, line.data(), line.size());
   }
 }
 

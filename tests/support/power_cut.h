@@ -30,8 +30,9 @@ const char* DiskModelName(DiskModel model);
 // the `atWrite`-th write or sync of them (0: never; they are only counted); `seed` chooses what the
 // model keeps. Each sync of a dialog file that puts it into normal form (its last write at offset
 // 1 since the last sync wrote the marker and at least one slot, and the marker is there) prints
-// "normal form forced" on stdout, unbuffered, so that the parent knows how many changes were forced whole
-// before the cut.
+// "normal form forced, N names" on stdout, unbuffered, N the entries of the name key (key 1) in the
+// index file at that moment (-1 when it cannot be read), so that the parent knows how many changes,
+// and how many files, were forced whole before the cut.
 void ArmPowerCut(const std::string& suffix, int64_t atWrite,
                  DiskModel model = DiskModel::kForcedOnly, unsigned seed = 0);
 
