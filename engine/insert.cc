@@ -20,6 +20,13 @@ namespace {
 
 constexpr int kNoParent = -1;
 
+// One level of the way down to the leaf: the page and what SearchPage found in it.
+struct WalkStep {
+  int32_t Page = 0;
+  int Position = 0;
+  bool Found = false;
+};
+
 struct Insertion {
   KeyedFile& File;
   int16_t Key;
@@ -33,6 +40,10 @@ struct Insertion {
   bool HeaderMark = false;  // the key header is in the journal of the lock
   int Level = 0;            // recursion depth of DescendInsert
   bool Changing = false;    // past the checks and the reservation: pages may change
+  // The way down as CountNewPages searched it; nothing changes a page between that walk and
+  // DescendInsert's, which takes each level's search from here instead of searching again.
+  std::array<WalkStep, kMaxPathDepth> Walk{};
+  int WalkDepth = 0;
 };
 
 SlotBytes SlotOf(const PageEntry& entry) {
@@ -236,7 +247,15 @@ bool DescendInsert(Insertion& s, int32_t pageNumber, int parentIndex, int32_t pa
   PageBuffer* a = nullptr;
   if (!GetPage(s.File, pageNumber, s.Key, a)) return false;
   int position = 0;
-  if (SearchPage(*a, s.Entry, s.Rec, s.D.DuplicatesAllowed, position)) {
+  bool found = false;
+  const WalkStep* walked = s.Level < s.WalkDepth ? &s.Walk[static_cast<size_t>(s.Level)] : nullptr;
+  if (walked != nullptr && walked->Page == pageNumber) {
+    position = walked->Position;
+    found = walked->Found;
+  } else {
+    found = SearchPage(*a, s.Entry, s.Rec, s.D.DuplicatesAllowed, position);
+  }
+  if (found) {
     s.Result = false;
     s.Grew = false;
     return true;
@@ -254,6 +273,7 @@ bool DescendInsert(Insertion& s, int32_t pageNumber, int parentIndex, int32_t pa
 // make, without changing anything. 0 for a duplicate.
 bool CountNewPages(Insertion& s, int& need) {
   need = 0;
+  s.WalkDepth = 0;
   struct Level {
     int32_t Page;
     int ParentIndex;
@@ -267,7 +287,10 @@ bool CountNewPages(Insertion& s, int& need) {
     PageBuffer* page = nullptr;
     if (!GetPage(s.File, pageNumber, s.Key, page)) return false;
     int position = 0;
-    if (SearchPage(*page, s.Entry, s.Rec, s.D.DuplicatesAllowed, position)) return true;
+    const bool found = SearchPage(*page, s.Entry, s.Rec, s.D.DuplicatesAllowed, position);
+    s.Walk[static_cast<size_t>(depth)] = WalkStep{pageNumber, position, found};
+    s.WalkDepth = depth + 1;
+    if (found) return true;
     path[static_cast<size_t>(depth++)] = Level{pageNumber, parentIndex};
     parentIndex = position;
     pageNumber = position == 0 ? LeftChild(*page) : EntryChild(*page, position);

@@ -1,6 +1,7 @@
 #include "engine/search.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -33,15 +34,43 @@ bool DescendOneLevel(HeaderDescriptor& d, int32_t page, uint8_t index) {
   return true;
 }
 
+// -1, 0 or 1 for the first `n` bytes of a and b compared unsigned from the left. Eight bytes at a
+// time as big-endian numbers, whose order is that of their bytes; never a byte beyond n.
+inline int CompareBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x == y) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return x < y ? -1 : 1;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// CompareKeys on the bytes themselves, inline for the binary search.
+inline int CompareKeyBytes(const uint8_t* a, size_t aLength, int32_t ra, const uint8_t* b,
+                           size_t bLength, int32_t rb, bool duplicates) {
+  const int bytes = CompareBytes(a, b, std::min(aLength, bLength));
+  if (bytes != 0) return bytes;
+  if (aLength != bLength) return aLength > bLength ? 1 : -1;
+  if (!duplicates || ra == rb) return 0;
+  return ra > rb ? 1 : -1;
+}
+
 }  // namespace
 
 int CompareKeys(std::string_view a, int32_t ra, std::string_view b, int32_t rb, bool duplicates) {
-  const size_t common = std::min(a.size(), b.size());
-  const int bytes = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);  // unsigned bytes
-  if (bytes != 0) return bytes > 0 ? 1 : -1;
-  if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
-  if (!duplicates || ra == rb) return 0;
-  return ra > rb ? 1 : -1;
+  return CompareKeyBytes(reinterpret_cast<const uint8_t*>(a.data()), a.size(), ra,
+                         reinterpret_cast<const uint8_t*>(b.data()), b.size(), rb, duplicates);
 }
 
 bool SearchPage(const PageBuffer& page, const KeyString& key, int32_t rec, bool duplicates,
@@ -52,12 +81,18 @@ bool SearchPage(const PageBuffer& page, const KeyString& key, int32_t rec, bool 
     index = 0;
     return false;
   }
+  const uint8_t* keyBytes = key.Bytes.data();
+  const size_t keyLength = key.Length;
   int left = 1;
   int right = count;
   int i = 0;
   do {
     i = (left + right) / 2;
-    const int c = CompareKeys(key.View(), rec, EntryKey(page, i), EntryRecord(page, i), duplicates);
+    const uint8_t* slot = Slot(page, i);
+    // The length byte is cut to 30, as EntryKey cuts it, so that a damaged one stays in its slot.
+    const size_t entryLength = std::min<size_t>(slot[kEntryKeyLengthAt], kMaxKeyLength);
+    const int c = CompareKeyBytes(keyBytes, keyLength, rec, slot + kEntryHeadBytes, entryLength,
+                                  LoadInt32(slot + kEntryRecordAt), duplicates);
     if (c <= 0) right = i - 1;
     if (c >= 0) left = i + 1;
   } while (right >= left);
