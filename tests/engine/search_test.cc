@@ -50,6 +50,22 @@ TEST(CompareKeys, OrdersBytesUnsignedShorterFirstAndRecordsOnlyWithDuplicates) {
       {"record 0 before every record", "K", 0, "K", 1, true, -1},
       {"records compare signed", "K", -1, "K", 1, true, -1},
       {"the key decides before the record", "A", 99, "B", 1, true, -1},
+      // Keys compared eight bytes at a time: a difference in the first, the last or a later byte
+      // of a group of eight, read unsigned, and a shorter key that is the start of a longer one.
+      {"80h after 7Fh in the first byte of eight",
+       "\x80"
+       "AAAAAAA",
+       1,
+       "\x7f"
+       "BBBBBBB",
+       1, false, 1},
+      {"80h after 7Fh in the eighth byte", "ABCDEFG\x80", 1, "ABCDEFG\x7f", 1, false, 1},
+      {"a difference in the ninth byte", "ABCDEFGHI", 1, "ABCDEFGHJ", 1, false, -1},
+      {"a difference in byte 30", std::string(29, 'K') + "\xfe", 1, std::string(29, 'K') + "\xff",
+       1, false, -1},
+      {"eight equal bytes, then the shorter first", "ABCDEFGH", 1, "ABCDEFGH\x01", 1, false, -1},
+      {"sixteen equal bytes and records", std::string(16, '\x90'), 4, std::string(16, '\x90'), 7,
+       true, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
