@@ -24,7 +24,7 @@
 // Alone: N files per import, R rounds in turn over the settings (each round starting at the next
 // one); the fastest round of each is kept, and the least CPU time of this process per file (less
 // moved by other work on the machine).
-#include "importer/lock_share.h"
+#include "board/lock_share.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -77,7 +77,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 // The share of the time a setting lets the import hold the lock, in per cent.
 double SharePercent(const std::string& setting) {
-  const std::optional<int> percent = importer::ParseLockShare(setting);
+  const std::optional<int> percent = board::ParseLockShare(setting);
   if (!percent) bench::FailBench("not a setting of TRZINT_LOCK_SHARE: " + setting);
   return *percent / 10.0;
 }
@@ -341,7 +341,7 @@ struct BesideRow {
   std::string Setting;
   int64_t Files = 0;
   double FilesPerSecond = 0;
-  importer::LockSharePauses Pauses;
+  board::LockSharePauses Pauses;
   test_support::BoardNodeCounts Node;
 };
 
@@ -359,7 +359,7 @@ BesideRow RunBesideNode(uint8_t openMode, const std::string& setting, int64_t fi
     const bench::ImportResult result = session.Import();
     fs::remove(node.CountFile);
     row.FilesPerSecond = files / result.Seconds;
-    row.Pauses = importer::ImportLockSharePauses();
+    row.Pauses = board::ImportLockSharePauses();
   }
   row.Node = EndNode(node, *child);
   return row;
@@ -386,7 +386,7 @@ AloneRun ImportAlone(uint8_t openMode, const std::string& setting, int64_t files
   const double cpuBefore = CpuSeconds();
   const double seconds = session.Import().Seconds;
   const double cpu = CpuSeconds() - cpuBefore;
-  pauses += importer::ImportLockSharePauses().Count;
+  pauses += board::ImportLockSharePauses().Count;
   return {files / seconds, cpu * 1e6 / files};
 }
 

@@ -10,6 +10,7 @@
 #include "board/file_record.h"
 #include "board/keys.h"
 #include "board/listing_line.h"
+#include "board/lock_share.h"
 #include "board/tables.h"
 #include "dbtool/output.h"
 #include "dbtool/read.h"
@@ -135,6 +136,11 @@ class UndoRun {
                       " in the board's configuration";
       return false;
     }
+    // The lock is shared with the board and with our other programs as the import shares it.
+    if (std::string refused = board::ConfigureLockShare(); !refused.empty()) {
+      report_.Error = std::move(refused);
+      return false;
+    }
     if (!OpenDatabase(settings_.DatabaseSpec, mode, file_, failure)) {
       report_.Error = failure.Text;
       report_.Busy = failure.Busy;
@@ -200,6 +206,7 @@ class UndoRun {
   // Runs `change` under a write lock of its own, taken as the importer takes it.
   bool UnderWriteLock(const std::string& name, const std::function<bool()>& change) {
     engine::KeyedFile& file = *file_;
+    board::BeforeLock();
     board::RetryPaced([&] { engine::LockKeyedFile(file); },
                       [](int16_t code) {
                         return code != engine::kIndexOpenFailedOrModified &&
@@ -215,8 +222,10 @@ class UndoRun {
                           : EngineFailure("locking the database for", name);
       return false;
     }
+    board::AfterLock(file);
     const bool changed = change();
     engine::UnlockKeyedFile(file);
+    board::AfterUnlock();
     if (!changed) return false;
     if (!engine::EngineOk) {
       report_.Error = EngineFailure("unlocking the database after", name);

@@ -6,6 +6,7 @@
 
 #include "board/database.h"
 #include "board/keys.h"
+#include "board/lock_share.h"
 #include "engine/dos_file.h"
 #include "engine/insert.h"
 #include "engine/lock/write_lock.h"
@@ -14,7 +15,6 @@
 #include "engine/state.h"
 #include "engine/status.h"
 #include "importer/import_database.h"
-#include "importer/lock_share.h"
 #include "importer/log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
@@ -125,7 +125,7 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   engine::KeyedFile& database = *board::FileDatabase();
   PreparedFile prepared;  // everything that needs no lock, before it is taken
   PrepareFile(record, prepared);
-  BeforeLock();
+  board::BeforeLock();
   // Another station's write lasts a moment; each attempt has its own immediate retries. A database
   // that a cut-off change left half done (10010) stays so, and a file removed while open stays
   // removed: no second attempt.
@@ -136,7 +136,7 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
                     },
                     waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
-  AfterLock(database);
+  board::AfterLock(database);
   const bool added = StorePrepared(database, record, prepared);
   if (GroupGoesOn(database)) return added;  // the lock stays for the group's next file
   // The unlock writes the change: a file whose pages never reached the disk is not added, and the
@@ -144,7 +144,7 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   // the next station to find).
   engine::UnlockKeyedFile(database);
   if (!engine::EngineOk) LogEngineError("Attempted to Unlock Database. Error = ");
-  AfterUnlock();
+  board::AfterUnlock();
   return added;
 }
 
@@ -174,7 +174,7 @@ void EndGroupedCommits() {
   groupStarted = -1;
   engine::UnlockKeyedFile(*board::FileDatabase());
   if (!engine::EngineOk) LogEngineError("Attempted to Unlock Database. Error = ");
-  AfterUnlock();
+  board::AfterUnlock();
 }
 
 bool GroupOpen() { return groupStarted >= 0; }

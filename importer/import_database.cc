@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "importer/lock_share.h"
+#include "board/lock_share.h"
 #include "importer/log.h"
 #include "ui/toolkit.h"
 
@@ -17,7 +17,12 @@ constexpr uint8_t kNoticeAttr = 0x07;
 board::SetupReports ImportSetupReports() {
   return {.Refused = [](std::string_view line) { WriteFatalLog(line); },
           .Waiting = ShowStartupNotice,
-          .Opening = ConfigureLockShare};
+          .Opening =
+              [] {
+                if (const std::string refused = board::ConfigureLockShare(); !refused.empty()) {
+                  WriteFatalLog(refused);
+                }
+              }};
 }
 
 void PrepareImportDatabase(const board::BbsConfig& config) {

@@ -14,6 +14,7 @@
 #include "board/file_record.h"
 #include "board/keys.h"
 #include "board/listing_line.h"
+#include "board/lock_share.h"
 #include "engine/dos_file.h"
 #include "engine/keyed_file_open.h"
 #include "engine/search.h"
@@ -21,7 +22,6 @@
 #include "engine/status.h"
 #include "importer/add_file.h"
 #include "importer/import_database.h"
-#include "importer/lock_share.h"
 #include "importer/log.h"
 #include "importer/main_screen.h"
 #include "platform/clock.h"
@@ -416,7 +416,8 @@ ImportSummary ImportListing(const board::BbsConfig& config, const board::AreaTab
   view.Begin(ExpectedLines(listing.Size()));
   if (!dryRun) {
     WriteLog(RunStartLogLine(directories));
-    if (const std::string line = LockShareStartLine(ImportLockShare()); !line.empty()) {
+    if (const std::string line = board::LockShareStartLine(board::ImportLockShare());
+        !line.empty()) {
       WriteLog(line);
     }
   }
@@ -538,7 +539,7 @@ class ProgressWindow : public ImportView {
   }
   // The share in force on the lower frame line, written when it changes.
   void ShowShare(int64_t now) {
-    std::string text = LockShareText(ImportLockShare(), now);
+    std::string text = board::LockShareText(board::ImportLockShare(), now);
     if (text == shareShown_) return;
     shareShown_ = std::move(text);
     window_.DrawBottomLine(shareShown_.empty() ? "" : " " + shareShown_ + " ",

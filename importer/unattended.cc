@@ -5,6 +5,7 @@
 
 #include "board/bbs_config.h"
 #include "board/database.h"
+#include "board/lock_share.h"
 #include "board/tables.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
@@ -14,7 +15,6 @@
 #include "importer/area_assignment.h"
 #include "importer/import_database.h"
 #include "importer/import_run.h"
-#include "importer/lock_share.h"
 #include "importer/log.h"
 #include "importer/program.h"
 #include "platform/clock.h"
@@ -89,8 +89,9 @@ class ProgressLine : public ImportView {
  private:
   void Show() {
     // The share of the lock in force joins the line ("sharing the database: 4 %").
-    ProgressFigures figures{done_, expected_, NowMilliseconds() - started_,
-                            LockShareText(ImportLockShare(), platform::MonotonicMicroseconds())};
+    ProgressFigures figures{
+        done_, expected_, NowMilliseconds() - started_,
+        board::LockShareText(board::ImportLockShare(), platform::MonotonicMicroseconds())};
     const std::string text = "trzint: " + listing_ + ": " + ProgressText(figures);
     if (!terminal_) {
       ToStderr(text + "\n");

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "importer/lock_share.h"
+#include "board/lock_share.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
@@ -138,7 +138,7 @@ TEST_F(ShareLockTest, ASecondImporterIsRefusedAtOnceAndGetsInTheMomentTheHolderE
     // On a network the run names the lock share first.
     std::vector<std::string> log;
     if (c.secondNetworkType != 0) {
-      log.push_back(importer::LockShareStartLine(importer::LockShare()));
+      log.push_back(board::LockShareStartLine(board::LockShare()));
     }
     log.push_back(test_support::UntimedSummary({.Added = 5}));
     EXPECT_EQ(test_support::LogLinesUntimed(Log("B")), log);

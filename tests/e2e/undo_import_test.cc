@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/lock_share.h"
 #include "dbtool/tool.h"
 #include "engine/engine.h"
 #include "platform/host_file.h"
@@ -397,6 +398,40 @@ TEST_P(UndoImport, AnImportKilledWhileTakingFreedRecordsLeavesASoundChain) {
     const std::vector<std::string> listed = Listed(station);
     for (const std::string& name : names) {
       EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1) << name;
+    }
+  }
+}
+
+// On a network the removal shares the write lock as the import does: after each file it leaves
+// the lock free for the rest of the share (the pauses are counted), and with
+// TRZINT_LOCK_SHARE=fast it never pauses.
+TEST_P(UndoImport, RemoveSharesTheLockAsTheImportDoes) {
+  const std::vector<std::string> names = test_support::NumberedNames("S", 1, 12);
+  for (const char* setting : {"4", "fast"}) {
+    SCOPED_TRACE(setting);
+    const std::string station =
+        LayOut(std::string("SH") + setting, 1, ListingOf(names), std::string("DBSH") + setting);
+    ASSERT_EQ(Import(station).ExitCode, 0);
+    const ChildResult removed = test_support::RunInChild([&] {
+      if (::chdir(station.c_str()) != 0) _exit(125);
+      setenv("TRZINT_LOCK_SHARE", setting, 1);
+      engine::InitializeEngine();
+      std::ostringstream out, err;
+      const int code = dbtool::RunDbTool({"remove", "--area", "FILES=1"}, out, err);
+      std::printf("exit %d pauses %lld\n", code,
+                  static_cast<long long>(board::ImportLockSharePauses().Count));
+      std::fflush(stdout);
+      _exit(0);
+    });
+    int code = -1;
+    long long pauses = -1;
+    ASSERT_EQ(std::sscanf(removed.Stdout.c_str(), "exit %d pauses %lld", &code, &pauses), 2)
+        << removed.Stdout << removed.Stderr;
+    EXPECT_EQ(code, 0);
+    if (std::string(setting) == "fast") {
+      EXPECT_EQ(pauses, 0);
+    } else {
+      EXPECT_GE(pauses, static_cast<long long>(names.size()) - 1) << "a pause after every file";
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/lock_share.h"
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/keyed_file_open.h"
@@ -497,6 +498,24 @@ TEST_F(CreationClaimTest, ADatabaseWhoseCreationWasCutOffIsBuiltAnew) {
     std::remove(Path("DB/ALLFILES.IX").c_str());
     std::remove(Path("DB/ALLFILES.DIA").c_str());
   }
+}
+
+// The importer tells a lock share setting that names no share as it tells every refusal of its
+// set-up: one fatal log line, the same on stderr, exit code 1.
+TEST(ImportSetupReports, ALockShareSettingThatNamesNoShareEndsTheRunInTheLog) {
+  test_support::TempFolder folder;
+  test_support::ScopedCurrentFolder current(folder.Path());
+  const test_support::ChildResult child = test_support::RunInChild([] {
+    test_support::ScopedEnvironment environment(board::kLockShareSetting, "half");
+    ImportSetupReports().Opening();
+    std::fputs("[went on]", stdout);
+  });
+  const std::string line =
+      "TRZINT_LOCK_SHARE must be fast, gentle, auto or a share in per cent from 0.5 to 100: half";
+  EXPECT_EQ(child.ExitCode, 1) << "a refused setting is a failed run";
+  EXPECT_EQ(child.Stdout, "");
+  EXPECT_EQ(test_support::LogLines(folder.At("TRZINT30.LOG")), std::vector<std::string>{line});
+  EXPECT_EQ(child.Stderr, "trzint: " + line + " (logged in " + folder.At("TRZINT30.LOG") + ")\n");
 }
 
 }  // namespace

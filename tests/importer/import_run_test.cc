@@ -15,10 +15,10 @@
 
 #include "board/database.h"
 #include "board/keys.h"
+#include "board/lock_share.h"
 #include "engine/check.h"
 #include "engine/engine.h"
 #include "engine/page_pool.h"
-#include "importer/lock_share.h"
 #include "platform/clock.h"
 #include "platform/dates.h"
 #include "platform/heap.h"
@@ -464,31 +464,32 @@ TEST_F(ImportRunTest, TheWindowCountsTheLinesAndTheKeyLineSaysHowToStop) {
 
 TEST_F(ImportRunTest, OnANetworkTheWindowAndTheLogNameTheShare) {
   struct Case {
-    LockShare share;
+    board::LockShare share;
     int programs;
     std::string frame;
   };
   const Case cases[] = {
-      {LockShare(kDefaultLockShare), 1, " sharing the database: 4 % "},
-      {LockShare(kDefaultLockShare), 2, " sharing the database: 2 %, 2 programs "},
-      {LockShare(kFastLockShare), 1, " full speed: TRZINT_LOCK_SHARE=fast "},
+      {board::LockShare(board::kDefaultLockShare), 1, " sharing the database: 4 % "},
+      {board::LockShare(board::kDefaultLockShare), 2, " sharing the database: 2 %, 2 programs "},
+      {board::LockShare(board::kFastLockShare), 1, " full speed: TRZINT_LOCK_SHARE=fast "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     std::remove(LogPath().c_str());
     const size_t first = terminal_.Screens().size();
     WriteListing(NumberedLines(3));
-    ImportLockShare() = c.share;
-    ImportLockShare().SetPrograms(c.programs);
+    board::ImportLockShare() = c.share;
+    board::ImportLockShare().SetPrograms(c.programs);
     Run();
-    ImportLockShare() = LockShare(kDefaultLockShare, SharingRule::kSingleUser);
+    board::ImportLockShare() =
+        board::LockShare(board::kDefaultLockShare, board::SharingRule::kSingleUser);
     const std::vector<Screen>& screens = terminal_.Screens();
     ASSERT_GE(screens.size(), first + 3);
     const int start = 20 + (42 - static_cast<int>(c.frame.size())) / 2;
     EXPECT_EQ(TextAt(screens[first + 1], 15, start, static_cast<int>(c.frame.size())), c.frame);
     const std::vector<std::string> log = LogLines(LogPath());
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front(), LockShareStartLine(c.share)) << "the run's first line";
+    EXPECT_EQ(log.front(), board::LockShareStartLine(c.share)) << "the run's first line";
   }
 }
 

@@ -1,4 +1,4 @@
-#include "importer/lock_share.h"
+#include "board/lock_share.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,13 +7,12 @@
 #include "board/keys.h"
 #include "engine/dos_file.h"
 #include "engine/state.h"
-#include "importer/log.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 // What the engine had counted at the last look, to tell the signs that came with one lock.
@@ -148,14 +147,15 @@ LockShare& ImportLockShare() {
   return share;
 }
 
-void ConfigureLockShare() {
+std::string ConfigureLockShare() {
   const std::optional<std::string> text = platform::Setting(kLockShareSetting);
   LockShareSetting setting;
+  std::string refused;
   if (text) {
     const std::optional<LockShareSetting> parsed = ParseLockShareSetting(*text);
     if (!parsed) {
-      WriteFatalLog(std::string(kLockShareSetting) +
-                    " must be fast, gentle, auto or a share in per cent from 0.5 to 100: " + *text);
+      refused = std::string(kLockShareSetting) +
+                " must be fast, gentle, auto or a share in per cent from 0.5 to 100: " + *text;
     }
     setting = parsed.value_or(LockShareSetting{});
   }
@@ -164,6 +164,7 @@ void ConfigureLockShare() {
   ImportLockShare() = LockShare(setting.Share, rule);
   seen = SeenCounts{};
   pauses = LockSharePauses{};
+  return refused;
 }
 
 std::string LockShareText(const LockShare& share, int64_t now) {
@@ -237,4 +238,4 @@ void AfterUnlock() {
     pauses.HeldMicroseconds += share.Unlocked(platform::MonotonicMicroseconds());
 }
 
-}  // namespace importer
+}  // namespace board

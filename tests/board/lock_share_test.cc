@@ -1,4 +1,4 @@
-#include "importer/lock_share.h"
+#include "board/lock_share.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "tests/support/scoped_settings.h"
 #include "tests/support/temp_folder.h"
 
-namespace importer {
+namespace board {
 namespace {
 
 using test_support::ScopedEnvironment;
@@ -275,7 +275,7 @@ class LockShareSigns : public ::testing::Test {
   }
   void Configure(std::optional<std::string> setting) {
     ScopedEnvironment environment(kLockShareSetting, std::move(setting));
-    ConfigureLockShare();
+    (void)ConfigureLockShare();
     state_ = engine::LockState{};  // a fresh open: nothing counted yet
     database_.Lock = &state_;
   }
@@ -410,21 +410,13 @@ TEST_F(LockShareSigns, TheSettingChoosesTheShare) {
   EXPECT_EQ(ImportLockShare().Share(), 20);
 }
 
-TEST(ConfigureLockShare, ASettingThatNamesNoShareEndsTheRunInTheLog) {
-  test_support::TempFolder folder;
-  test_support::ScopedCurrentFolder current(folder.Path());
-  const test_support::ChildResult child = test_support::RunInChild([] {
-    ScopedEnvironment environment(kLockShareSetting, "half");
-    ConfigureLockShare();
-    std::fputs("[went on]", stdout);
-  });
-  const std::string line =
-      "TRZINT_LOCK_SHARE must be fast, gentle, auto or a share in per cent from 0.5 to 100: half";
-  EXPECT_EQ(child.ExitCode, 1) << "a refused setting is a failed run";
-  EXPECT_EQ(child.Stdout, "");
-  EXPECT_EQ(test_support::LogLines(folder.At("TRZINT30.LOG")), std::vector<std::string>{line});
-  EXPECT_EQ(child.Stderr, "trzint: " + line + " (logged in " + folder.At("TRZINT30.LOG") + ")\n");
+TEST(ConfigureLockShare, ASettingThatNamesNoShareIsRefusedAndTheDefaultStays) {
+  ScopedEnvironment environment(kLockShareSetting, "half");
+  EXPECT_EQ(ConfigureLockShare(),
+            "TRZINT_LOCK_SHARE must be fast, gentle, auto or a share in per cent from 0.5 to 100: "
+            "half");
+  EXPECT_EQ(ImportLockShare().Share(), kDefaultLockShare);
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace board

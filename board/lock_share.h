@@ -46,7 +46,7 @@
 
 #include "engine/keyed_file.h"
 
-namespace importer {
+namespace board {
 
 inline constexpr const char* kLockShareSetting = "TRZINT_LOCK_SHARE";
 inline constexpr int kFastLockShare = 1000;  // tenths of a per cent: 100 %
@@ -118,11 +118,11 @@ class LockShare {
   int64_t freeUntil_ = 0;   // the lock stays free until then
 };
 
-// The import's own: the share from TRZINT_LOCK_SHARE (a value that names none ends the program
-// with a fatal log line) and the rule from the network type, set anew by ConfigureLockShare at
-// every open of the database.
+// This program's own: the share from TRZINT_LOCK_SHARE and the rule from the network type, set
+// anew by ConfigureLockShare at every open of the database. A setting that names no share gives
+// the line that refuses it (the program ends the run with it) and leaves the default; else "".
 LockShare& ImportLockShare();
-void ConfigureLockShare();
+[[nodiscard]] std::string ConfigureLockShare();
 
 // What the progress shows of the sharing at `now`, short enough for a window's frame line:
 // "sharing the database: 4 %", "sharing the database: 2 %, 2 programs" (the share split with
@@ -149,4 +149,4 @@ void BeforeLock();
 void AfterLock(const engine::KeyedFile& database);
 void AfterUnlock();
 
-}  // namespace importer
+}  // namespace board
