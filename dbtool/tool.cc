@@ -467,7 +467,8 @@ Every file is changed under a write lock of its own, as trzint changes it, so
 the board's nodes may work meanwhile; a signal stops after the current file.
 
 The settings of trzint apply: TRZINT_STATION (this station's number, 1 to 50;
-give the tool a number of its own), TRZINT_DRIVE_X, TRZINT_HEAP_BYTES.
+give the tool a number of its own), TRZINT_DRIVE_X, TRZINT_HEAP_BYTES, and
+TRZINT_LOCK_SHARE for remove and move on a network.
 
 )" + platform::ExitStatusText(kDbToolExitCodes);
 }

@@ -121,7 +121,7 @@ helptext = helptexts["trzint-db"]
 def settings(text):
     return set(re.findall(r"\b(TRZINT_[A-Z_]+|ESCDELAY|NO_COLOR)\b", text))
 
-db_settings = {"TRZINT_STATION", "TRZINT_DRIVE_X", "TRZINT_HEAP_BYTES"}
+db_settings = {"TRZINT_STATION", "TRZINT_DRIVE_X", "TRZINT_HEAP_BYTES", "TRZINT_LOCK_SHARE"}
 check(settings(helptext) >= db_settings, f"--help names {settings(helptext)}")
 db_man = set(man_entries(pages["trzint-db"].get("ENVIRONMENT", [])))
 check(db_man == db_settings, f"trzint-db.1's ENVIRONMENT names {db_man}")

@@ -24,7 +24,7 @@ LAYERS = {
     "ui": (["platform/text.h"], ["engine/status.h", "board/keys.h"]),
     "engine": (["platform/text.h"], ["board/keys.h", "ui/screen.h", "importer/log.h"]),
     "board": (["engine/status.h", "platform/text.h"],
-              ["importer/log.h", "importer/lock_share.h", "dbtool/tool.h", "ui/screen.h"]),
+              ["importer/log.h", "importer/add_file.h", "dbtool/tool.h", "ui/screen.h"]),
     "dbtool": (["board/keys.h", "board/database.h", "engine/status.h", "ui/cp437.h"],
                ["importer/log.h", "importer/import_run.h", "importer/add_file.h"]),
     "importer": (["board/keys.h", "ui/window.h", "engine/status.h"], ["dbtool/tool.h"]),
