@@ -14,7 +14,6 @@ constexpr int kEntriesPerPage = 62;
 constexpr int kPageHeadBytes = 6;
 constexpr int kEntryOverhead = 9;  // record number, child, key length byte
 constexpr int kHeaderImageBytes = 26;
-constexpr int kDataHeaderBytes = 21;
 constexpr uint16_t kHeaderTag = 1000;
 constexpr uint16_t kEndTag = 2000;
 constexpr int32_t kNothingTaken = -2;
