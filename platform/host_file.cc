@@ -47,11 +47,19 @@ struct flock LockOf(short type, int64_t offset, int64_t length) {
   lock.l_start = offset;
   lock.l_len = length;
   lock.l_pid = 0;
-  ++counts.Locks;
   return lock;
 }
 
+// Asks the kernel which lock of another open file is in the way of an exclusive lock on the
+// range (length 0: to the end of every file), taking none: `lock` holds it afterwards, or has
+// l_type F_UNLCK when nothing is in the way. Not counted: the callers that count a call do.
+int AskLockInTheWay(int fd, int64_t offset, int64_t length, struct flock& lock) {
+  lock = LockOf(F_WRLCK, offset, length);
+  return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 ? errno : 0;
+}
+
 int SetLock(int fd, short type, int64_t offset, int64_t length) {
+  ++counts.Locks;
   struct flock lock = LockOf(type, offset, length);
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     return (errno == EACCES) ? EAGAIN : errno;
@@ -277,8 +285,9 @@ int LockRangeShared(int fd, int64_t offset, int64_t length) {
 }
 
 int RangeHeldByOthers(int fd, int64_t offset, int64_t length, bool& held) {
-  struct flock lock = LockOf(F_WRLCK, offset, length);
-  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  ++counts.Locks;
+  struct flock lock;
+  if (const int error = AskLockInTheWay(fd, offset, length, lock); error != 0) return error;
   held = lock.l_type != F_UNLCK;
   return 0;
 }
@@ -295,14 +304,12 @@ constexpr int64_t kEndOfEveryFile = std::numeric_limits<int64_t>::max();
 // the range before and after it are asked again.
 int FindHeldBetween(int fd, int64_t from, int64_t to, std::vector<HeldRange>& held) {
   if (from >= to || held.size() >= static_cast<size_t>(kMostHeldRanges)) return 0;
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = from;
-  lock.l_len = to == kEndOfEveryFile ? 0 : to - from;
-  lock.l_pid = 0;
   ++counts.Locks;
-  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return errno;
+  struct flock lock;
+  if (const int error = AskLockInTheWay(fd, from, to == kEndOfEveryFile ? 0 : to - from, lock);
+      error != 0) {
+    return error;
+  }
   if (lock.l_type == F_UNLCK) return 0;
   const int64_t start = std::max<int64_t>(lock.l_start, from);
   const int64_t end = lock.l_len == 0 ? to : std::min<int64_t>(lock.l_start + lock.l_len, to);
@@ -321,13 +328,8 @@ int FindHeldRanges(int fd, int64_t offset, int64_t length, std::vector<HeldRange
 }
 
 int64_t FirstLockedByte(int fd, int64_t offset, int64_t length) {
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = offset;
-  lock.l_len = length;
-  lock.l_pid = 0;
-  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return -1;
+  struct flock lock;
+  if (AskLockInTheWay(fd, offset, length, lock) != 0 || lock.l_type == F_UNLCK) return -1;
   return std::max<int64_t>(lock.l_start, offset);
 }
 
