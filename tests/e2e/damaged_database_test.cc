@@ -51,6 +51,19 @@ struct DamageCase {
   std::function<void(std::string& bytes, int32_t root, int32_t allocated)> damage;
 };
 
+// Runs trzint-db rebuild on the database in folder `db` from the board's folder `board` and
+// expects it to mend the database: afterwards it opens and passes the check. The records it holds.
+size_t RebuiltRecords(const std::string& db, const std::string& board) {
+  const ChildResult rebuilt =
+      test_support::RunProgram(test_support::BuiltProgram("trzint-db"),
+                               {"--db", db + "/ALLFILES", "rebuild"}, board, {}, 120);
+  EXPECT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
+  const test_support::DatabaseContents contents = test_support::ReadDatabase(db + "/ALLFILES");
+  EXPECT_EQ(contents.OpenError, 0);
+  EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+  return contents.Records.size();
+}
+
 TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt) {
   const DamageCase cases[] = {
       {"two entries of key 1's root in the wrong order",
@@ -116,14 +129,7 @@ TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt)
     EXPECT_TRUE(test_support::ReadBytes(db + "/ALLFILES.IX") == index) << "nothing built on it";
     EXPECT_FALSE(test_support::PathExists(board.Folder + "/AREA/F0201.ZIP"));
 
-    const ChildResult rebuilt =
-        test_support::RunProgram(test_support::BuiltProgram("trzint-db"),
-                                 {"--db", db + "/ALLFILES", "rebuild"}, board.Folder, {}, 120);
-    ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
-    const test_support::DatabaseContents contents = test_support::ReadDatabase(db + "/ALLFILES");
-    ASSERT_EQ(contents.OpenError, 0);
-    EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
-    EXPECT_EQ(contents.Records.size(), static_cast<size_t>(kSeedFiles));
+    EXPECT_EQ(RebuiltRecords(db, board.Folder), static_cast<size_t>(kSeedFiles));
   }
 }
 
@@ -178,13 +184,7 @@ TEST(DamagedDatabase, DamageMetInTheMiddleOfAFileLeavesItRolledBackOrRefused) {
                 engine::kIndexOpenFailedOrModified)
           << "refused until mended";
     }
-    const ChildResult rebuilt =
-        test_support::RunProgram(test_support::BuiltProgram("trzint-db"),
-                                 {"--db", db + "/ALLFILES", "rebuild"}, board.Folder, {}, 120);
-    ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
-    const test_support::DatabaseContents contents = test_support::ReadDatabase(db + "/ALLFILES");
-    ASSERT_EQ(contents.OpenError, 0);
-    EXPECT_TRUE(contents.Report.Ok()) << engine::FormatCheckReport(contents.Report);
+    RebuiltRecords(db, board.Folder);
   }
 }
 

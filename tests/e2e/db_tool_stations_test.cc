@@ -98,10 +98,7 @@ class DbToolStations : public ::testing::Test {
     const ChildResult result = RunTool(arguments, station);
     exitCode = result.ExitCode;
     EXPECT_TRUE(result.Stderr.empty()) << result.Stderr;
-    Json value;
-    std::string error;
-    EXPECT_TRUE(test_support::ParseJson(result.Stdout, value, error)) << error << result.Stdout;
-    return value;
+    return test_support::StdoutJson(result.Stdout);
   }
   std::string DataPath() const { return root_.At("DB") + "/ALLFILES.DAT"; }
 

@@ -99,10 +99,7 @@ class UndoImport : public ::testing::TestWithParam<uint8_t> {
     const ChildResult result = Tool(folder, arguments);
     exitCode = result.ExitCode;
     EXPECT_TRUE(result.Stderr.empty()) << result.Stderr;
-    Json value;
-    std::string error;
-    EXPECT_TRUE(test_support::ParseJson(result.Stdout, value, error)) << error << result.Stdout;
-    return value;
+    return test_support::StdoutJson(result.Stdout);
   }
   // The names `list` shows (of `area`, or all), in key 2's order.
   std::vector<std::string> Listed(const std::string& folder, const std::string& area = "") {

@@ -77,10 +77,7 @@ class UnattendedImport : public ::testing::Test {
   Json RunJson(const std::vector<std::string>& arguments) {
     const ChildResult result = Run(With({"--json"}, arguments));
     EXPECT_EQ(result.ExitCode, 0) << result.Stdout << result.Stderr;
-    Json value;
-    std::string error;
-    EXPECT_TRUE(test_support::ParseJson(result.Stdout, value, error)) << error << result.Stdout;
-    return value;
+    return test_support::StdoutJson(result.Stdout);
   }
 
   // The database's three files, and every file below the board's folder with its size.

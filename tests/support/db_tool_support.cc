@@ -248,4 +248,11 @@ bool ParseJson(std::string_view text, Json& value, std::string& error) {
   return JsonParser(text).Parse(value, error);
 }
 
+Json StdoutJson(const std::string& stdoutText) {
+  Json value;
+  std::string error;
+  EXPECT_TRUE(ParseJson(stdoutText, value, error)) << error << stdoutText;
+  return value;
+}
+
 }  // namespace test_support

@@ -62,5 +62,8 @@ struct Json {
 // Parses `text` (one JSON value, white space around it allowed). False with `error` on anything
 // that is not valid JSON.
 bool ParseJson(std::string_view text, Json& value, std::string& error);
+// The JSON value a program printed on standard output, which must be valid JSON (a failed
+// expectation otherwise, and a null value).
+Json StdoutJson(const std::string& stdoutText);
 
 }  // namespace test_support
