@@ -433,6 +433,23 @@ TEST_P(UndoImport, RemoveSharesTheLockAsTheImportDoes) {
   }
 }
 
+// A lock share setting that names no share is refused before the database is touched.
+TEST_P(UndoImport, ALockShareSettingThatNamesNoShareIsRefusedBeforeAnythingChanges) {
+  const std::vector<std::string> names = test_support::NumberedNames("Q", 1, 4);
+  const std::string station = LayOut("SHQ", 1, ListingOf(names), "DBSHQ");
+  ASSERT_EQ(Import(station).ExitCode, 0);
+  const std::vector<std::string> before = Listed(station);
+  const ChildResult refused =
+      test_support::RunProgram(BuiltProgram("trzint-db"), {"remove", "--area", "FILES=1"}, station,
+                               {{"TRZINT_LOCK_SHARE", "half"}}, kDeadlineSeconds);
+  EXPECT_EQ(refused.ExitCode, 2) << refused.Stdout << refused.Stderr;
+  EXPECT_NE(refused.Stderr.find("TRZINT_LOCK_SHARE must be fast, gentle, auto or a share in per "
+                                "cent from 0.5 to 100: half"),
+            std::string::npos)
+      << refused.Stderr;
+  EXPECT_EQ(Listed(station), before) << "nothing removed";
+}
+
 INSTANTIATE_TEST_SUITE_P(OpenModes, UndoImport, ::testing::Values(uint8_t{0}, uint8_t{2}),
                          [](const ::testing::TestParamInfo<uint8_t>& param) {
                            return "OpenMode" + std::to_string(param.param);
