@@ -32,13 +32,18 @@ std::string openName;  // the database being opened, for the refusal of a share 
 // it, and nothing another station made is ever deleted or cut back. True for the station that
 // made the file (the create then truncates only that one); false when another station's data
 // file is there. Any other failure is refused as a failed create is (status pair set).
-bool ClaimCreation(const std::string& name, const SetupReports& reports) {
+//
+// On a network the claim's handle stays open in `claim` until the build is done: the build opens
+// the file again a moment later, and a station that looked in between would find the claimed file
+// empty and held by nobody, take it for a creation that was cut off, and delete it under the
+// builder. A single-user open holds its files alone, so there the claim lets go at once (nobody
+// else can be looking).
+bool ClaimCreation(const std::string& name, const SetupReports& reports, engine::DosFile& claim) {
   engine::ClearStatus();
   engine::ForgetRefusedOpen();
-  engine::DosFile data;
-  engine::AssignDosName(data, engine::NameKeyedFile(name).Data);
-  if (engine::DosCreateNew(data)) {
-    engine::DosClose(data);
+  engine::AssignDosName(claim, engine::NameKeyedFile(name).Data);
+  if (engine::DosCreateNew(claim)) {
+    if (engine::NetworkActive() == 0) engine::DosClose(claim);
     return true;
   }
   if (engine::EngineError == engine::kDosError &&
@@ -50,23 +55,35 @@ bool ClaimCreation(const std::string& name, const SetupReports& reports) {
   return false;
 }
 
-// Builds the database this station claimed; false (told to `reports`) when that failed.
-bool CreateDatabase(const std::string& name, const SetupReports& reports) {
+// Builds the database this station claimed, then lets go of the claim; false (told to
+// `reports`) when that failed.
+bool CreateDatabase(const std::string& name, const SetupReports& reports, engine::DosFile& claim) {
   engine::CreateKeyedFile(database, name, kDatabaseRecordLength, kFileKeyCount, kFileKeys);
   // The files are built before the open that ends the create; a refusal at the new dialog
   // file's gate there only means that another station has reached it first.
-  if (!engine::EngineOk && engine::EngineError != engine::kDialogLockFailed) {
-    reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
-    return false;
+  const bool built = engine::EngineOk || engine::EngineError == engine::kDialogLockFailed;
+  if (!built) reports.Refused(OpenRefusalLine("Unable to create file database. Error = ", name));
+  if (claim.Handle >= 0) {
+    engine::Tolerate([&] { engine::DosClose(claim); });
   }
+  if (!built) return false;
   engine::CloseKeyedFile(database);
   return true;
+}
+
+// Claims and builds a missing database; false when that was refused (told to `reports`), true
+// when this station built it or another station's data file was there.
+bool CreateIfUnclaimed(const std::string& name, const SetupReports& reports) {
+  engine::DosFile claim;
+  if (ClaimCreation(name, reports, claim)) return CreateDatabase(name, reports, claim);
+  return engine::EngineOk;
 }
 
 // Waits, paced as the lock attempts are, while another station still builds the database; a
 // database that stays half-built is then refused by the open with its own code. True, without
 // waiting on, for a creation that was cut off: unfinished and held by nobody at two looks one
-// pause apart (a station that has just claimed the creation holds the files a moment later).
+// pause apart (a station that claims the creation on a network holds the data file from the claim
+// on).
 bool WaitWhileBeingCreated(const std::string& name, const SetupReports& reports) {
   bool unheldBefore = false;
   bool told = false;
@@ -271,21 +288,13 @@ void OpenFileDatabase(const BbsConfig& config, const SetupReports& reports) {
   const std::string name = DatabaseName(config);
   openName = name;
   if (!platform::PlainFileExists(name + ".DAT")) {
-    if (ClaimCreation(name, reports)) {
-      if (!CreateDatabase(name, reports)) return;
-    } else if (!engine::EngineOk) {
-      return;
-    }
+    if (!CreateIfUnclaimed(name, reports)) return;
   }
   // A creation that a kill or a power cut stopped left files that nothing was ever added to and
   // that nobody holds: they go, and the database is built anew as if it had been missing.
   if (WaitWhileBeingCreated(name, reports)) {
     engine::DeleteKeyedFiles(name);
-    if (ClaimCreation(name, reports)) {
-      if (!CreateDatabase(name, reports)) return;
-    } else if (!engine::EngineOk) {
-      return;
-    }
+    if (!CreateIfUnclaimed(name, reports)) return;
     (void)WaitWhileBeingCreated(name, reports);
   }
   // A station that holds the write lock holds the gate of the dialog file, so an open beside it

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/lock_share.h"
+#include "platform/clock.h"
 #include "platform/host_file.h"
 #include "platform/runtime.h"
 #include "tests/support/child_process.h"
@@ -191,6 +192,68 @@ TEST_F(ShareLockTest, ADatabaseBeingBuiltIsHeldByItsCreator) {
     creator.SendSignal(c.endSignal);
     creator.Wait(kDeadlineSeconds);
   }
+}
+
+// A network station that has claimed the creation of a missing database (its data file made,
+// empty) and has not yet opened it again to build it: a second station that looks then finds the
+// claimed file held, waits for the build and imports into the database the first one built,
+// instead of taking the empty file for a creation cut off and deleting it under its builder.
+TEST_F(ShareLockTest, AStationLookingBetweenAnotherOnesClaimAndItsBuildWaitsForTheBuild) {
+  LayOut(2);
+  const std::string data = Database() + ".DAT", index = Database() + ".IX";
+  const std::string go = root_->At("GO");
+  // Which station writes record 0 of a new data file, as only its builder does.
+  const auto tellTheBuilder = [](platform::FileOp op, int fd, uint64_t position, size_t& count) {
+    if (op == platform::FileOp::kWrite && position == 0 && count == 297 &&
+        test_support::HostPathOf(fd).ends_with("/ALLFILES.DAT")) {
+      (void)::write(STDOUT_FILENO, "built\n", 6);
+    }
+  };
+  RunningChild first([&] {
+    platform::SetFaultHook([&](platform::FileOp op, int fd, uint64_t position, size_t& count) {
+      // The create that follows the claim: the data file is there and the index not yet.
+      static bool paused = false;
+      if (op == platform::FileOp::kCreate && !paused && test_support::PathExists(data) &&
+          !test_support::PathExists(index)) {
+        paused = true;
+        (void)::write(STDOUT_FILENO, "claimed\n", 8);
+        while (!test_support::PathExists(go)) ::usleep(1000);
+      }
+      tellTheBuilder(op, fd, position, count);
+      return 0;
+    });
+    test_support::RunStationImport(Folder("A"));
+  });
+  ASSERT_TRUE(first.WaitForOutput("claimed", kDeadlineSeconds));
+  RunningChild second([&] {
+    setenv("TRZINT_STATION", "4", 1);  // both boards are configured as station 3
+    platform::SetFaultHook([&](platform::FileOp op, int fd, uint64_t position, size_t& count) {
+      tellTheBuilder(op, fd, position, count);
+      return 0;
+    });
+    // Its third pause for the build is when the first station goes on.
+    static int pauses = 0;
+    platform::SetSleepHookForTest([&](int milliseconds) {
+      if (++pauses == 3) {
+        (void)::write(STDOUT_FILENO, "waited\n", 7);
+        test_support::WriteBytes(go, "");
+      }
+      ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    });
+    test_support::RunStationImport(Folder("B"));
+  });
+  const ChildResult b = second.Wait(kDeadlineSeconds);
+  test_support::WriteBytes(go, "");  // also when the second station did not wait
+  const ChildResult a = first.Wait(kDeadlineSeconds);
+  EXPECT_EQ(a.ExitCode, 0) << a.Stderr;
+  EXPECT_EQ(b.ExitCode, 0) << b.Stderr;
+  EXPECT_NE(a.Stdout.find("built"), std::string::npos) << "the station that claimed it builds it";
+  EXPECT_EQ(b.Stdout.find("built"), std::string::npos) << b.Stdout;
+  EXPECT_NE(b.Stdout.find("waited"), std::string::npos) << b.Stdout;
+  const test_support::DatabaseContents contents = test_support::ReadDatabase(Database());
+  ASSERT_EQ(contents.OpenError, 0);
+  EXPECT_TRUE(contents.Report.Ok());
+  EXPECT_EQ(contents.Records.size(), 10u) << "the five files of each station";
 }
 
 TEST_F(ShareLockTest, TheDatabaseToolIsRefusedBesideAnImporterOnItsNumberOrItsDatabase) {
