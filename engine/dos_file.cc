@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <functional>
 
 #include "engine/state.h"
 #include "engine/status.h"
@@ -83,23 +84,24 @@ void RememberRefusal(const DosFile& file, int hostError, bool folderMissing, boo
                      platform::HostErrorText(hostError), create};
 }
 
-using HostCreate = int (*)(std::string_view, int&, bool&);
-
 // The creates differ only in the host service (truncating, or refusing a name that is there) and
-// the DOS function number.
+// the DOS function number. A file being made is held as an open of this station holds it, from
+// its first byte on: `create` makes it and calls the hold it is given on the new descriptor.
+template <typename HostCreate>
 bool CreateThrough(DosFile& file, HostCreate create, uint8_t function) {
   bool folderMissing = false;
   int fd = -1;
-  const int error = create(file.Name, fd, folderMissing);
+  ShareHolder holder = ShareHolder::kSingleUser;
+  bool refused = false;
+  const std::function<bool(int)> hold = [&](int made) {
+    refused = !HoldOpenShareLock(made, NetworkActive() != 0, holder);
+    return !refused;
+  };
+  const int error = create(hold, fd, folderMissing);
+  if (refused) return RefuseSharing(holder);
   if (error != 0) {
     RememberRefusal(file, error, folderMissing, true);
     return Report(error, folderMissing, function, kCreateCodes);
-  }
-  // A file being made is held as an open of this station holds it, from its first byte on.
-  ShareHolder holder = ShareHolder::kSingleUser;
-  if (!HoldOpenShareLock(fd, NetworkActive() != 0, holder)) {
-    platform::CloseFile(fd);
-    return RefuseSharing(holder);
   }
   file.Handle = fd;
   file.Position = 0;
@@ -136,10 +138,28 @@ bool FileExists(std::string_view name) {
   return false;
 }
 
-bool DosCreate(DosFile& file) { return CreateThrough(file, platform::CreateFile, kFnCreate); }
+bool DosCreate(DosFile& file) {
+  return CreateThrough(
+      file,
+      [&](const std::function<bool(int)>& hold, int& fd, bool& folderMissing) {
+        const int error = platform::CreateFile(file.Name, fd, folderMissing);
+        if (error != 0 || hold(fd)) return error;
+        platform::CloseFile(fd);
+        fd = -1;
+        return EAGAIN;
+      },
+      kFnCreate);
+}
 
 bool DosCreateNew(DosFile& file) {
-  return CreateThrough(file, platform::CreateNewFile, kFnCreateNew);
+  // Held before it has a name: a station that finds the file at its name a moment after it was
+  // made (to tell a creation under way from one cut off) finds it held from the first moment.
+  return CreateThrough(
+      file,
+      [&](const std::function<bool(int)>& hold, int& fd, bool& folderMissing) {
+        return platform::CreateNewFileHeld(file.Name, hold, fd, folderMissing);
+      },
+      kFnCreateNew);
 }
 
 bool DosOpen(DosFile& file, bool shared) {

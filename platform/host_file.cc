@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -81,6 +82,39 @@ int CreateNewFile(std::string_view dosName, OpenMode mode, int& fd, bool& folder
   const int access = mode == OpenMode::kAppend ? O_WRONLY | O_APPEND : O_RDWR;
   return OpenResolved(dosName, access | O_CREAT | O_EXCL | O_NOFOLLOW, fd, folderMissing,
                       FileOp::kCreate);
+}
+
+int CreateNewFileHeld(std::string_view dosName, const std::function<bool(int fd)>& hold, int& fd,
+                      bool& folderMissing) {
+  fd = -1;
+  const ResolvedName resolved = ResolveName(dosName);
+  folderMissing = resolved.FolderMissing;
+  if (resolved.Error != 0) return resolved.Error;
+  size_t unused = 0;
+  if (int injected = AskHook(FileOp::kCreate, -1, 0, unused); injected != 0) return injected;
+  const std::string& path = resolved.HostPath;
+  // A name that is there already is refused before anything is made.
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0) return EEXIST;
+  const std::string made = path + "." + std::to_string(::getpid()) + "~";
+  ++counts.Opens;
+  const int opened = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (opened < 0) return errno;
+  const auto discard = [&](int error) {
+    ::close(opened);
+    ::unlink(made.c_str());
+    return error;
+  };
+  if (!hold(opened)) return discard(EAGAIN);
+  // Moved to its name, never over a file there; where the file system cannot refuse that in the
+  // move, a link at the name does (and the name the file was made under goes).
+  if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return discard(errno);
+    if (::link(made.c_str(), path.c_str()) != 0) return discard(errno);
+    ::unlink(made.c_str());
+  }
+  fd = opened;
+  return 0;
 }
 
 int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing,

@@ -45,6 +45,12 @@ int CreateFile(std::string_view dosName, int& fd, bool& folderMissing);
 // O_EXCL | O_NOFOLLOW, read/write; with kAppend the new file's writes append, as OpenFile's do.
 int CreateNewFile(std::string_view dosName, int& fd, bool& folderMissing);
 int CreateNewFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing);
+// As CreateNewFile (read/write), with `hold` called on the new descriptor before the file appears
+// at its name: a lock that `hold` takes is there from the first moment another program can open
+// the file. When `hold` returns false, nothing is left at the name and EAGAIN is returned. The
+// file is made beside its name (the name and ".<pid>~") and then moved to it.
+int CreateNewFileHeld(std::string_view dosName, const std::function<bool(int fd)>& hold, int& fd,
+                      bool& folderMissing);
 int OpenFile(std::string_view dosName, OpenMode mode, int& fd, bool& folderMissing,
              OpenedFile* opened = nullptr);
 // The identity of the file at the host path `hostPath` (one stat, no name resolution, links

@@ -5,9 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,53 @@ TEST_F(HostFile, CreateNewNeverTruncatesNorFollowsALink) {
   ASSERT_EQ(CreateNewFile("NEW.ZIP", fd, folderMissing), 0);
   CloseFile(fd);
   EXPECT_EQ(SizeOf(folder_.At("NEW.ZIP")), 0);
+}
+
+// A file created held is locked before any other program can find it at its name, never
+// replaces a file there (nor one that appears while it is being made), and leaves nothing behind
+// when the hold is refused.
+TEST_F(HostFile, ACreateHeldLocksTheFileBeforeItHasItsName) {
+  int fd = -1;
+  bool folderMissing = false;
+  bool seenBeforeTheHold = true;
+  ASSERT_EQ(CreateNewFileHeld(
+                "CLAIM.DAT",
+                [&](int made) {
+                  seenBeforeTheHold = test_support::PathExists(folder_.At("CLAIM.DAT"));
+                  return LockRangeShared(made, 100, 1) == 0;
+                },
+                fd, folderMissing),
+            0);
+  open_.push_back(fd);
+  EXPECT_FALSE(seenBeforeTheHold);
+  const int other = Open("CLAIM.DAT");
+  bool held = false;
+  ASSERT_EQ(RangeHeldByOthers(other, 100, 1, held), 0);
+  EXPECT_TRUE(held) << "the first open at the name finds the lock";
+
+  WriteBytes(folder_.At("KEEP.DAT"), "keep me");
+  EXPECT_EQ(CreateNewFileHeld(
+                "KEEP.DAT", [](int) { return true; }, fd, folderMissing),
+            EEXIST);
+  EXPECT_EQ(CreateNewFileHeld(
+                "RACE.DAT",
+                [&](int) {
+                  WriteBytes(folder_.At("RACE.DAT"), "made meanwhile");
+                  return true;
+                },
+                fd, folderMissing),
+            EEXIST);
+  EXPECT_EQ(ReadBytes(folder_.At("RACE.DAT")), "made meanwhile");
+  EXPECT_EQ(CreateNewFileHeld(
+                "NO.DAT", [](int) { return false; }, fd, folderMissing),
+            EAGAIN);
+  EXPECT_EQ(fd, -1);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CLAIM.DAT", "KEEP.DAT", "RACE.DAT"}));
 }
 
 TEST_F(HostFile, ReadOnlyOpenRefusesWritesAndFoldersAreNotFiles) {
