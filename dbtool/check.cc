@@ -222,12 +222,17 @@ class Checker {
       Add(std::move(problem));
     }
   }
-  void NoteWalkedKey(int16_t key) {
-    if (key == walkedKey_) return;
-    if (walkedKey_ >= 1 && walkedKey_ <= board::kFileKeyCount) {
-      leftByWalk_[static_cast<size_t>(walkedKey_)] = true;
+  // The walk gives the keys' entries key after key: it left every key with entries for a later
+  // one but the last.
+  void NoteWalkedKeys(const std::vector<engine::KeyCheckStats>& keys) {
+    int16_t walked = 0;
+    for (const engine::KeyCheckStats& key : keys) {
+      if (key.Entries == 0) continue;
+      if (walked >= 1 && walked <= board::kFileKeyCount) {
+        leftByWalk_[static_cast<size_t>(walked)] = true;
+      }
+      walked = key.Key;
     }
-    walkedKey_ = key;
   }
 
   // The data file first (its header, then record by record), the index file as a whole, then key
@@ -376,15 +381,35 @@ class Checker {
     }
   }
 
+  // The weight of an entry found in the trees in the first round, as CountFound weighs it (the
+  // check asks for it in no particular order, also for pages outside the trees, so it only
+  // looks). An entry that points beyond the end of the data file weighs its hash with the record:
+  // no record calls for it, so that its key cannot end at 0 (but for the chance of one in 2^64).
+  uint64_t FoundWeight(int16_t key, std::string_view bytes, int32_t record) const {
+    if (key < 1 || key > board::kFileKeyCount) return 0;
+    if (record < 1 || record > report_.Records.Allocated) return 0;
+    if (static_cast<size_t>(record) >= unjudged_.size() || Judged(record)) {
+      return EntryHash(key, bytes, record);
+    }
+    return 0;
+  }
+
   void CheckStructure(bool crossCheck) {
     engine::CheckOptions options;
     if (crossCheck) {
-      options.Entry = [this](int16_t key, std::string_view bytes, int32_t record) {
-        NoteWalkedKey(key);
-        CountFound(key, bytes, record);
+      options.EntryWeight = [this](int16_t key, std::string_view bytes, int32_t record) {
+        return FoundWeight(key, bytes, record);
       };
     }
     report_.Structure = engine::CheckKeyedFile(spec_, options);
+    if (crossCheck) {
+      NoteWalkedKeys(report_.Structure.Keys);
+      for (const engine::KeyCheckStats& key : report_.Structure.Keys) {
+        if (key.Key >= 1 && key.Key <= board::kFileKeyCount) {
+          keyBalance_[static_cast<size_t>(key.Key)] -= key.EntryWeight;
+        }
+      }
+    }
     structureAt_ = report_.Problems.size();
     for (const engine::CheckProblem& p : report_.Structure.Problems) {
       if (p.InIndexFile) {
@@ -633,9 +658,8 @@ class Checker {
   std::vector<bool> unjudged_;
   int64_t beyondEntries_ = 0;          // entries that point beyond the end of the data file
   std::vector<ExpectedEntry> wanted_;  // of the record being read
-  // The key of the entry the walk of the first round gave last, and the keys it left for a later
-  // one; the problems of the comparison that go before those of the trees, and where those begin.
-  int16_t walkedKey_ = 0;
+  // The keys the walk of the first round left for a later one; the problems of the comparison
+  // that go before those of the trees, and where those begin.
   std::array<bool, board::kFileKeyCount + 1> leftByWalk_{};
   std::vector<DbProblem> beforeStructure_;
   size_t structureAt_ = 0;

@@ -41,6 +41,22 @@ struct KeyGeometry {
   bool Duplicates = false;
 };
 
+// What the pass over the index file keeps of one page of one key.
+struct PageSummary {
+  uint64_t Weight = 0;  // the sum of its entries' weights
+  int32_t Inner = -1;   // an inner page: its place among the key's inner pages; -1 for a leaf
+  int16_t Count = 0;
+  bool Sound = false;  // read, and sound in itself: count, key lengths, children, order, records
+};
+
+// The pass's summaries of one key's pages, by page number, 1 .. the pages the file holds.
+struct KeyPass {
+  std::vector<PageSummary> Pages;
+  std::vector<int32_t> Links;       // the first 4 bytes of every page: a free page's link
+  std::vector<uint8_t> LeafEnds;    // a leaf's first and last entry, each its key and record
+  std::vector<uint8_t> InnerPages;  // the inner pages, whole
+};
+
 class Checker {
  public:
   Checker(CheckReport& report, const CheckOptions& options) : report_(report), options_(options) {}
@@ -72,23 +88,31 @@ class Checker {
     report_.Problems.push_back({0, 0, 0, code, std::move(text), true});
   }
 
-  // Walks a free chain from `head` (WalkFreeChain) and reports where it breaks. `inUse` marks
-  // numbers that must not be free (pages of the tree); `free` receives the chain. `position` gives
-  // the place of number n's link.
+  // The link of free number n read from `file` at `position(n)`, for CheckFreeChain.
   template <typename Position>
-  int32_t CheckFreeChain(DosFile& file, int16_t key, int32_t head, int32_t count, int32_t allocated,
+  static auto LinkInFile(DosFile& file, Position position) {
+    return [&file, position](int32_t number, int32_t& next) {
+      uint8_t link[4];
+      if (!ReadBytesAt(file, position(number), link, 4)) return false;
+      next = LoadInt32(link);
+      return true;
+    };
+  }
+
+  // Walks a free chain from `head` (WalkFreeChain) and reports where it breaks. `inUse` marks
+  // numbers that must not be free (pages of the tree); `free` receives the chain. `link(n, next)`
+  // gives the link of number n, false when it cannot be read.
+  template <typename Link>
+  int32_t CheckFreeChain(int16_t key, int32_t head, int32_t count, int32_t allocated,
                          int32_t present, const std::vector<bool>* inUse, std::vector<bool>& free,
-                         Position position) {
+                         Link link) {
     const FreeChainWalk walk =
         WalkFreeChain(head, count, allocated, present, free, [&](int32_t number, int32_t& next) {
           if (inUse != nullptr && static_cast<size_t>(number) < inUse->size() &&
               (*inUse)[static_cast<size_t>(number)]) {
             Problem(key, number, 0, kDamagedStructure, "page is both free and in the tree");
           }
-          uint8_t link[4];
-          if (!ReadBytesAt(file, position(number), link, 4)) return false;
-          next = LoadInt32(link);
-          return true;
+          return link(number, next);
         });
     const std::string what = key == 0 ? "record " : "page ";
     const std::string number = std::to_string(walk.BreakAt);
@@ -162,8 +186,8 @@ class Checker {
     const int32_t present = static_cast<int32_t>(
         std::min<int64_t>(std::max<int64_t>(length / recordLength - 1, 0), INT32_MAX));
     stats.FreeRecords =
-        CheckFreeChain(data_, 0, freeHead, freeCount, stats.Allocated, present, nullptr,
-                       freeRecords_, [recordLength](int32_t n) { return n * recordLength; });
+        CheckFreeChain(0, freeHead, freeCount, stats.Allocated, present, nullptr, freeRecords_,
+                       LinkInFile(data_, [recordLength](int32_t n) { return n * recordLength; }));
     return true;
   }
 
@@ -217,10 +241,182 @@ class Checker {
                         ? 0
                         : static_cast<int32_t>(std::min<int64_t>(
                               std::max<int64_t>(length / superPageSize_ - 1, 0), INT32_MAX));
-    for (const KeyGeometry& g : keys) CheckKey(g);
+    // The pass serves every key whose tree it proves sound, unless each entry is wanted in tree
+    // order.
+    std::vector<KeyPass> passes;
+    if (!options_.Entry && !options_.EntryAt && !PassOverIndex(keys, passes)) passes.clear();
+    for (size_t k = 0; k < keys.size(); ++k) {
+      CheckKey(keys[k], passes.empty() ? nullptr : &passes[k]);
+      if (!passes.empty()) passes[k] = KeyPass();
+    }
   }
 
-  void CheckKey(const KeyGeometry& g) {
+  // Reads the index file once, in pieces of whole super-pages, and sums up every page of every
+  // key that the file holds. False when a piece cannot be read.
+  bool PassOverIndex(const std::vector<KeyGeometry>& keys, std::vector<KeyPass>& passes) {
+    passes.assign(keys.size(), KeyPass());
+    int32_t last = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const int32_t pages = std::min(keys[k].Allocated, presentPages_);
+      passes[k].Pages.resize(static_cast<size_t>(pages) + 1);
+      passes[k].Links.resize(static_cast<size_t>(pages) + 1);
+      passes[k].LeafEnds.resize((static_cast<size_t>(pages) + 1) * 2 * LeafEndBytes(keys[k]));
+      last = std::max(last, pages);
+    }
+    const int64_t perPiece = std::max<int64_t>(1, kReadChunk / superPageSize_);
+    std::vector<uint8_t> piece(static_cast<size_t>(perPiece * superPageSize_));
+    for (int32_t first = 1; first <= last; first += static_cast<int32_t>(perPiece)) {
+      const int64_t count = std::min<int64_t>(perPiece, last - first + 1);
+      if (!ReadBytesAt(index_, first * superPageSize_, piece.data(), count * superPageSize_)) {
+        return false;
+      }
+      for (int64_t i = 0; i < count; ++i) {
+        const int32_t page = first + static_cast<int32_t>(i);
+        const uint8_t* superPage = piece.data() + i * superPageSize_;
+        for (size_t k = 0; k < keys.size(); ++k) {
+          if (static_cast<size_t>(page) >= passes[k].Pages.size()) continue;
+          SumUpPage(keys[k], passes[k], page, superPage + keys[k].Offset);
+        }
+      }
+    }
+    return true;
+  }
+
+  // A leaf's first or last entry as the pass keeps it: the key's length byte, its bytes, the
+  // record.
+  static size_t LeafEndBytes(const KeyGeometry& g) { return size_t{g.Length} + 5; }
+
+  void SumUpPage(const KeyGeometry& g, KeyPass& pass, int32_t page, const uint8_t* bytes) {
+    pass.Links[static_cast<size_t>(page)] = LoadInt32(bytes);
+    PageSummary& summary = pass.Pages[static_cast<size_t>(page)];
+    const int16_t count = LoadInt16(bytes + kPageCountAt);
+    if (count < 1 || count > kEntriesPerPage) return;
+    const bool leaf = LoadInt32(bytes + kPageLeftChildAt) == 0;
+    const int entryBytes = g.Length + kEntryHeadBytes;
+    uint64_t weight = 0;
+    std::string_view previous;
+    int32_t previousRecord = 0;
+    for (int i = 0; i < count; ++i) {
+      const uint8_t* at = bytes + kPageHeadBytes + i * entryBytes;
+      const uint8_t length = at[kEntryKeyLengthAt];
+      const int32_t record = LoadInt32(at + kEntryRecordAt);
+      if (length > g.Length || (LoadInt32(at + kEntryChildAt) == 0) != leaf ||
+          !RecordReferenceSound(record)) {
+        return;
+      }
+      const std::string_view key(reinterpret_cast<const char*>(at + kEntryHeadBytes), length);
+      if (i > 0 && CompareKeys(previous, previousRecord, key, record, g.Duplicates) >= 0) return;
+      if (options_.EntryWeight) weight += options_.EntryWeight(g.Key, key, record);
+      previous = key;
+      previousRecord = record;
+    }
+    summary.Count = count;
+    summary.Weight = weight;
+    summary.Sound = true;
+    if (leaf) {
+      const size_t endBytes = LeafEndBytes(g);
+      uint8_t* ends = &pass.LeafEnds[static_cast<size_t>(page) * 2 * endBytes];
+      KeepLeafEnd(ends, bytes + kPageHeadBytes, g.Length);
+      KeepLeafEnd(ends + endBytes, bytes + kPageHeadBytes + (count - 1) * entryBytes, g.Length);
+    } else {
+      summary.Inner =
+          static_cast<int32_t>(pass.InnerPages.size() / static_cast<size_t>(g.PageSize));
+      pass.InnerPages.insert(pass.InnerPages.end(), bytes, bytes + g.PageSize);
+    }
+  }
+
+  static void KeepLeafEnd(uint8_t* end, const uint8_t* entry, uint8_t keyLength) {
+    end[0] = entry[kEntryKeyLengthAt];
+    std::copy_n(entry + kEntryHeadBytes, keyLength, end + 1);
+    std::copy_n(entry + kEntryRecordAt, 4, end + 1 + keyLength);
+  }
+
+  bool RecordReferenceSound(int32_t record) const {
+    return !options_.RecordReferences || (record >= 1 && record <= report_.Data.Allocated &&
+                                          !(static_cast<size_t>(record) < freeRecords_.size() &&
+                                            freeRecords_[static_cast<size_t>(record)]));
+  }
+
+  // Checks the tree of the key being checked from the pass's summaries, in the order in which
+  // Visit walks it; false at the first sign of damage, which the walk is then to describe.
+  bool TreeSoundInPass(const KeyPass& pass) {
+    if (key_.Root != 0 && !PageSoundInPass(pass, key_.Root, 1, true)) return false;
+    return entries_ == key_.Entries;
+  }
+
+  bool PageSoundInPass(const KeyPass& pass, int32_t page, int level, bool root) {
+    if (page < 1 || page > key_.Allocated || static_cast<size_t>(page) >= inTree_.size() ||
+        inTree_[static_cast<size_t>(page)]) {
+      return false;
+    }
+    inTree_[static_cast<size_t>(page)] = true;
+    const PageSummary& summary = pass.Pages[static_cast<size_t>(page)];
+    if (level > kMaxLevels || !summary.Sound || (!root && summary.Count < kHalfPage)) return false;
+    ++pages_;
+    entries_ += summary.Count;
+    weight_ += summary.Weight;
+    if (summary.Inner < 0) {
+      if (leafDepth_ == 0) leafDepth_ = level;
+      const size_t endBytes = LeafEndBytes(key_);
+      const uint8_t* ends = &pass.LeafEnds[static_cast<size_t>(page) * 2 * endBytes];
+      if (level != leafDepth_ || !Follows(LeafEndKey(ends), LoadInt32(ends + 1 + key_.Length))) {
+        return false;
+      }
+      // The pass saw the leaf's entries in order: its last entry is the one before the next.
+      KeepPrevious(LeafEndKey(ends + endBytes), LoadInt32(ends + endBytes + 1 + key_.Length));
+      return true;
+    }
+    const uint8_t* bytes =
+        &pass.InnerPages[static_cast<size_t>(summary.Inner) * static_cast<size_t>(key_.PageSize)];
+    if (!PageSoundInPass(pass, LoadInt32(bytes + kPageLeftChildAt), level + 1, false)) {
+      return false;
+    }
+    const int entryBytes = key_.Length + kEntryHeadBytes;
+    for (int i = 0; i < summary.Count; ++i) {
+      const uint8_t* at = bytes + kPageHeadBytes + i * entryBytes;
+      const std::string_view key(reinterpret_cast<const char*>(at + kEntryHeadBytes),
+                                 at[kEntryKeyLengthAt]);
+      if (!Follows(key, LoadInt32(at + kEntryRecordAt)) ||
+          !PageSoundInPass(pass, LoadInt32(at + kEntryChildAt), level + 1, false)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static std::string_view LeafEndKey(const uint8_t* end) {
+    return {reinterpret_cast<const char*>(end + 1), end[0]};
+  }
+
+  // True when the entry sorts after the one before it in the whole tree; it becomes that one.
+  bool Follows(std::string_view key, int32_t record) {
+    const bool follows =
+        !havePrevious_ || CompareKeys(std::string_view(previous_.data(), previousLength_),
+                                      previousRecord_, key, record, key_.Duplicates) < 0;
+    KeepPrevious(key, record);
+    return follows;
+  }
+
+  void KeepPrevious(std::string_view key, int32_t record) {
+    previousLength_ = key.size();
+    std::copy(key.begin(), key.end(), previous_.begin());
+    previousRecord_ = record;
+    havePrevious_ = true;
+  }
+
+  // The tree's counts and the order of its entries start afresh.
+  void StartTree() {
+    inTree_.assign(static_cast<size_t>(std::min(key_.Allocated, presentPages_)) + 1, false);
+    entries_ = 0;
+    pages_ = 0;
+    leafDepth_ = 0;
+    weight_ = 0;
+    previousLength_ = 0;
+    havePrevious_ = false;
+  }
+
+  // `pass` is the pass's summaries of the key's pages, when there was a pass.
+  void CheckKey(const KeyGeometry& g, const KeyPass* pass) {
     key_ = g;
     KeyCheckStats stats;
     stats.Key = g.Key;
@@ -228,25 +424,31 @@ class Checker {
     stats.DuplicatesAllowed = g.Duplicates;
     stats.HeaderEntries = g.Entries;
     stats.Allocated = g.Allocated;
-    inTree_.assign(static_cast<size_t>(std::min(g.Allocated, presentPages_)) + 1, false);
-    entries_ = 0;
-    pages_ = 0;
-    leafDepth_ = 0;
-    previousLength_ = 0;
-    havePrevious_ = false;
-    if (g.Root != 0) Visit(g.Root, 1, true);
-    if (entries_ != g.Entries) {
-      Problem(g.Key, 0, 0, kDamagedStructure,
-              "the tree holds " + std::to_string(entries_) + " entries, the header counts " +
-                  std::to_string(g.Entries));
+    StartTree();
+    const bool proved = pass != nullptr && TreeSoundInPass(*pass);
+    if (!proved) {
+      StartTree();
+      if (g.Root != 0) Visit(g.Root, 1, true);
+      if (entries_ != g.Entries) {
+        Problem(g.Key, 0, 0, kDamagedStructure,
+                "the tree holds " + std::to_string(entries_) + " entries, the header counts " +
+                    std::to_string(g.Entries));
+      }
     }
     std::vector<bool> freePages;
     const int64_t superPage = superPageSize_;
     const int64_t offset = g.Offset;
-    stats.FreePages = CheckFreeChain(
-        index_, g.Key, g.FreeHead, g.FreeCount, g.Allocated, presentPages_, &inTree_, freePages,
-        [superPage, offset](int32_t n) { return n * superPage + offset; });
+    const auto linkInFile =
+        LinkInFile(index_, [superPage, offset](int32_t n) { return n * superPage + offset; });
+    stats.FreePages = CheckFreeChain(g.Key, g.FreeHead, g.FreeCount, g.Allocated, presentPages_,
+                                     &inTree_, freePages, [&](int32_t number, int32_t& next) {
+                                       // Every number the chain reaches lies within the pages the file holds.
+                                       if (pass == nullptr) return linkInFile(number, next);
+                                       next = pass->Links[static_cast<size_t>(number)];
+                                       return true;
+                                     });
     stats.Entries = entries_;
+    stats.EntryWeight = weight_;
     stats.Pages = pages_;
     stats.Depth = static_cast<int16_t>(leafDepth_);
     stats.Fill = pages_ == 0 ? 0.0 : static_cast<double>(entries_) / (pages_ * kEntriesPerPage);
@@ -325,6 +527,7 @@ class Checker {
       CheckEntryOrder(page, e, entry);
       if (options_.Entry) options_.Entry(key, entry.Key, entry.Record);
       if (options_.EntryAt) options_.EntryAt(key, page, e, entry.Key, entry.Record);
+      if (options_.EntryWeight) weight_ += options_.EntryWeight(key, entry.Key, entry.Record);
       CheckRecordReference(page, e, entry.Record);
       ++entries_;
       if (leaf && entry.Child != 0) {
@@ -348,10 +551,7 @@ class Checker {
         Problem(key_.Key, page, e, kKeyNotFound, "entry sorts before the entry in front of it");
       }
     }
-    previousLength_ = entry.Key.size();
-    std::copy(entry.Key.begin(), entry.Key.end(), previous_.begin());
-    previousRecord_ = entry.Record;
-    havePrevious_ = true;
+    KeepPrevious(entry.Key, entry.Record);
   }
 
   void CheckRecordReference(int32_t page, int16_t e, int32_t record) {
@@ -377,6 +577,7 @@ class Checker {
   KeyGeometry key_;
   std::vector<bool> inTree_;
   int32_t entries_ = 0, pages_ = 0;
+  uint64_t weight_ = 0;
   int leafDepth_ = 0;
   std::array<std::vector<uint8_t>, kMaxLevels> levelBuffers_;
   std::array<char, kMaxKeyLength> previous_{};

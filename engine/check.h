@@ -17,6 +17,15 @@
 //   10055 an entry's key longer than the key length        10230 equal keys in a unique key
 //   10200 key order broken (a lookup would miss the key)   10180 any other structural damage
 //                                                            (counts, depth, fill, links, chains)
+// The index file is read once from start to end, in pieces of whole super-pages (one read each),
+// and every page of every key is summed up as it passes: its count and children, its first and
+// last entries, whether it is sound in itself (entries in order, key lengths, children, record
+// references); the pages of the inner levels are kept whole. The trees are then checked from
+// those summaries in the order of the walk above. Where a key's summaries show any damage, or
+// where the caller asks for every entry in tree order (Entry, EntryAt), that key's tree is walked
+// page by page from the root instead, which tells each problem at its place: a sound file is
+// proved sound in one read of each file, a damaged one described as the walk describes it.
+//
 // The check leaves the engine's status pair cleared.
 #pragma once
 #include <cstdint>
@@ -47,6 +56,7 @@ struct KeyCheckStats {
   int32_t FreePages = 0;      // pages on the free chain
   int16_t Depth = 0;          // levels from the root to the leaves; 0 for an empty key
   double Fill = 0;            // entries / (pages * 62), 0 for an empty key
+  uint64_t EntryWeight = 0;   // the sum (modulo 2^64) of CheckOptions::EntryWeight over the entries
 };
 
 struct DataCheckStats {
@@ -73,6 +83,11 @@ struct CheckOptions {
   std::function<void(int16_t key, int32_t page, int16_t entry, std::string_view bytes,
                      int32_t record)>
       EntryAt;
+  // The weight of an entry found in the tree, summed per key into KeyCheckStats::EntryWeight. It
+  // is asked for the entries of every page of the pass, also of pages that turn out to lie outside
+  // the tree (whose weights are left out of the sums), in no particular order: it must depend on
+  // its arguments only.
+  std::function<uint64_t(int16_t key, std::string_view bytes, int32_t record)> EntryWeight;
 };
 
 // Checks the keyed file named by `spec` (as given to OpenKeyedFile). The file must be closed, or
