@@ -22,6 +22,7 @@
 #include "engine/records.h"
 #include "engine/status.h"
 #include "platform/clock.h"
+#include "platform/parallel.h"
 #include "platform/runtime.h"
 #include "platform/text.h"
 
@@ -30,7 +31,8 @@ namespace {
 
 using engine::KeyString;
 
-constexpr int32_t kSignalTestEvery = 1024;
+// The records of this many pieces are read before they are taken in parts.
+constexpr int32_t kPiecesPerBatch = 32;
 
 // The length of a file, or -1 when it is missing or cannot be opened; `refused` tells an open
 // that another program's share lock refused.
@@ -148,8 +150,8 @@ uint64_t EntryHash(int16_t key, std::string_view bytes, int32_t record) {
 }
 
 // A stored record taken from its head section `section` (R bytes) when the head is its only
-// section, as ReadStoredRecord would read it: false with 10180 when the section says it holds
-// more than it can. `filled` is how far the record's bytes may not be 0; the bytes behind what
+// section, as ReadStoredRecord would read it: false when the section says it holds more than it
+// can (ReadStoredRecord's 10180, which the caller sets: this runs beside other parts). `filled` is how far the record's bytes may not be 0; the bytes behind what
 // the section holds are cleared as far as that.
 bool TakeSingleSection(const uint8_t* section, int32_t recordLength, board::FileRecord& record,
                        size_t& storedLength, size_t& filled) {
@@ -160,7 +162,7 @@ bool TakeSingleSection(const uint8_t* section, int32_t recordLength, board::File
   std::copy_n(section, taken, record.Bytes.begin());
   if (filled > taken) std::fill(record.Bytes.begin() + taken, record.Bytes.begin() + filled, 0);
   filled = taken;
-  return fits || engine::Fail(engine::kRecordChainDamaged);
+  return fits;
 }
 
 class Checker {
@@ -260,12 +262,9 @@ class Checker {
     const auto at = static_cast<size_t>(record);
     return !report_.Records.Free[at] && !unjudged_[at];
   }
-  void Weigh(int16_t key, std::string_view bytes, int32_t record, bool found) {
-    if (balance_.empty()) {
-      const uint64_t hash = EntryHash(key, bytes, record);
-      keyBalance_[static_cast<size_t>(key)] += found ? 0 - hash : hash;
-      return;
-    }
+  // The second round's balance of record `record`, and its weight. (The first round's balances
+  // per key are the sums of GatherExpected and of CheckStructure.)
+  void WeighOfRecord(int16_t key, std::string_view bytes, int32_t record, bool found) {
     const uint64_t hash = EntryHash(key, bytes, 0);
     const auto at = static_cast<size_t>(record);
     balance_[at] += found ? 0 - hash : hash;
@@ -295,9 +294,24 @@ class Checker {
                             beforeStructure_.begin(), beforeStructure_.end());
   }
 
+  // What one part of a round of GatherExpected makes of its records: the first round's problems,
+  // the records it could not judge and its balance per key; the records that are to be read along
+  // their chains, by this thread; and its work areas.
+  struct RecordPart {
+    std::vector<DbProblem> Problems;
+    std::vector<int32_t> Unjudged;
+    std::array<uint64_t, board::kFileKeyCount + 1> Balance{};
+    std::vector<int32_t> Chained;
+    std::vector<ExpectedEntry> Wanted;
+    board::FileRecord Record;
+    size_t Filled = board::kFileRecordBytes;
+  };
+
   // Reads the stored records in pieces of whole records, as the scan did: a record whose head is
   // its only section is taken from the piece, a longer one is read along its chain. The first
-  // round reports what is wrong with the records themselves.
+  // round reports what is wrong with the records themselves. The pieces are read a batch at a
+  // time; the records of a batch are taken in parts side by side (the keys they call for and the
+  // hashes of those are the work of a record alone), while this thread reads the next batch.
   void GatherExpected() {
     const StoredRecordScan& scan = report_.Records;
     const bool firstRound = balance_.empty();
@@ -306,64 +320,131 @@ class Checker {
     const int32_t length = scan.RecordLength;
     const int32_t perPiece =
         std::max<int32_t>(1, static_cast<int32_t>(engine::kReadChunk) / length);
-    std::vector<uint8_t> piece(static_cast<size_t>(perPiece) * static_cast<size_t>(length));
-    board::FileRecord record;
-    size_t filled = record.Bytes.size();
-    int32_t handled = 0;
-    for (size_t next = 0; next < scan.Heads.size();) {
-      const int32_t first = scan.Heads[next];
-      const int32_t count = std::min(perPiece, present - first + 1);
-      const bool pieceRead = engine::ReadAt(
-          data_, static_cast<int64_t>(first) * length,
-          std::span(piece.data(), static_cast<size_t>(count) * static_cast<size_t>(length)));
-      engine::ClearStatus();
-      for (; next < scan.Heads.size() && scan.Heads[next] < first + count; ++next) {
-        if (++handled % kSignalTestEvery == 0 && platform::PendingSignal() != 0) {
-          report_.Interrupted = true;
+    const int32_t perBatch = perPiece * kPiecesPerBatch;
+    const int parts = platform::PartCount();
+    const auto bytes = [length](int32_t records) {
+      return static_cast<size_t>(records) * static_cast<size_t>(length);
+    };
+    std::array<std::vector<uint8_t>, 2> batches;
+    // Whether each piece of a batch was read.
+    std::array<std::vector<bool>, 2> piecesRead;
+    for (int b = 0; b < 2; ++b) {
+      batches[static_cast<size_t>(b)].resize(bytes(std::min(perBatch, std::max(present, 1))));
+      piecesRead[static_cast<size_t>(b)].assign(kPiecesPerBatch, false);
+    }
+    const auto readBatch = [&](int32_t first, int b) {
+      const int32_t count = std::min(perBatch, present - first + 1);
+      for (int32_t at = 0, piece = 0; at < count; at += perPiece, ++piece) {
+        const int32_t records = std::min(perPiece, count - at);
+        piecesRead[static_cast<size_t>(b)][static_cast<size_t>(piece)] = engine::ReadAt(
+            data_, static_cast<int64_t>(first + at) * length,
+            std::span(batches[static_cast<size_t>(b)].data() + bytes(at), bytes(records)));
+        engine::ClearStatus();
+      }
+    };
+    std::vector<RecordPart> work(static_cast<size_t>(parts) + 1);
+    RecordPart& chained = work.back();  // this thread's, for the records read along their chains
+    const std::vector<int32_t>& heads = scan.Heads;
+    if (!heads.empty()) readBatch(heads.front(), 0);
+    for (size_t next = 0, b = 0; next < heads.size(); b ^= 1) {
+      if (platform::PendingSignal() != 0) {
+        report_.Interrupted = true;
+        return;
+      }
+      const int32_t first = heads[next];
+      const int32_t end = first + std::min(perBatch, present - first + 1);
+      const size_t after = static_cast<size_t>(
+          std::lower_bound(heads.begin() + static_cast<std::ptrdiff_t>(next), heads.end(), end) -
+          heads.begin());
+      const uint8_t* batch = batches[b].data();
+      platform::RunParts(parts + 1, [&](int part) {
+        if (part == parts) {
+          // The last part runs on this thread: the only one that reads.
+          if (after < heads.size()) readBatch(heads[after], static_cast<int>(b ^ 1));
           return;
         }
-        const int32_t number = scan.Heads[next];
-        const uint8_t* section =
-            piece.data() + static_cast<size_t>(number - first) * static_cast<size_t>(length);
-        size_t stored = 0;
-        const bool single =
-            pieceRead && engine::LoadInt32(section + length - engine::kSectionLinkFromEnd) == 0;
-        if (!single) filled = record.Bytes.size();
-        const bool read = single ? TakeSingleSection(section, length, record, stored, filled)
-                                 : ReadStoredRecord(data_, scan, number, record, stored);
-        if (firstRound) {
-          JudgeRecord(number, read, record, stored);
-        } else if (!unjudged_[static_cast<size_t>(number)]) {
-          WeighWanted(number, record);
+        RecordPart& mine = work[static_cast<size_t>(part)];
+        const size_t count = after - next;
+        for (size_t i = next + count * static_cast<size_t>(part) / static_cast<size_t>(parts);
+             i < next + count * static_cast<size_t>(part + 1) / static_cast<size_t>(parts); ++i) {
+          const int32_t number = heads[i];
+          const uint8_t* section = batch + bytes(number - first);
+          if (!piecesRead[b][static_cast<size_t>((number - first) / perPiece)] ||
+              engine::LoadInt32(section + length - engine::kSectionLinkFromEnd) != 0) {
+            mine.Chained.push_back(number);
+            continue;
+          }
+          size_t stored = 0;
+          const bool read = TakeSingleSection(section, length, mine.Record, stored, mine.Filled);
+          TakeRecord(firstRound, number, read, stored, mine);
         }
+      });
+      for (int part = 0; part < parts; ++part) {
+        for (const int32_t number : work[static_cast<size_t>(part)].Chained) {
+          size_t stored = 0;
+          chained.Filled = chained.Record.Bytes.size();
+          const bool read = ReadStoredRecord(data_, scan, number, chained.Record, stored);
+          TakeRecord(firstRound, number, read, stored, chained);
+        }
+        work[static_cast<size_t>(part)].Chained.clear();
       }
+      for (RecordPart& part : work) MergeRecordPart(part);
+      next = after;
     }
   }
 
-  void JudgeRecord(int32_t number, bool read, const board::FileRecord& record, size_t length) {
+  // One record of a round, into `part`. Runs beside other parts: it changes only `part` and, in
+  // the second round, the record's own balance and weight.
+  void TakeRecord(bool firstRound, int32_t number, bool read, size_t stored, RecordPart& part) {
+    if (firstRound) {
+      JudgeRecord(number, read, part.Record, stored, part);
+    } else if (!unjudged_[static_cast<size_t>(number)]) {
+      WeighWanted(number, part);
+    }
+  }
+
+  // The problems, unjudged records and balances of `part`, into the check's, and `part` empty.
+  void MergeRecordPart(RecordPart& part) {
+    for (DbProblem& problem : part.Problems) Add(std::move(problem));
+    part.Problems.clear();
+    for (const int32_t number : part.Unjudged) unjudged_[static_cast<size_t>(number)] = true;
+    if (!part.Unjudged.empty()) engine::Fail(engine::kRecordChainDamaged);
+    part.Unjudged.clear();
+    for (size_t key = 0; key < keyBalance_.size(); ++key) keyBalance_[key] += part.Balance[key];
+    part.Balance = {};
+  }
+
+  static void JudgeRecord(int32_t number, bool read, const board::FileRecord& record,
+                          size_t length, RecordPart& part) {
     if (!read) {
-      Add({DbFile::kData, 0, 0, 0, number, engine::EngineError,
-           "the record cannot be read: its sections are damaged"});
+      part.Problems.push_back({DbFile::kData, 0, 0, 0, number, engine::EngineError,
+                               "the record cannot be read: its sections are damaged"});
       // Its entries cannot be judged: they are neither missing nor stray.
-      unjudged_[static_cast<size_t>(number)] = true;
+      part.Unjudged.push_back(number);
       return;
     }
     if (length < board::kFixedPartBytes) {
-      Add({DbFile::kData, 0, 0, 0, number, engine::kShortRead,
+      part.Problems.push_back(
+          {DbFile::kData, 0, 0, 0, number, engine::kShortRead,
            "the record holds " + platform::NumberText(static_cast<int64_t>(length)) +
                " bytes, fewer than the " + platform::NumberText(board::kFixedPartBytes) +
                " of a file record"});
     }
     for (std::string& text : FieldDamage(record, length)) {
-      Add({DbFile::kData, 0, 0, 0, number, engine::kDamagedStructure, std::move(text)});
+      part.Problems.push_back(
+          {DbFile::kData, 0, 0, 0, number, engine::kDamagedStructure, std::move(text)});
     }
-    WeighWanted(number, record);
+    EntriesFor(record, part.Wanted);
+    for (const ExpectedEntry& entry : part.Wanted) {
+      part.Balance[static_cast<size_t>(entry.Key)] += EntryHash(entry.Key, entry.Bytes.View(), number);
+    }
   }
 
-  void WeighWanted(int32_t number, const board::FileRecord& record) {
-    EntriesFor(record, wanted_);
-    for (const ExpectedEntry& entry : wanted_) {
-      Weigh(entry.Key, entry.Bytes.View(), number, false);
+  // The second round: the entries record `number` calls for, into its balance and weight.
+  void WeighWanted(int32_t number, RecordPart& part) {
+    EntriesFor(part.Record, part.Wanted);
+    for (const ExpectedEntry& entry : part.Wanted) {
+      WeighOfRecord(entry.Key, entry.Bytes.View(), number, false);
     }
   }
 
@@ -377,7 +458,7 @@ class Checker {
     if (static_cast<size_t>(record) >= unjudged_.size()) {
       ++beyondEntries_;
     } else if (Judged(record)) {
-      Weigh(key, bytes, record, true);
+      WeighOfRecord(key, bytes, record, true);
     }
   }
 
@@ -657,7 +738,6 @@ class Checker {
   std::vector<uint8_t> weight_;
   std::vector<bool> unjudged_;
   int64_t beyondEntries_ = 0;          // entries that point beyond the end of the data file
-  std::vector<ExpectedEntry> wanted_;  // of the record being read
   // The keys the walk of the first round left for a later one; the problems of the comparison
   // that go before those of the trees, and where those begin.
   std::array<bool, board::kFileKeyCount + 1> leftByWalk_{};

@@ -12,12 +12,16 @@
 #include "engine/record_scan.h"
 #include "engine/search.h"
 #include "engine/status.h"
+#include "platform/parallel.h"
 
 namespace engine {
 namespace {
 
 // The engine's search path has room for this many levels; a deeper tree is damaged (or cyclic).
 constexpr int kMaxLevels = kMaxPathDepth;
+
+// The pass over the index file reads this many pieces before it sums them up.
+constexpr int64_t kPiecesPerBatch = 64;
 
 // Reads `count` bytes at `position`; false when the file is shorter or unreadable. The status the
 // file layer sets is left for the caller to clear.
@@ -252,7 +256,8 @@ class Checker {
   }
 
   // Reads the index file once, in pieces of whole super-pages, and sums up every page of every
-  // key that the file holds. False when a piece cannot be read.
+  // key that the file holds. False when a piece cannot be read. The pieces are read a batch at a
+  // time, and a batch is summed up in parts side by side while this thread reads the next one.
   bool PassOverIndex(const std::vector<KeyGeometry>& keys, std::vector<KeyPass>& passes) {
     passes.assign(keys.size(), KeyPass());
     int32_t last = 0;
@@ -264,33 +269,74 @@ class Checker {
       last = std::max(last, pages);
     }
     const int64_t perPiece = std::max<int64_t>(1, kReadChunk / superPageSize_);
-    std::vector<uint8_t> piece(static_cast<size_t>(perPiece * superPageSize_));
-    for (int32_t first = 1; first <= last; first += static_cast<int32_t>(perPiece)) {
-      const int64_t count = std::min<int64_t>(perPiece, last - first + 1);
-      if (!ReadBytesAt(index_, first * superPageSize_, piece.data(), count * superPageSize_)) {
-        return false;
+    const int64_t perBatch = perPiece * kPiecesPerBatch;
+    const int parts = platform::PartCount();
+    // Two batches: one summed up while the next is read.
+    std::array<std::vector<uint8_t>, 2> batches;
+    for (std::vector<uint8_t>& batch : batches) {
+      batch.resize(static_cast<size_t>(std::min<int64_t>(perBatch, last) * superPageSize_));
+    }
+    // The inner pages each part found sound in the batch: key and page.
+    std::vector<std::vector<std::pair<size_t, int32_t>>> inner(static_cast<size_t>(parts));
+    bool read = true;
+    const auto readBatch = [&](int32_t first, std::vector<uint8_t>& batch) {
+      const int64_t count = std::min<int64_t>(perBatch, last - first + 1);
+      for (int64_t at = 0; at < count && read; at += perPiece) {
+        const int64_t pages = std::min(perPiece, count - at);
+        read = ReadBytesAt(index_, (first + at) * superPageSize_,
+                           batch.data() + at * superPageSize_, pages * superPageSize_);
       }
-      for (int64_t i = 0; i < count; ++i) {
-        const int32_t page = first + static_cast<int32_t>(i);
-        const uint8_t* superPage = piece.data() + i * superPageSize_;
-        for (size_t k = 0; k < keys.size(); ++k) {
-          if (static_cast<size_t>(page) >= passes[k].Pages.size()) continue;
-          SumUpPage(keys[k], passes[k], page, superPage + keys[k].Offset);
+    };
+    if (last >= 1) readBatch(1, batches[0]);
+    for (int32_t first = 1, b = 0; first <= last && read;
+         first += static_cast<int32_t>(perBatch), b ^= 1) {
+      const int64_t count = std::min<int64_t>(perBatch, last - first + 1);
+      const uint8_t* batch = batches[static_cast<size_t>(b)].data();
+      const int32_t next = first + static_cast<int32_t>(perBatch);
+      platform::RunParts(parts + 1, [&](int part) {
+        if (part == parts) {
+          // The last part runs on this thread: the only one that reads.
+          if (next <= last) readBatch(next, batches[static_cast<size_t>(b ^ 1)]);
+          return;
         }
+        for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+          const int32_t page = first + static_cast<int32_t>(i);
+          const uint8_t* superPage = batch + i * superPageSize_;
+          for (size_t k = 0; k < keys.size(); ++k) {
+            if (static_cast<size_t>(page) < passes[k].Pages.size() &&
+                SumUpPage(keys[k], passes[k], page, superPage + keys[k].Offset)) {
+              inner[static_cast<size_t>(part)].emplace_back(k, page);
+            }
+          }
+        }
+      });
+      for (std::vector<std::pair<size_t, int32_t>>& found : inner) {
+        for (const auto& [k, page] : found) {
+          KeyPass& pass = passes[k];
+          const auto pageSize = static_cast<size_t>(keys[k].PageSize);
+          pass.Pages[static_cast<size_t>(page)].Inner =
+              static_cast<int32_t>(pass.InnerPages.size() / pageSize);
+          const uint8_t* bytes = batch + (page - first) * superPageSize_ + keys[k].Offset;
+          pass.InnerPages.insert(pass.InnerPages.end(), bytes, bytes + pageSize);
+        }
+        found.clear();
       }
     }
-    return true;
+    return read;
   }
 
   // A leaf's first or last entry as the pass keeps it: the key's length byte, its bytes, the
   // record.
   static size_t LeafEndBytes(const KeyGeometry& g) { return size_t{g.Length} + 5; }
 
-  void SumUpPage(const KeyGeometry& g, KeyPass& pass, int32_t page, const uint8_t* bytes) {
+  // Sums up page `page` of key `g` into its summary; true for an inner page sound in itself, whose
+  // bytes the caller keeps. Runs beside other parts of the pass: it changes nothing but the page's
+  // own place in `pass`.
+  bool SumUpPage(const KeyGeometry& g, KeyPass& pass, int32_t page, const uint8_t* bytes) const {
     pass.Links[static_cast<size_t>(page)] = LoadInt32(bytes);
     PageSummary& summary = pass.Pages[static_cast<size_t>(page)];
     const int16_t count = LoadInt16(bytes + kPageCountAt);
-    if (count < 1 || count > kEntriesPerPage) return;
+    if (count < 1 || count > kEntriesPerPage) return false;
     const bool leaf = LoadInt32(bytes + kPageLeftChildAt) == 0;
     const int entryBytes = g.Length + kEntryHeadBytes;
     uint64_t weight = 0;
@@ -302,10 +348,12 @@ class Checker {
       const int32_t record = LoadInt32(at + kEntryRecordAt);
       if (length > g.Length || (LoadInt32(at + kEntryChildAt) == 0) != leaf ||
           !RecordReferenceSound(record)) {
-        return;
+        return false;
       }
       const std::string_view key(reinterpret_cast<const char*>(at + kEntryHeadBytes), length);
-      if (i > 0 && CompareKeys(previous, previousRecord, key, record, g.Duplicates) >= 0) return;
+      if (i > 0 && CompareKeys(previous, previousRecord, key, record, g.Duplicates) >= 0) {
+        return false;
+      }
       if (options_.EntryWeight) weight += options_.EntryWeight(g.Key, key, record);
       previous = key;
       previousRecord = record;
@@ -313,16 +361,12 @@ class Checker {
     summary.Count = count;
     summary.Weight = weight;
     summary.Sound = true;
-    if (leaf) {
-      const size_t endBytes = LeafEndBytes(g);
-      uint8_t* ends = &pass.LeafEnds[static_cast<size_t>(page) * 2 * endBytes];
-      KeepLeafEnd(ends, bytes + kPageHeadBytes, g.Length);
-      KeepLeafEnd(ends + endBytes, bytes + kPageHeadBytes + (count - 1) * entryBytes, g.Length);
-    } else {
-      summary.Inner =
-          static_cast<int32_t>(pass.InnerPages.size() / static_cast<size_t>(g.PageSize));
-      pass.InnerPages.insert(pass.InnerPages.end(), bytes, bytes + g.PageSize);
-    }
+    if (!leaf) return true;
+    const size_t endBytes = LeafEndBytes(g);
+    uint8_t* ends = &pass.LeafEnds[static_cast<size_t>(page) * 2 * endBytes];
+    KeepLeafEnd(ends, bytes + kPageHeadBytes, g.Length);
+    KeepLeafEnd(ends + endBytes, bytes + kPageHeadBytes + (count - 1) * entryBytes, g.Length);
+    return false;
   }
 
   static void KeepLeafEnd(uint8_t* end, const uint8_t* entry, uint8_t keyLength) {
