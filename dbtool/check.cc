@@ -322,6 +322,7 @@ class Checker {
         std::max<int32_t>(1, static_cast<int32_t>(engine::kReadChunk) / length);
     const int32_t perBatch = perPiece * kPiecesPerBatch;
     const int parts = platform::PartCount();
+    platform::Parts workers(parts + 1);
     const auto bytes = [length](int32_t records) {
       return static_cast<size_t>(records) * static_cast<size_t>(length);
     };
@@ -357,7 +358,7 @@ class Checker {
           std::lower_bound(heads.begin() + static_cast<std::ptrdiff_t>(next), heads.end(), end) -
           heads.begin());
       const uint8_t* batch = batches[b].data();
-      platform::RunParts(parts + 1, [&](int part) {
+      workers.Run([&](int part) {
         if (part == parts) {
           // The last part runs on this thread: the only one that reads.
           if (after < heads.size()) readBatch(heads[after], static_cast<int>(b ^ 1));

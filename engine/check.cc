@@ -271,6 +271,7 @@ class Checker {
     const int64_t perPiece = std::max<int64_t>(1, kReadChunk / superPageSize_);
     const int64_t perBatch = perPiece * kPiecesPerBatch;
     const int parts = platform::PartCount();
+    platform::Parts workers(parts + 1);
     // Two batches: one summed up while the next is read.
     std::array<std::vector<uint8_t>, 2> batches;
     for (std::vector<uint8_t>& batch : batches) {
@@ -293,7 +294,7 @@ class Checker {
       const int64_t count = std::min<int64_t>(perBatch, last - first + 1);
       const uint8_t* batch = batches[static_cast<size_t>(b)].data();
       const int32_t next = first + static_cast<int32_t>(perBatch);
-      platform::RunParts(parts + 1, [&](int part) {
+      workers.Run([&](int part) {
         if (part == parts) {
           // The last part runs on this thread: the only one that reads.
           if (next <= last) readBatch(next, batches[static_cast<size_t>(b ^ 1)]);

@@ -1,22 +1,54 @@
 #include "platform/parallel.h"
 
 #include <algorithm>
-#include <thread>
-#include <vector>
 
 namespace platform {
 
 int PartCount() {
-  constexpr unsigned kMostParts = 4;
+  constexpr unsigned kMostParts = 8;
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts));
 }
 
-void RunParts(int parts, const std::function<void(int part)>& work) {
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(std::max(parts - 1, 0)));
-  for (int part = 0; part + 1 < parts; ++part) threads.emplace_back(work, part);
-  if (parts > 0) work(parts - 1);
-  for (std::thread& thread : threads) thread.join();
+Parts::Parts(int count) {
+  for (int part = 0; part + 1 < count; ++part) threads_.emplace_back(&Parts::Serve, this, part);
+}
+
+Parts::~Parts() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  started_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void Parts::Run(const std::function<void(int part)>& work) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    work_ = &work;
+    running_ = static_cast<int>(threads_.size());
+    ++round_;
+  }
+  started_.notify_all();
+  work(Count() - 1);
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [this] { return running_ == 0; });
+  work_ = nullptr;
+}
+
+void Parts::Serve(int part) {
+  uint64_t served = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    started_.wait(lock, [&] { return stopping_ || round_ != served; });
+    if (stopping_) return;
+    served = round_;
+    const std::function<void(int)>& work = *work_;
+    lock.unlock();
+    work(part);
+    lock.lock();
+    if (--running_ == 0) finished_.notify_one();
+  }
 }
 
 }  // namespace platform
