@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -31,7 +32,8 @@ namespace {
 
 using engine::KeyString;
 
-// The records of this many pieces are read before they are taken in parts.
+// The records of this many pieces are read before they are taken in parts (the batch takes as
+// much memory whatever the size of the data file).
 constexpr int32_t kPiecesPerBatch = 32;
 
 // The length of a file, or -1 when it is missing or cannot be opened; `refused` tells an open
@@ -140,11 +142,24 @@ uint64_t EntryHash(int16_t key, std::string_view bytes, int32_t record) {
   uint64_t hash = (uint64_t{static_cast<uint32_t>(record)} << 16 |
                    uint64_t{static_cast<uint16_t>(key)} << 8 | bytes.size()) *
                   kOdd;
-  for (size_t at = 0; at < bytes.size(); at += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + at, std::min<size_t>(8, bytes.size() - at));
+  const auto mix = [&hash](uint64_t word) {
     hash = (hash ^ word) * kOdd;
     hash ^= hash >> 29;
+  };
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    mix(word);
+  }
+  if (at < bytes.size()) {
+    // The last bytes as the low bytes of a word (as a copy into it would place them on this
+    // little-endian host), without a call for the copy.
+    uint64_t word = 0;
+    for (size_t i = at; i < bytes.size(); ++i) {
+      word |= uint64_t{static_cast<uint8_t>(bytes[i])} << (8 * (i - at));
+    }
+    mix(word);
   }
   return Scramble(hash);
 }
@@ -197,8 +212,7 @@ class Checker {
     report_.Readable = true;
     const bool scanned = ScanStoredRecords(data_, report_.Records);
     const bool crossCheck = scanned && options_.CrossCheck;
-    if (crossCheck) GatherExpected();
-    if (!report_.Interrupted) CheckStructure(crossCheck);
+    CheckStructure(crossCheck);
     if (!report_.Interrupted && crossCheck && !Balanced()) FindUnbalanced();
     if (scanned && report_.Records.ModifiedByte) {
       Add({DbFile::kData, 0, 0, 0, 0, engine::kIndexOpenFailedOrModified,
@@ -310,87 +324,120 @@ class Checker {
   // Reads the stored records in pieces of whole records, as the scan did: a record whose head is
   // its only section is taken from the piece, a longer one is read along its chain. The first
   // round reports what is wrong with the records themselves. The pieces are read a batch at a
-  // time; the records of a batch are taken in parts side by side (the keys they call for and the
-  // hashes of those are the work of a record alone), while this thread reads the next batch.
-  void GatherExpected() {
-    const StoredRecordScan& scan = report_.Records;
-    const bool firstRound = balance_.empty();
-    if (firstRound) unjudged_.assign(scan.Free.size(), false);
-    const int32_t present = static_cast<int32_t>(scan.Free.size()) - 1;
-    const int32_t length = scan.RecordLength;
-    const int32_t perPiece =
-        std::max<int32_t>(1, static_cast<int32_t>(engine::kReadChunk) / length);
-    const int32_t perBatch = perPiece * kPiecesPerBatch;
-    const int parts = platform::PartCount();
-    platform::Parts workers(parts + 1);
-    const auto bytes = [length](int32_t records) {
-      return static_cast<size_t>(records) * static_cast<size_t>(length);
-    };
-    std::array<std::vector<uint8_t>, 2> batches;
-    // Whether each piece of a batch was read.
-    std::array<std::vector<bool>, 2> piecesRead;
-    for (int b = 0; b < 2; ++b) {
-      batches[static_cast<size_t>(b)].resize(bytes(std::min(perBatch, std::max(present, 1))));
-      piecesRead[static_cast<size_t>(b)].assign(kPiecesPerBatch, false);
+  // time, and the records of a batch are taken in parts side by side (the keys they call for and
+  // the hashes of those are the work of a record alone), a step for each batch: the step takes in
+  // what the parts made of the batch before, reads the next and starts the parts on it, so that
+  // between two steps this thread is free for other work (the first round's pass over the index
+  // file).
+  class Gathering {
+   public:
+    explicit Gathering(Checker& checker)
+        : checker_(checker),
+          scan_(checker.report_.Records),
+          firstRound_(checker.balance_.empty()),
+          present_(static_cast<int32_t>(scan_.Free.size()) - 1),
+          length_(scan_.RecordLength),
+          perPiece_(std::max<int32_t>(1, static_cast<int32_t>(engine::kReadChunk) / length_)),
+          perBatch_(perPiece_ * kPiecesPerBatch),
+          parts_(platform::PartCount()),
+          workers_(parts_ + 1),
+          work_(static_cast<size_t>(parts_) + 1),
+          piecesRead_(kPiecesPerBatch, false) {
+      if (firstRound_) checker_.unjudged_.assign(scan_.Free.size(), false);
+      batch_.resize(Bytes(perBatch_));
+      takeBatch_ = [this](int part) { TakeBatch(work_[static_cast<size_t>(part)], part); };
     }
-    const auto readBatch = [&](int32_t first, int b) {
-      const int32_t count = std::min(perBatch, present - first + 1);
-      for (int32_t at = 0, piece = 0; at < count; at += perPiece, ++piece) {
-        const int32_t records = std::min(perPiece, count - at);
-        piecesRead[static_cast<size_t>(b)][static_cast<size_t>(piece)] = engine::ReadAt(
-            data_, static_cast<int64_t>(first + at) * length,
-            std::span(batches[static_cast<size_t>(b)].data() + bytes(at), bytes(records)));
+    Gathering(const Gathering&) = delete;
+    Gathering& operator=(const Gathering&) = delete;
+    ~Gathering() { workers_.Wait(); }
+
+    // False once every record is taken, or when a signal came. With `wait` false, a step while
+    // the parts are still at work does nothing.
+    bool Step(bool wait = true) {
+      if (!wait && !workers_.Done()) return true;
+      workers_.Wait();
+      TakeIn();
+      if (next_ >= scan_.Heads.size() || checker_.report_.Interrupted) return false;
+      if (platform::PendingSignal() != 0) {
+        checker_.report_.Interrupted = true;
+        return false;
+      }
+      const std::vector<int32_t>& heads = scan_.Heads;
+      first_ = heads[next_];
+      const int32_t count = std::min(perBatch_, present_ - first_ + 1);
+      for (int32_t at = 0, piece = 0; at < count; at += perPiece_, ++piece) {
+        const int32_t records = std::min(perPiece_, count - at);
+        piecesRead_[static_cast<size_t>(piece)] =
+            engine::ReadAt(checker_.data_, static_cast<int64_t>(first_ + at) * length_,
+                           std::span(batch_.data() + Bytes(at), Bytes(records)));
         engine::ClearStatus();
       }
-    };
-    std::vector<RecordPart> work(static_cast<size_t>(parts) + 1);
-    RecordPart& chained = work.back();  // this thread's, for the records read along their chains
-    const std::vector<int32_t>& heads = scan.Heads;
-    if (!heads.empty()) readBatch(heads.front(), 0);
-    for (size_t next = 0, b = 0; next < heads.size(); b ^= 1) {
-      if (platform::PendingSignal() != 0) {
-        report_.Interrupted = true;
-        return;
+      from_ = next_;
+      next_ =
+          static_cast<size_t>(std::lower_bound(heads.begin() + static_cast<std::ptrdiff_t>(from_),
+                                               heads.end(), first_ + count) -
+                              heads.begin());
+      workers_.Start(takeBatch_);
+      return true;
+    }
+
+   private:
+    size_t Bytes(int32_t records) const {
+      return static_cast<size_t>(records) * static_cast<size_t>(length_);
+    }
+
+    // Part `part` of the batch's records; those read along their chains are left for TakeIn.
+    void TakeBatch(RecordPart& mine, int part) {
+      const size_t count = next_ - from_;
+      const auto parts = static_cast<size_t>(parts_);
+      for (size_t i = from_ + count * static_cast<size_t>(part) / parts;
+           i < from_ + count * static_cast<size_t>(part + 1) / parts; ++i) {
+        const int32_t number = scan_.Heads[i];
+        const uint8_t* section = batch_.data() + Bytes(number - first_);
+        if (!piecesRead_[static_cast<size_t>((number - first_) / perPiece_)] ||
+            engine::LoadInt32(section + length_ - engine::kSectionLinkFromEnd) != 0) {
+          mine.Chained.push_back(number);
+          continue;
+        }
+        size_t stored = 0;
+        const bool read = TakeSingleSection(section, length_, mine.Record, stored, mine.Filled);
+        checker_.TakeRecord(firstRound_, number, read, stored, mine);
       }
-      const int32_t first = heads[next];
-      const int32_t end = first + std::min(perBatch, present - first + 1);
-      const size_t after = static_cast<size_t>(
-          std::lower_bound(heads.begin() + static_cast<std::ptrdiff_t>(next), heads.end(), end) -
-          heads.begin());
-      const uint8_t* batch = batches[b].data();
-      workers.Run([&](int part) {
-        if (part == parts) {
-          // The last part runs on this thread: the only one that reads.
-          if (after < heads.size()) readBatch(heads[after], static_cast<int>(b ^ 1));
-          return;
-        }
-        RecordPart& mine = work[static_cast<size_t>(part)];
-        const size_t count = after - next;
-        for (size_t i = next + count * static_cast<size_t>(part) / static_cast<size_t>(parts);
-             i < next + count * static_cast<size_t>(part + 1) / static_cast<size_t>(parts); ++i) {
-          const int32_t number = heads[i];
-          const uint8_t* section = batch + bytes(number - first);
-          if (!piecesRead[b][static_cast<size_t>((number - first) / perPiece)] ||
-              engine::LoadInt32(section + length - engine::kSectionLinkFromEnd) != 0) {
-            mine.Chained.push_back(number);
-            continue;
-          }
-          size_t stored = 0;
-          const bool read = TakeSingleSection(section, length, mine.Record, stored, mine.Filled);
-          TakeRecord(firstRound, number, read, stored, mine);
-        }
-      });
-      for (int part = 0; part < parts; ++part) {
-        for (const int32_t number : work[static_cast<size_t>(part)].Chained) {
+    }
+
+    // What the parts made of the batch, into the check, with the records they left.
+    void TakeIn() {
+      RecordPart& chained = work_.back();  // this thread's
+      for (int part = 0; part < parts_; ++part) {
+        for (const int32_t number : work_[static_cast<size_t>(part)].Chained) {
           size_t stored = 0;
           chained.Filled = chained.Record.Bytes.size();
-          const bool read = ReadStoredRecord(data_, scan, number, chained.Record, stored);
-          TakeRecord(firstRound, number, read, stored, chained);
+          const bool read = ReadStoredRecord(checker_.data_, scan_, number, chained.Record, stored);
+          checker_.TakeRecord(firstRound_, number, read, stored, chained);
         }
-        work[static_cast<size_t>(part)].Chained.clear();
+        work_[static_cast<size_t>(part)].Chained.clear();
       }
-      for (RecordPart& part : work) MergeRecordPart(part);
-      next = after;
+      engine::ClearStatus();
+      for (RecordPart& part : work_) checker_.MergeRecordPart(part);
+    }
+
+    Checker& checker_;
+    const StoredRecordScan& scan_;
+    const bool firstRound_;
+    const int32_t present_, length_, perPiece_, perBatch_;
+    const int parts_;
+    platform::Parts workers_;
+    std::vector<RecordPart> work_;  // one per part, and this thread's
+    std::function<void(int)> takeBatch_;
+    std::vector<uint8_t> batch_;
+    std::vector<bool> piecesRead_;  // whether each piece of the batch was read
+    int32_t first_ = 0;             // the batch's first record
+    size_t from_ = 0, next_ = 0;    // the batch's heads, from .. next - 1
+  };
+
+  void GatherExpected() {
+    Gathering gathering(*this);
+    while (gathering.Step()) {
     }
   }
 
@@ -415,8 +462,8 @@ class Checker {
     part.Balance = {};
   }
 
-  static void JudgeRecord(int32_t number, bool read, const board::FileRecord& record,
-                          size_t length, RecordPart& part) {
+  static void JudgeRecord(int32_t number, bool read, const board::FileRecord& record, size_t length,
+                          RecordPart& part) {
     if (!read) {
       part.Problems.push_back({DbFile::kData, 0, 0, 0, number, engine::EngineError,
                                "the record cannot be read: its sections are damaged"});
@@ -437,7 +484,8 @@ class Checker {
     }
     EntriesFor(record, part.Wanted);
     for (const ExpectedEntry& entry : part.Wanted) {
-      part.Balance[static_cast<size_t>(entry.Key)] += EntryHash(entry.Key, entry.Bytes.View(), number);
+      part.Balance[static_cast<size_t>(entry.Key)] +=
+          EntryHash(entry.Key, entry.Bytes.View(), number);
     }
   }
 
@@ -463,27 +511,43 @@ class Checker {
     }
   }
 
-  // The weight of an entry found in the trees in the first round, as CountFound weighs it (the
-  // check asks for it in no particular order, also for pages outside the trees, so it only
-  // looks). An entry that points beyond the end of the data file weighs its hash with the record:
-  // no record calls for it, so that its key cannot end at 0 (but for the chance of one in 2^64).
+  // The weight of an entry found in the trees in the first round (the check asks for it in no
+  // particular order, also for pages outside the trees, and while the records are read: it only
+  // looks at the scan). As CountFound weighs it, but for two kinds of entries that make the
+  // balance of their key not 0, for the second round to sort out: one that points beyond the end
+  // of the data file weighs its hash with the record (no record calls for it), and one that
+  // points at a record that cannot be read weighs as any other (that record calls for none).
   uint64_t FoundWeight(int16_t key, std::string_view bytes, int32_t record) const {
     if (key < 1 || key > board::kFileKeyCount) return 0;
     if (record < 1 || record > report_.Records.Allocated) return 0;
-    if (static_cast<size_t>(record) >= unjudged_.size() || Judged(record)) {
-      return EntryHash(key, bytes, record);
-    }
-    return 0;
+    const std::vector<bool>& free = report_.Records.Free;
+    if (static_cast<size_t>(record) < free.size() && free[static_cast<size_t>(record)]) return 0;
+    return EntryHash(key, bytes, record);
   }
 
+  // The engine's check of the trees, and in the cross check the first round beside it: the
+  // records are read while the pass over the index file sums up its pages.
   void CheckStructure(bool crossCheck) {
     engine::CheckOptions options;
+    std::optional<Gathering> gathering;
     if (crossCheck) {
+      gathering.emplace(*this);
       options.EntryWeight = [this](int16_t key, std::string_view bytes, int32_t record) {
         return FoundWeight(key, bytes, record);
       };
+      options.Beside = [&gathering] { return gathering->Step(false); };
     }
     report_.Structure = engine::CheckKeyedFile(spec_, options);
+    if (gathering) {
+      while (gathering->Step()) {
+      }
+      gathering.reset();
+    }
+    if (report_.Interrupted) {
+      // Cut off while the records were read: neither the trees nor the balances are told.
+      report_.Structure = engine::CheckReport();
+      return;
+    }
     if (crossCheck) {
       NoteWalkedKeys(report_.Structure.Keys);
       for (const engine::KeyCheckStats& key : report_.Structure.Keys) {
@@ -738,7 +802,7 @@ class Checker {
   std::vector<uint64_t> balance_;
   std::vector<uint8_t> weight_;
   std::vector<bool> unjudged_;
-  int64_t beyondEntries_ = 0;          // entries that point beyond the end of the data file
+  int64_t beyondEntries_ = 0;  // entries that point beyond the end of the data file
   // The keys the walk of the first round left for a later one; the problems of the comparison
   // that go before those of the trees, and where those begin.
   std::array<bool, board::kFileKeyCount + 1> leftByWalk_{};

@@ -20,7 +20,8 @@ namespace {
 // The engine's search path has room for this many levels; a deeper tree is damaged (or cyclic).
 constexpr int kMaxLevels = kMaxPathDepth;
 
-// The pass over the index file reads this many pieces before it sums them up.
+// The pass over the index file reads this many pieces before it sums them up (its two batches
+// take as much memory whatever the size of the file).
 constexpr int64_t kPiecesPerBatch = 64;
 
 // Reads `count` bytes at `position`; false when the file is shorter or unreadable. The status the
@@ -275,7 +276,7 @@ class Checker {
     // Two batches: one summed up while the next is read.
     std::array<std::vector<uint8_t>, 2> batches;
     for (std::vector<uint8_t>& batch : batches) {
-      batch.resize(static_cast<size_t>(std::min<int64_t>(perBatch, last) * superPageSize_));
+      batch.resize(static_cast<size_t>(perBatch * superPageSize_));
     }
     // The inner pages each part found sound in the batch: key and page.
     std::vector<std::vector<std::pair<size_t, int32_t>>> inner(static_cast<size_t>(parts));
@@ -288,6 +289,7 @@ class Checker {
                            batch.data() + at * superPageSize_, pages * superPageSize_);
       }
     };
+    bool beside = static_cast<bool>(options_.Beside);
     if (last >= 1) readBatch(1, batches[0]);
     for (int32_t first = 1, b = 0; first <= last && read;
          first += static_cast<int32_t>(perBatch), b ^= 1) {
@@ -298,6 +300,7 @@ class Checker {
         if (part == parts) {
           // The last part runs on this thread: the only one that reads.
           if (next <= last) readBatch(next, batches[static_cast<size_t>(b ^ 1)]);
+          if (beside) beside = options_.Beside();
           return;
         }
         for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {

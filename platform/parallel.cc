@@ -23,6 +23,12 @@ Parts::~Parts() {
 }
 
 void Parts::Run(const std::function<void(int part)>& work) {
+  Start(work);
+  work(Count() - 1);
+  Wait();
+}
+
+void Parts::Start(const std::function<void(int part)>& work) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     work_ = &work;
@@ -30,10 +36,17 @@ void Parts::Run(const std::function<void(int part)>& work) {
     ++round_;
   }
   started_.notify_all();
-  work(Count() - 1);
+}
+
+void Parts::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [this] { return running_ == 0; });
   work_ = nullptr;
+}
+
+bool Parts::Done() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return running_ == 0;
 }
 
 void Parts::Serve(int part) {

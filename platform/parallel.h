@@ -31,6 +31,12 @@ class Parts {
   // Runs work(part) for part = 0 .. Count() - 1 side by side, the last on this thread, and returns
   // when all are done.
   void Run(const std::function<void(int part)>& work);
+  // Starts work(part) for part = 0 .. Count() - 2 on the threads and returns at once; Wait returns
+  // when they are done (at once when nothing was started). `work` must live until then.
+  void Start(const std::function<void(int part)>& work);
+  void Wait();
+  // True when what Start started is done (or nothing was started): Wait would return at once.
+  bool Done();
 
  private:
   void Serve(int part);
