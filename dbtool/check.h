@@ -9,7 +9,8 @@
 //   - the engine's check of the trees, free chains and headers of every key and of the data file;
 //   - every stored record has the entries its fields call for (records.h), and every index
 //     entry points at a stored record whose fields give that very key (in memory that grows by a
-//     few bytes per record, never with the entries: see the cross check in check.cc);
+//     few bytes per record and a few dozen per index page, never with the entries: see the cross
+//     check in check.cc);
 //   - every field of a stored record within its bounds, as the board's reader takes it: no
 //     counted string longer than its field, no long description longer than the record holds;
 //   - the modified byte (a plain update that was cut off: every open refuses the file, 10010);
