@@ -166,8 +166,9 @@ uint64_t EntryHash(int16_t key, std::string_view bytes, int32_t record) {
 
 // A stored record taken from its head section `section` (R bytes) when the head is its only
 // section, as ReadStoredRecord would read it: false when the section says it holds more than it
-// can (ReadStoredRecord's 10180, which the caller sets: this runs beside other parts). `filled` is how far the record's bytes may not be 0; the bytes behind what
-// the section holds are cleared as far as that.
+// can (ReadStoredRecord's 10180, which the caller sets: this runs beside other parts). `filled` is
+// how far the record's bytes may not be 0; the bytes behind what the section holds are cleared as
+// far as that.
 bool TakeSingleSection(const uint8_t* section, int32_t recordLength, board::FileRecord& record,
                        size_t& storedLength, size_t& filled) {
   const int32_t used = engine::LoadUint16(section + recordLength - engine::kSectionTrailerBytes);

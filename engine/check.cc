@@ -488,13 +488,14 @@ class Checker {
     const int64_t offset = g.Offset;
     const auto linkInFile =
         LinkInFile(index_, [superPage, offset](int32_t n) { return n * superPage + offset; });
+    // Every number the chain reaches lies within the pages the file holds, which the pass read.
+    const auto link = [&](int32_t number, int32_t& next) {
+      if (pass == nullptr) return linkInFile(number, next);
+      next = pass->Links[static_cast<size_t>(number)];
+      return true;
+    };
     stats.FreePages = CheckFreeChain(g.Key, g.FreeHead, g.FreeCount, g.Allocated, presentPages_,
-                                     &inTree_, freePages, [&](int32_t number, int32_t& next) {
-                                       // Every number the chain reaches lies within the pages the file holds.
-                                       if (pass == nullptr) return linkInFile(number, next);
-                                       next = pass->Links[static_cast<size_t>(number)];
-                                       return true;
-                                     });
+                                     &inTree_, freePages, link);
     stats.Entries = entries_;
     stats.EntryWeight = weight_;
     stats.Pages = pages_;

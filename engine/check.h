@@ -85,8 +85,8 @@ struct CheckOptions {
       EntryAt;
   // The weight of an entry found in the tree, summed per key into KeyCheckStats::EntryWeight. It
   // is asked for the entries of every page of the pass, also of pages that turn out to lie outside
-  // the tree (whose weights are left out of the sums), in no particular order: it must depend on
-  // its arguments only.
+  // the tree (whose weights are left out of the sums), in no particular order and from several
+  // threads at once: it must depend on its arguments only.
   std::function<uint64_t(int16_t key, std::string_view bytes, int32_t record)> EntryWeight;
   // Work of the caller's that goes on beside the pass over the index file, a step at a time: a step
   // runs on the check's own thread (it may read files) while the pass sums up a batch, and returns

@@ -10,8 +10,8 @@
 
 #include "engine/byte_order.h"
 #include "engine/check.h"
-#include "engine/dos_file.h"
 #include "engine/delete.h"
+#include "engine/dos_file.h"
 #include "engine/insert.h"
 #include "engine/keyed_file_open.h"
 #include "engine/lock/write_lock.h"
@@ -48,8 +48,8 @@ std::string Key2(int n) {
 
 // An entry's weight that depends on every part of it.
 uint64_t Weight(int16_t key, std::string_view bytes, int32_t record) {
-  uint64_t hash = 1469598103934665603ULL ^ static_cast<uint64_t>(key) << 40 ^
-                  static_cast<uint32_t>(record);
+  uint64_t hash =
+      1469598103934665603ULL ^ static_cast<uint64_t>(key) << 40 ^ static_cast<uint32_t>(record);
   for (const char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ULL;
   return hash;
 }
