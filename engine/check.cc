@@ -281,15 +281,17 @@ class Checker {
     // The inner pages each part found sound in the batch: key and page.
     std::vector<std::vector<std::pair<size_t, int32_t>>> inner(static_cast<size_t>(parts));
     bool read = true;
+    bool beside = static_cast<bool>(options_.Beside);
+    // The caller's work beside the pass gets a step after every piece.
     const auto readBatch = [&](int32_t first, std::vector<uint8_t>& batch) {
       const int64_t count = std::min<int64_t>(perBatch, last - first + 1);
       for (int64_t at = 0; at < count && read; at += perPiece) {
         const int64_t pages = std::min(perPiece, count - at);
         read = ReadBytesAt(index_, (first + at) * superPageSize_,
                            batch.data() + at * superPageSize_, pages * superPageSize_);
+        if (beside) beside = options_.Beside();
       }
     };
-    bool beside = static_cast<bool>(options_.Beside);
     if (last >= 1) readBatch(1, batches[0]);
     for (int32_t first = 1, b = 0; first <= last && read;
          first += static_cast<int32_t>(perBatch), b ^= 1) {
@@ -300,7 +302,6 @@ class Checker {
         if (part == parts) {
           // The last part runs on this thread: the only one that reads.
           if (next <= last) readBatch(next, batches[static_cast<size_t>(b ^ 1)]);
-          if (beside) beside = options_.Beside();
           return;
         }
         for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {

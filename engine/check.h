@@ -89,8 +89,8 @@ struct CheckOptions {
   // threads at once: it must depend on its arguments only.
   std::function<uint64_t(int16_t key, std::string_view bytes, int32_t record)> EntryWeight;
   // Work of the caller's that goes on beside the pass over the index file, a step at a time: a step
-  // runs on the check's own thread (it may read files) while the pass sums up a batch, and returns
-  // false once nothing is left. Neither the work nor EntryWeight may depend on what the other
+  // runs on the check's own thread (it may read files) after each piece the pass reads, while the
+  // pass sums up the batch before, and returns false once nothing is left. Neither the work nor EntryWeight may depend on what the other
   // changes. Not called at all when there is no pass.
   std::function<bool()> Beside;
 };
