@@ -16,7 +16,7 @@
 // import of 100 000 lines at the default share; the share of the time the write lock is held is
 // sampled from outside (an open of its own on the dialog file asks about the gate lock at random
 // moments, about every millisecond), and further imports of 20 000 new lines follow until the
-// node has made at least 100 accesses.
+// node has made at least 100 writes and 100 look-ups.
 // Together: 1, 2 and 4 importers at the default, each a process and a station of its own with a
 // listing of its own on the one database, started at the same moment: their files together per
 // second from the first start to the last end, as a ratio to one importer; with no node, and
@@ -217,12 +217,13 @@ void PrintQuietNode(int64_t files, int64_t accesses, const std::vector<uint8_t>&
         held = sampler.Held();
       }
       ++imports;
-      // More new lines until the node has made its accesses beside the import.
+      // More new lines until the node has made its accesses beside the import: so many writes
+      // and so many look-ups, each, since each kind is counted on its own.
       for (uint64_t first = static_cast<uint64_t>(files);; first += kFurtherLines) {
         test_support::BoardNodeCounts counts;
         if (fs::exists(node.TallyFile) &&
             test_support::ParseNodeCounts(test_support::ReadBytes(node.TallyFile), counts) &&
-            counts.Writes + counts.Lookups >= accesses) {
+            counts.Writes >= accesses && counts.Lookups >= accesses) {
           break;
         }
         bench::WriteListing(folder.Path() / "CDROM.DIR", first, kFurtherLines);
