@@ -44,8 +44,9 @@ $(TEST_BUILD)/CMakeCache.txt:
 	cmake -S . -B $(TEST_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DTRZ_SANITIZE=ON -DTRZ_BENCH=OFF
 
 # The format check comes first (it takes seconds), then the build, whose warnings are errors. The
-# fuzz targets and the package check (scripts/check-package: the .deb built, lintian, the programs
-# run from the unpacked package) run next, so that the test summary closes the output; a failure
+# fuzz targets, the tests of the threaded code under ThreadSanitizer (scripts/run-threads) and the
+# package check (scripts/check-package: the .deb built, lintian, the programs run from the
+# unpacked package) run next, so that the test summary closes the output; a failure
 # of any fails the target.
 test:
 	scripts/install-deps build test package
@@ -53,10 +54,11 @@ test:
 	$(MAKE) --no-print-directory $(TEST_BUILD)/CMakeCache.txt
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-fuzz; fuzz=$$?; \
+	JOBS=$(JOBS) scripts/run-threads; threads=$$?; \
 	JOBS=$(JOBS) scripts/check-package build/deb; package=$$?; \
 	cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS); tests=$$?; \
-	[ $$fuzz -eq 0 ] && [ $$package -eq 0 ] && [ $$tests -eq 0 ]
+	[ $$fuzz -eq 0 ] && [ $$threads -eq 0 ] && [ $$package -eq 0 ] && [ $$tests -eq 0 ]
 
 # The kill trials at full count (make test runs a few of each): three importers in open mode 0
 # on one network database, one killed at a random moment; power cuts of journaled and plain

@@ -401,8 +401,12 @@ class Checker {
           continue;
         }
         size_t stored = 0;
+        // A section whose count of bytes does not fit is what the chain's reader refuses as a
+        // damaged chain. The code is named here: a part never reads the engine's status, which
+        // belongs to the reading thread.
         const bool read = TakeSingleSection(section, length_, mine.Record, stored, mine.Filled);
-        checker_.TakeRecord(firstRound_, number, read, stored, mine);
+        checker_.TakeRecord(firstRound_, number, read ? 0 : engine::kRecordChainDamaged, stored,
+                            mine);
       }
     }
 
@@ -414,7 +418,7 @@ class Checker {
           size_t stored = 0;
           chained.Filled = chained.Record.Bytes.size();
           const bool read = ReadStoredRecord(checker_.data_, scan_, number, chained.Record, stored);
-          checker_.TakeRecord(firstRound_, number, read, stored, chained);
+          checker_.TakeRecord(firstRound_, number, read ? 0 : engine::EngineError, stored, chained);
         }
         work_[static_cast<size_t>(part)].Chained.clear();
       }
@@ -442,11 +446,13 @@ class Checker {
     }
   }
 
-  // One record of a round, into `part`. Runs beside other parts: it changes only `part` and, in
-  // the second round, the record's own balance and weight.
-  void TakeRecord(bool firstRound, int32_t number, bool read, size_t stored, RecordPart& part) {
+  // One record of a round, into `part`; `readError` is 0 for a record that could be read, else
+  // the code of the failed read. Runs beside other parts: it changes only `part` and, in the
+  // second round, the record's own balance and weight.
+  void TakeRecord(bool firstRound, int32_t number, int16_t readError, size_t stored,
+                  RecordPart& part) {
     if (firstRound) {
-      JudgeRecord(number, read, part.Record, stored, part);
+      JudgeRecord(number, readError, part.Record, stored, part);
     } else if (!unjudged_[static_cast<size_t>(number)]) {
       WeighWanted(number, part);
     }
@@ -463,10 +469,10 @@ class Checker {
     part.Balance = {};
   }
 
-  static void JudgeRecord(int32_t number, bool read, const board::FileRecord& record, size_t length,
-                          RecordPart& part) {
-    if (!read) {
-      part.Problems.push_back({DbFile::kData, 0, 0, 0, number, engine::EngineError,
+  static void JudgeRecord(int32_t number, int16_t readError, const board::FileRecord& record,
+                          size_t length, RecordPart& part) {
+    if (readError != 0) {
+      part.Problems.push_back({DbFile::kData, 0, 0, 0, number, readError,
                                "the record cannot be read: its sections are damaged"});
       // Its entries cannot be judged: they are neither missing nor stray.
       part.Unjudged.push_back(number);
