@@ -92,6 +92,22 @@ void InsertKeys(engine::KeyedFile& database, const board::FileRecord& record, in
   }
 }
 
+// On a network, the pages the change will look at are read before the lock is taken (see
+// engine::WarmKeyPath), so that the hold reads as few as it can: the duplicate look-up's path and
+// each new entry's.
+void WarmPaths(engine::KeyedFile& database, const PreparedFile& prepared) {
+  engine::WarmKeyPath(database, board::kNameKeyNumber, prepared.LookupKey);
+  for (int k = board::kNameKeyNumber; k <= kLastPlainKey; ++k) {
+    const engine::KeyString& key = prepared.Keys[static_cast<size_t>(k - 1)];
+    if (key.Length == 0) continue;
+    if (k == board::kNameKeyNumber && key.View() == prepared.LookupKey.View()) continue;
+    engine::WarmKeyPath(database, static_cast<int16_t>(k), key);
+  }
+  for (const engine::KeyString& key : prepared.KeywordKeys) {
+    if (key.Length != 0) engine::WarmKeyPath(database, board::kKeywordKeyNumber, key);
+  }
+}
+
 // StoreFile with the file prepared.
 bool StorePrepared(engine::KeyedFile& database, const board::FileRecord& record,
                    const PreparedFile& prepared) {
@@ -126,6 +142,7 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   PreparedFile prepared;  // everything that needs no lock, before it is taken
   PrepareFile(record, prepared);
   board::BeforeLock();
+  WarmPaths(database, prepared);
   // Another station's write lasts a moment; each attempt has its own immediate retries. A database
   // that a cut-off change left half done (10010) stays so, and a file removed while open stays
   // removed: no second attempt.
