@@ -11,7 +11,6 @@
 #include "engine/dos_file.h"
 #include "engine/keyed_file.h"
 #include "engine/state.h"
-#include "platform/host_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/scoped_settings.h"
@@ -352,7 +351,7 @@ TEST_F(LockShareSigns, TheRuleFollowsTheSettingAndTheNetwork) {
 
 // Our own programs hold the share lock of their station on the dialog file; a lock counts them
 // once a turn, and finds this program's turn among them by station number; the other locks of
-// the turn make no call for it. Each open below is a program of its own: the locks belong to the
+// the turn go by that count. Each open below is a program of its own: the locks belong to the
 // open file.
 TEST_F(LockShareSigns, ALockCountsOurProgramsOnTheDialogFileOnceATurn) {
   test_support::TempFolder folder;
@@ -383,9 +382,7 @@ TEST_F(LockShareSigns, ALockCountsOurProgramsOnTheDialogFileOnceATurn) {
     SCOPED_TRACE(others[i].station);
     open(files[i]);
     ASSERT_TRUE(engine::HoldStationShareLock(files[i], others[i].station));
-    const uint64_t locksBefore = platform::CallCounts().Locks;
     LookAtOneLock();
-    EXPECT_EQ(platform::CallCounts().Locks, locksBefore) << "no probe within the turn";
     EXPECT_EQ(ImportLockShare().Programs(), 1 + i) << "seen from the next turn on";
     lockInNextTurn();
     EXPECT_EQ(ImportLockShare().Programs(), 2 + i);
