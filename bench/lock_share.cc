@@ -16,11 +16,12 @@
 // import of 100 000 lines at the default share; the share of the time the write lock is held is
 // sampled from outside (an open of its own on the dialog file asks about the gate lock at random
 // moments, about every millisecond), and further imports of 20 000 new lines follow until the
-// node has made at least 100 accesses.
+// node has made at least 100 writes and 100 look-ups.
 // Together: 1, 2 and 4 importers at the default, each a process and a station of its own with a
 // listing of its own on the one database, started at the same moment: their files together per
-// second from the first start to the last end, as a ratio to one importer; with no node, and
-// beside the node.
+// second from the first start to the last end, as a ratio to one importer, and the share of that
+// time the write lock is held (sampled as beside the quiet node, the node's own holds included);
+// with no node, and beside the node.
 // Alone: N files per import, R rounds in turn over the settings (each round starting at the next
 // one); the fastest round of each is kept, and the least CPU time of this process per file (less
 // moved by other work on the machine).
@@ -217,12 +218,13 @@ void PrintQuietNode(int64_t files, int64_t accesses, const std::vector<uint8_t>&
         held = sampler.Held();
       }
       ++imports;
-      // More new lines until the node has made its accesses beside the import.
+      // More new lines until the node has made its accesses beside the import: so many writes
+      // and so many look-ups, each, since each kind is counted on its own.
       for (uint64_t first = static_cast<uint64_t>(files);; first += kFurtherLines) {
         test_support::BoardNodeCounts counts;
         if (fs::exists(node.TallyFile) &&
             test_support::ParseNodeCounts(test_support::ReadBytes(node.TallyFile), counts) &&
-            counts.Writes + counts.Lookups >= accesses) {
+            counts.Writes >= accesses && counts.Lookups >= accesses) {
           break;
         }
         bench::WriteListing(folder.Path() / "CDROM.DIR", first, kFurtherLines);
@@ -242,6 +244,7 @@ void PrintQuietNode(int64_t files, int64_t accesses, const std::vector<uint8_t>&
 
 struct TogetherRow {
   double FilesPerSecond = 0;
+  int64_t Samples = 0, Held = 0;  // of the write lock, from the go to the last end
   test_support::BoardNodeCounts Node;
 };
 
@@ -289,6 +292,7 @@ TogetherRow RunTogether(uint8_t openMode, int importers, int64_t files, bool bes
     WaitForFile(node.ReadyFile);
     Touch(node.CountFile);
   }
+  LockSampler sampler(database / "ALLFILES.DIA");
   Touch(go);
   int64_t first = INT64_MAX, last = 0;
   for (auto& child : children) {
@@ -302,9 +306,12 @@ TogetherRow RunTogether(uint8_t openMode, int importers, int64_t files, bool bes
     first = std::min<int64_t>(first, start);
     last = std::max<int64_t>(last, end);
   }
+  sampler.Stop();
   TogetherRow row;
   row.FilesPerSecond =
       static_cast<double>(each * importers) * 1e6 / static_cast<double>(last - first);
+  row.Samples = sampler.Samples();
+  row.Held = sampler.Held();
   if (beside) row.Node = EndNode(node, *nodeChild);
   return row;
 }
@@ -316,9 +323,9 @@ void PrintTogether(int64_t files, const std::vector<int>& counts,
       "with a listing of its own)\n\n",
       static_cast<long long>(files));
   std::printf(
-      "| open mode | importers | beside the node | files/s together | x one | node writes refused "
-      "| node look-ups refused |\n");
-  std::printf("|---:|---:|---|---:|---:|---:|---:|\n");
+      "| open mode | importers | beside the node | files/s together | x one | lock held (sampled) "
+      "| node writes refused | node look-ups refused |\n");
+  std::printf("|---:|---:|---|---:|---:|---:|---:|---:|\n");
   std::fflush(stdout);
   for (const uint8_t mode : modes) {
     for (const bool beside : {false, true}) {
@@ -326,8 +333,9 @@ void PrintTogether(int64_t files, const std::vector<int>& counts,
       for (const int importers : counts) {
         const TogetherRow row = RunTogether(mode, importers, files, beside);
         if (one == 0) one = row.FilesPerSecond;
-        std::printf("| %d | %d | %s | %.0f | %.3f | %s | %s |\n", mode, importers,
+        std::printf("| %d | %d | %s | %.0f | %.3f | %.1f %% | %s | %s |\n", mode, importers,
                     beside ? "yes" : "no", row.FilesPerSecond, row.FilesPerSecond / one,
+                    Percent(row.Held, row.Samples),
                     beside ? RefusedText(row.Node.WritesRefused, row.Node.Writes).c_str() : "",
                     beside ? RefusedText(row.Node.LookupsRefused, row.Node.Lookups).c_str() : "");
         std::fflush(stdout);

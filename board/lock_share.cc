@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <string>
+#include <utility>
 
 #include "board/keys.h"
 #include "engine/dos_file.h"
+#include "engine/lock/write_lock.h"
 #include "engine/state.h"
+#include "engine/status.h"
 #include "platform/clock.h"
 #include "platform/host_info.h"
 #include "platform/runtime.h"
@@ -24,6 +27,11 @@ struct SeenCounts {
 
 SeenCounts seen;
 LockSharePauses pauses;
+// When the attempt that had the lock began, -1 when nobody looked: the hold is timed from there,
+// so that the lock's own steps (the gate, the table, the change set applied, the headers read
+// again) count as held, as they are for every other station; the attempts refused before it, and
+// the pauses between them, held nothing.
+int64_t askedAt = -1;
 int64_t holdersSeenAt = -1;  // when the share bytes of our programs were last looked at
 
 constexpr int64_t kLongestPauseSliceMicroseconds = 20'000;
@@ -127,6 +135,7 @@ int64_t LockShare::Unlocked(int64_t now) {
   if (heldSince_ >= 0 && SeesOthers(now)) {
     freeUntil_ = now + held * (kFastLockShare - share_) / share_;
   }
+  if (heldSince_ >= 0) lastHeld_ = held;
   heldSince_ = -1;
   return held;
 }
@@ -140,7 +149,15 @@ int64_t LockShare::LockAt(int64_t now, int64_t wallClock) const {
   if (programs_ <= 1 || !SeesOthers(now)) return at;
   // The turn counts at the moment the lock would be asked for, after the pause: a pause that ends
   // in another program's turn waits for this program's next one.
-  return at + TurnWait(wallClock + (at - now));
+  const int64_t wallAt = wallClock + (at - now);
+  const int64_t wait = TurnWait(wallAt);
+  if (wait > 0) return at + wait;
+  // Within the turn: a hold like the last one, with its free time, must end in it, so that the
+  // next program's first hold never falls within this one's free time.
+  const int64_t intoTurn = wallAt % kTurnMicroseconds;
+  const int64_t cycle = lastHeld_ * kFastLockShare / share_;
+  if (intoTurn == 0 || intoTurn + cycle <= kTurnMicroseconds) return at;
+  return at + kTurnMicroseconds - intoTurn + (programs_ - 1) * kTurnMicroseconds;
 }
 
 LockShare& ImportLockShare() {
@@ -215,9 +232,27 @@ void BeforeLock() {
   pauses.Microseconds += now - start;
 }
 
+void AskingForLock() {
+  if (ImportLockShare().Watching()) askedAt = platform::MonotonicMicroseconds();
+}
+
+void LockForChange(engine::KeyedFile& database, const WaitNotice& waiting) {
+  BeforeLock();
+  RetryPaced(
+      [&] {
+        AskingForLock();
+        engine::LockKeyedFile(database);
+      },
+      [](int16_t code) {
+        return code != engine::kIndexOpenFailedOrModified && !engine::RemovedWhileOpen();
+      },
+      waiting);
+}
+
 const LockSharePauses& ImportLockSharePauses() { return pauses; }
 
 void AfterLock(const engine::KeyedFile& database) {
+  const int64_t asked = std::exchange(askedAt, -1);
   if (database.Lock == nullptr) return;
   const engine::LockState& counts = *database.Lock;
   const bool refused = counts.RefusedLockAttempts != seen.RefusedLockAttempts;
@@ -239,7 +274,7 @@ void AfterLock(const engine::KeyedFile& database) {
     share.SetPrograms(1 + std::popcount(others), std::popcount(others & below));
     holdersSeenAt = now;
   }
-  share.Locked(now, sign);
+  share.Locked(asked >= 0 ? asked : now, sign);
 }
 
 void AfterUnlock() {

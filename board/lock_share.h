@@ -20,7 +20,11 @@
 // of them split the share by taking turns of kTurnMicroseconds of the time of day, in the order of
 // their station numbers: in its turn a program shares at the whole share, between its turns it
 // leaves the lock alone. Each holds the lock for share / N of the time, and together they hold it
-// for at most the share at any moment, beside a node as alone; and since one program works at a
+// for at most the share at any moment, beside a node as alone. For that a hold and the free time
+// after it must lie within the turn: the next program begins at the start of its turn, and would
+// otherwise hold the lock within this one's free time, the two together more than the share. So a
+// program begins a hold within its turn only while one as long as its last, and the free time
+// after it, end in the turn; the first hold of a turn is always begun. And since one program works at a
 // time, its pages stay in its cache from one file to the next, where programs that took the lock
 // in between each other would each read again what the other changed. A program that ends
 // releases its share lock with its files, and the others take its turns from their next turn on.
@@ -44,6 +48,7 @@
 #include <string>
 #include <string_view>
 
+#include "board/database.h"
 #include "engine/keyed_file.h"
 
 namespace board {
@@ -98,14 +103,16 @@ class LockShare {
   bool Watching() const;
   // True while the lock is shared at `now`.
   bool SeesOthers(int64_t now) const;
-  // The lock was had at `now`; `sign`: a sign of another station came with it.
+  // The lock was had, asked for at `now` (the hold counts from there); `sign`: a sign of another
+  // station came with it.
   void Locked(int64_t now, bool sign);
   // The lock was released at `now`: how long it was held, 0 when the hold was not timed.
   int64_t Unlocked(int64_t now);
   // When the lock may be asked for again: a moment not after `now` when there is no need to wait.
   int64_t NextLockAt(int64_t now) const;
   // The same with the turns of our programs: moved on to this program's next turn when it would
-  // fall outside one (`wallClock` is the time of day at `now`).
+  // fall outside one, or when a hold as long as the last one and the free time after it would not
+  // end within this turn (`wallClock` is the time of day at `now`).
   int64_t LockAt(int64_t now, int64_t wallClock) const;
 
  private:
@@ -115,6 +122,7 @@ class LockShare {
   int turn_ = 0;
   int64_t lastSign_ = -1;   // the time of the last sign, -1 before the first
   int64_t heldSince_ = -1;  // the start of the current hold, -1 when not timed
+  int64_t lastHeld_ = 0;    // how long the last timed hold lasted
   int64_t freeUntil_ = 0;   // the lock stays free until then
 };
 
@@ -144,8 +152,15 @@ const LockSharePauses& ImportLockSharePauses();
 
 // Around one file's lock in AddFile: waits, when sharing, until the lock may be asked for (and for
 // this program's turn); then, once it is held, looks for signs in `database`'s lock state and for
-// our own programs on its dialog file; then notes the release.
+// our own programs on its dialog file; then notes the release. AskingForLock goes right before
+// each attempt at the lock: the hold is timed from the start of the attempt that had it.
 void BeforeLock();
+void AskingForLock();
+// BeforeLock, then `database`'s write lock for one change, with paced attempts as another
+// station's write lasts a moment: a database that a cut-off change left half done (10010) stays
+// so, and a file removed while open stays removed, so those get no second attempt. The engine's
+// status tells the outcome; AfterLock is the caller's.
+void LockForChange(engine::KeyedFile& database, const WaitNotice& waiting = {});
 void AfterLock(const engine::KeyedFile& database);
 void AfterUnlock();
 

@@ -43,7 +43,8 @@ int16_t TakenUniqueKey(engine::KeyedFile& index, const std::vector<ExpectedEntry
 
 class Rebuilder {
  public:
-  Rebuilder(const std::string& spec, RebuildReport& report) : spec_(spec), report_(report) {
+  Rebuilder(const std::string& spec, RebuildReport& report, const std::function<void()>& held)
+      : spec_(spec), report_(report), held_(held) {
     report_.ScratchSpec = ScratchSpecFor(spec);
   }
 
@@ -60,6 +61,7 @@ class Rebuilder {
       Stop(failure.Text);
       return;
     }
+    if (held_) held_();
     if (ReadRecords() && BuildIndex()) ReplaceIndex();
     engine::CloseRepairedFile(database_);
     engine::ClearStatus();
@@ -240,6 +242,7 @@ class Rebuilder {
 
   const std::string spec_;
   RebuildReport& report_;
+  const std::function<void()>& held_;
   engine::KeyedFile* database_ = nullptr;
   engine::KeyedFile* scratch_ = nullptr;
   StoredRecordScan scan_;
@@ -261,10 +264,17 @@ std::string ScratchSpecFor(const std::string& spec) {
   return base;
 }
 
-RebuildReport RebuildDatabase(const std::string& spec) {
+RebuildReport RebuildDatabase(const std::string& spec, const std::function<void()>& held) {
   RebuildReport report;
-  Rebuilder(spec, report).Run();
+  Rebuilder(spec, report, held).Run();
   return report;
+}
+
+std::string RebuildHoldText(const std::string& spec) {
+  return "the rebuild holds the database " + spec +
+         " locked until it is done: the new index is made from one reading of the data file and "
+         "written over the old one in place, so no other station can read or change the database "
+         "meanwhile";
 }
 
 }  // namespace dbtool

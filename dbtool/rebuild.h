@@ -18,9 +18,18 @@
 //      files it built beside.
 // Until step 3 begins nothing of the database has been written. A database whose creation was
 // cut off (engine::KeyedFileLeftHalfMade), which nothing was ever added to, is made anew, empty.
+//
+// The rebuild holds the write lock from the open to the close, and cannot share it in turns as the
+// import does: the new index names the records of one reading of the data file, so a record that
+// another station added or freed between the reading and the replacement would be missing from it
+// or named by it after its sections were given to another; and while the index is written over in
+// place it is part old, part new, which a station that read in between would follow into pages of
+// both. Until the new index is whole the database is of no use to a node anyway: a database that
+// needs the rebuild is refused by every open (10010), or its index is damaged.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,8 +66,13 @@ struct RebuildReport {
 // The name of the keyed file the new index is built in, beside `spec`.
 std::string ScratchSpecFor(const std::string& spec);
 
-// Rebuilds the index of the database `spec`. REQUIRES: the engine was started with the network
-// selected (settings.h).
-RebuildReport RebuildDatabase(const std::string& spec);
+// Rebuilds the index of the database `spec`; `held` is called once the write lock is had, before
+// the work begins (not for a database made anew). REQUIRES: the engine was started with the
+// network selected (settings.h).
+RebuildReport RebuildDatabase(const std::string& spec, const std::function<void()>& held = {});
+
+// What the operator is told on a network when the rebuild has taken the database: that it holds
+// it until it is done, and why.
+std::string RebuildHoldText(const std::string& spec);
 
 }  // namespace dbtool

@@ -308,7 +308,12 @@ class Tool {
   }
 
   int Rebuild() {
-    const RebuildReport report = RebuildDatabase(settings_.DatabaseSpec);
+    // On a network the board's nodes are locked out for the whole run: the operator is told so
+    // the moment it begins, not after it.
+    const RebuildReport report = RebuildDatabase(settings_.DatabaseSpec, [&] {
+      if (settings_.NetworkType != 0)
+        err_ << "trzint-db: " << RebuildHoldText(settings_.DatabaseSpec) << "\n" << std::flush;
+    });
     WriteRebuildReport(out_, line_.Json, settings_.DatabaseSpec, report);
     if (report.Interrupted) return SignalExit();
     if (!report.Done) return report.Busy ? kToolBusy : kToolFailed;
@@ -419,7 +424,8 @@ Commands:
                     pages; the sizes of the files
   rebuild           a new index built from the stored records, for a sound data
                     file whose index is damaged, or a database that a change cut
-                    off left marked as modified (trzint: "Error = 10010")
+                    off left marked as modified (trzint: "Error = 10010");
+                    it holds the database locked for its whole run
   reset-dialog      the dialog file written back in normal form, for a damaged
                     one that refuses every station (trzint: "Error = 10180");
                     then the check, and the rebuild when the check asks for it

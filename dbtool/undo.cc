@@ -206,12 +206,7 @@ class UndoRun {
   // Runs `change` under a write lock of its own, taken as the importer takes it.
   bool UnderWriteLock(const std::string& name, const std::function<bool()>& change) {
     engine::KeyedFile& file = *file_;
-    board::BeforeLock();
-    board::RetryPaced([&] { engine::LockKeyedFile(file); },
-                      [](int16_t code) {
-                        return code != engine::kIndexOpenFailedOrModified &&
-                               !engine::RemovedWhileOpen();
-                      });
+    board::LockForChange(file);
     if (!engine::EngineOk) {
       const int16_t code = engine::EngineError;
       report_.Busy = code == engine::kLockFailed;

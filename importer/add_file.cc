@@ -141,17 +141,11 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   engine::KeyedFile& database = *board::FileDatabase();
   PreparedFile prepared;  // everything that needs no lock, before it is taken
   PrepareFile(record, prepared);
+  // The pause the share asks for comes first, then the pages are read, right before the lock is
+  // asked for (LockForChange pauses again only when the reading ran into another program's turn).
   board::BeforeLock();
   WarmPaths(database, prepared);
-  // Another station's write lasts a moment; each attempt has its own immediate retries. A database
-  // that a cut-off change left half done (10010) stays so, and a file removed while open stays
-  // removed: no second attempt.
-  board::RetryPaced([&] { engine::LockKeyedFile(database); },
-                    [](int16_t code) {
-                      return code != engine::kIndexOpenFailedOrModified &&
-                             !engine::RemovedWhileOpen();
-                    },
-                    waiting);
+  board::LockForChange(database, waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   board::AfterLock(database);
   const bool added = StorePrepared(database, record, prepared);

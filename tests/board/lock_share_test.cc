@@ -11,6 +11,7 @@
 #include "engine/dos_file.h"
 #include "engine/keyed_file.h"
 #include "engine/state.h"
+#include "platform/clock.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_database.h"
 #include "tests/support/scoped_settings.h"
@@ -177,12 +178,15 @@ TEST(LockShare, OurProgramsTakeTurns) {
     EXPECT_EQ(share.NextLockAt(100), 100 + 2400);
   }
   // The turn counts where the pause ends: a pause that runs into the next program's turn waits
-  // for this one's next turn; one that ends within this turn does not.
+  // for this one's next turn; one that ends within this turn does not, unless a hold as long as
+  // the last one and its free time (2 500 us) would reach into the next turn, where the next
+  // program begins at once.
   struct Pause {
     int64_t wallClock;  // of the unlock, in turn 0 of 2
     int64_t lockAt;     // from the unlock
   };
-  for (const Pause p : {Pause{4 * kT + 10, 2400}, Pause{5 * kT - 1000, kT + 1000}}) {
+  for (const Pause p : {Pause{4 * kT + 10, 2400}, Pause{5 * kT - 1000, kT + 1000},
+                        Pause{5 * kT - 5000, 2400}, Pause{5 * kT - 3000, kT + 3000}}) {
     SCOPED_TRACE(p.wallClock);
     LockShare turns(kDefaultLockShare);
     turns.SetPrograms(2, 0);
@@ -414,6 +418,28 @@ TEST_F(LockShareSigns, FastNeverWatches) {
   LockOnce(0, 0);
   LockOnce(3, 1);
   EXPECT_FALSE(ImportLockShare().Watching());
+}
+
+// The lock's own steps (the gate, the table, the change set applied, the headers read again) hold
+// the lock as much as the file's change does: the hold is timed from the start of the attempt
+// that had the lock, and the free time after it follows from the whole of it. Attempts refused
+// before it, and the pauses between them, held nothing.
+TEST_F(LockShareSigns, TheHoldCountsFromTheAttemptThatHadTheLock) {
+  int64_t now = 1000;
+  platform::SetClockHookForTest([&] { return now; });
+  Configure(std::nullopt);
+  BeforeLock();  // the first lock: nothing to wait for
+  AskingForLock();
+  now += 5000;  // refused, and a pause before the next attempt
+  AskingForLock();
+  now += 300;  // the lock's own steps
+  AfterLock(database_);
+  now += 100;  // the file's change
+  AfterUnlock();
+  platform::SetClockHookForTest(nullptr);
+  EXPECT_EQ(ImportLockSharePauses().HeldMicroseconds, 400);
+  EXPECT_EQ(ImportLockShare().NextLockAt(now), now + 400 * 24);
+  EXPECT_EQ(ImportLockSharePauses().Count, 0);
 }
 
 TEST_F(LockShareSigns, TheSettingChoosesTheShare) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,36 @@ TEST_F(DbToolStations, RebuildsWhatAnImporterKilledWhileAddingAFileLeftBehind) {
   for (int n = 0; n < files; ++n)
     EXPECT_EQ(list["files"][static_cast<size_t>(n)]["name"].String,
               board_.Names[static_cast<size_t>(n)]);
+}
+
+// The rebuild cannot let the board in between its steps (its index is whole only at the end), so
+// on a network it says when it has taken the database that it holds it until it is done, and
+// why; without a network nobody else is there to be told about.
+TEST_F(DbToolStations, SaysOnANetworkThatTheRebuildHoldsTheDatabaseForItsWholeRun) {
+  struct Case {
+    uint8_t networkType;
+    bool told;
+  };
+  for (const Case& c : {Case{2, true}, Case{0, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.networkType));
+    LayOut(c.networkType, 20);
+    ASSERT_EQ(RunImport().ExitCode, 0);
+    const ChildResult rebuilt = RunTool({"rebuild"});
+    ASSERT_EQ(rebuilt.ExitCode, 0) << rebuilt.Stdout << rebuilt.Stderr;
+    EXPECT_NE(rebuilt.Stdout.find("20 files indexed"), std::string::npos) << rebuilt.Stdout;
+    if (c.told) {
+      EXPECT_EQ(rebuilt.Stderr,
+                "trzint-db: the rebuild holds the database " + board_.DatabasePath +
+                    "ALLFILES locked until it is done: the new index is made from one reading of "
+                    "the data file and written over the old one in place, so no other station can "
+                    "read or change the database meanwhile\n");
+    } else {
+      EXPECT_EQ(rebuilt.Stderr, "");
+    }
+    EXPECT_EQ(RunTool({"check"}).ExitCode, 0);
+    std::filesystem::remove_all(root_.At("STATION"));
+    std::filesystem::remove_all(root_.At("DB"));
+  }
 }
 
 // What the listing line of `name` gives: the keywords of its description, compacted.
@@ -292,6 +323,8 @@ TEST_F(DbToolStations, TellsABusyDatabaseByAnExitCodeOfItsOwn) {
     } else {
       EXPECT_NE(result.Stdout.find("Nothing of the database was changed."), std::string::npos)
           << result.Stdout;
+      // It never had the database, so it tells of no hold.
+      EXPECT_EQ(result.Stderr.find("holds the database"), std::string::npos) << result.Stderr;
     }
   }
   holder.SendSignal(SIGKILL);
