@@ -27,8 +27,12 @@
 // Before each timed run the board just laid out, and whatever the previous run left, is made
 // durable (syncfs), so that no run pays for the write-back of another.
 //
+// The import compares stores: every importer variant runs with TRZINT_LOCK_SHARE=fast, so that a
+// network row never pauses for the board's nodes (bench_lock_share measures what the share does).
+//
 // Prints one line per variant (files/s, microseconds per file, host calls per file) and the
-// ratios of the importer's variants to SQLite's.
+// ratios of the importer's variants to SQLite's; then, for the network rows, the ratio to SQLite
+// and the time under the write lock per file.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,8 +43,10 @@
 #include <vector>
 
 #include "bench/sqlite_files.h"
+#include "board/lock_share.h"
 #include "engine/lock/dialog.h"
 #include "engine/lock/lock_driver.h"
+#include "platform/host_file.h"
 #include "tests/support/generated_board.h"
 #include "tests/support/import_harness.h"
 
@@ -58,6 +64,7 @@ struct Row {
   // files of one transaction.
   double GroupFiles = 1;
   double HeldMicrosPerFile = 0;  // under the write lock (only where a lock driver is called)
+  platform::FileCallCounts CallsUnderLock{};  // of all files
 };
 
 constexpr double kStatsPerLock = 3;
@@ -72,13 +79,21 @@ class HoldTimer {
     self_ = this;
     engine::lock::ActiveDriver.LockRegion = [](int32_t offset, int32_t length, int handle) {
       const bool locked = self_->inner_.LockRegion(offset, length, handle);
-      if (locked && IsGate(offset, length)) self_->since_ = std::chrono::steady_clock::now();
+      if (locked && IsGate(offset, length)) {
+        self_->since_ = std::chrono::steady_clock::now();
+        self_->callsSince_ = platform::CallCounts();
+      }
       return locked;
     };
     engine::lock::ActiveDriver.UnlockRegion = [](int32_t offset, int32_t length, int handle) {
       if (IsGate(offset, length)) {
         self_->held_ += std::chrono::steady_clock::now() - self_->since_;
         ++self_->holds_;
+        const platform::FileCallCounts& now = platform::CallCounts();
+        self_->under_.Reads += now.Reads - self_->callsSince_.Reads;
+        self_->under_.Writes += now.Writes - self_->callsSince_.Writes;
+        self_->under_.Locks += now.Locks - self_->callsSince_.Locks;
+        self_->under_.Stats += now.Stats - self_->callsSince_.Stats;
       }
       return self_->inner_.UnlockRegion(offset, length, handle);
     };
@@ -93,6 +108,8 @@ class HoldTimer {
     return std::chrono::duration<double, std::micro>(held_).count();
   }
   int64_t Holds() const { return holds_; }
+  // Host calls of the file layer made under the write lock (the gate's release not among them).
+  const platform::FileCallCounts& CallsUnder() const { return under_; }
 
  private:
   static bool IsGate(int32_t offset, int32_t length) {
@@ -103,6 +120,8 @@ class HoldTimer {
   std::chrono::steady_clock::time_point since_;
   std::chrono::steady_clock::duration held_{};
   int64_t holds_ = 0;
+  platform::FileCallCounts callsSince_;
+  platform::FileCallCounts under_;
 };
 
 Row RunImporter(const std::string& name, const bench::BoardSettings& settings, int64_t files) {
@@ -111,11 +130,13 @@ Row RunImporter(const std::string& name, const bench::BoardSettings& settings, i
   bench::SettleFileSystem(folder.Path());
   bench::ImportResult result;
   double heldMicroseconds = 0;
+  platform::FileCallCounts callsUnderLock;
   {
     bench::ImporterSession session(folder.Path());
     const HoldTimer holds;
     result = session.Import();
     heldMicroseconds = holds.HeldMicroseconds();
+    callsUnderLock = holds.CallsUnder();
   }
   if (std::getenv("TRZ_BENCH_VERBOSE") != nullptr) {
     std::fprintf(stderr, "%s: %d page buffers, %lld presents\n", name.c_str(), result.PageBuffers,
@@ -125,6 +146,7 @@ Row RunImporter(const std::string& name, const bench::BoardSettings& settings, i
   const double locks = static_cast<double>(result.Calls.Stats) / kStatsPerLock;
   row.GroupFiles = locks > 0 ? static_cast<double>(files) / locks : 1;
   row.HeldMicrosPerFile = heldMicroseconds / static_cast<double>(files);
+  row.CallsUnderLock = callsUnderLock;
   return row;
 }
 
@@ -256,7 +278,40 @@ void PrintRatio(const Row& row, const Row& base) {
 
 }  // namespace
 
+// The hold on a network: the network rows against SQLite, the time under the write lock per file
+// and its part of the file's time, and the lock calls per file. Beside a board node the share
+// makes the import's speed: the share of the time divided by the hold (bench_lock_share).
+void PrintHolds(const std::vector<Row>& rows) {
+  const Row& sqlite = rows[kSqliteOff];
+  std::printf("\nOn a network, one write lock per file (the network rows run with %s=fast):\n\n",
+              board::kLockShareSetting);
+  std::printf("| %-31s | %8s | %7s | %6s | %5s | %6s | %5s | %5s |\n", "variant", "x SQLite",
+              "us held", "% held", "reads", "writes", "locks", "stats");
+  std::printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(33, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(8, '-').c_str(), std::string(7, '-').c_str(), std::string(8, '-').c_str(),
+              std::string(7, '-').c_str(), std::string(7, '-').c_str());
+  for (const int i : {kNetwork0, kNetwork1, kNetwork2}) {
+    const Row& row = rows[static_cast<size_t>(i)];
+    const double n = static_cast<double>(row.Files);
+    const platform::FileCallCounts& under = row.CallsUnderLock;
+    std::printf("| %-31s | %8.2f | %7.1f | %6.1f | %5.1f | %6.1f | %5.1f | %5.1f |\n",
+                row.Name.c_str(), row.FilesPerSecond / sqlite.FilesPerSecond, row.HeldMicrosPerFile,
+                100 * row.HeldMicrosPerFile / row.MicrosPerFile, under.Reads / n, under.Writes / n,
+                under.Locks / n, under.Stats / n);
+  }
+  std::printf(
+      "\n(x SQLite: files/s against %s, a transaction per file; us held: microseconds per file "
+      "under the write lock, from the gate lock granted to its release; %% held: their part of "
+      "the file's time; reads, writes, locks, stats: host calls per file under the lock, the "
+      "table lock's release among them)\n",
+      sqlite.Name.c_str());
+}
+
 int main(int argc, char** argv) {
+  // The store against SQLite: the network rows never pause for the board's nodes (what the share
+  // does beside a node is bench_lock_share's).
+  setenv(board::kLockShareSetting, "fast", 1);
   const int64_t files = bench::NumberArgument(argc, argv, "files", 100000);
   const int64_t durableFiles = bench::NumberArgument(argc, argv, "durable-files", 1000);
   const int runs =
@@ -319,5 +374,6 @@ int main(int argc, char** argv) {
     PrintRatio(rows[ours], rows[grouped]);
     PrintRatio(rows[ours], rows[kSingle0Durable]);
   }
+  PrintHolds(rows);
   return 0;
 }

@@ -32,6 +32,7 @@ LockSharePauses pauses;
 // again) count as held, as they are for every other station; the attempts refused before it, and
 // the pauses between them, held nothing.
 int64_t askedAt = -1;
+int64_t holdersSeenAt = -1;  // when the share bytes of our programs were last looked at
 
 constexpr int64_t kLongestPauseSliceMicroseconds = 20'000;
 constexpr std::string_view kAutoWord = "AUTO";
@@ -181,6 +182,7 @@ std::string ConfigureLockShare() {
   ImportLockShare() = LockShare(setting.Share, rule);
   seen = SeenCounts{};
   pauses = LockSharePauses{};
+  holdersSeenAt = -1;
   return refused;
 }
 
@@ -261,10 +263,18 @@ void AfterLock(const engine::KeyedFile& database) {
   if (share.Share() >= kFastLockShare || share.Rule() == SharingRule::kSingleUser) return;
   const bool sign = refused || changed;
   if (!sign && !share.Watching()) return;
-  const uint64_t others = engine::OtherStationShareHolders(database.DialogFile);
-  const uint64_t below = engine::StationNumber > 0 ? (uint64_t{1} << engine::StationNumber) - 1 : 0;
-  share.SetPrograms(1 + std::popcount(others), std::popcount(others & below));
-  share.Locked(asked >= 0 ? asked : platform::MonotonicMicroseconds(), sign);
+  // Our programs come and go far more seldom than files: their share bytes (a probe per holder
+  // and one more) are looked at once a turn, not under every lock; one that comes or goes shares
+  // the turns from the next look on.
+  const int64_t now = platform::MonotonicMicroseconds();
+  if (holdersSeenAt < 0 || now - holdersSeenAt >= kTurnMicroseconds) {
+    const uint64_t others = engine::OtherStationShareHolders(database.DialogFile);
+    const uint64_t below =
+        engine::StationNumber > 0 ? (uint64_t{1} << engine::StationNumber) - 1 : 0;
+    share.SetPrograms(1 + std::popcount(others), std::popcount(others & below));
+    holdersSeenAt = now;
+  }
+  share.Locked(asked >= 0 ? asked : now, sign);
 }
 
 void AfterUnlock() {

@@ -16,7 +16,7 @@
 //
 // Our own programs that change the database (the importer and the database tool) each hold the
 // share lock of their station on the dialog file while the database is open, and the board's
-// nodes hold none: so the import looks at the holders other than itself at every lock, and the N
+// nodes hold none: so the import looks at the holders other than itself once a turn, and the N
 // of them split the share by taking turns of kTurnMicroseconds of the time of day, in the order of
 // their station numbers: in its turn a program shares at the whole share, between its turns it
 // leaves the lock alone. Each holds the lock for share / N of the time, and together they hold it
@@ -27,7 +27,7 @@
 // after it, end in the turn; the first hold of a turn is always begun. And since one program works at a
 // time, its pages stay in its cache from one file to the next, where programs that took the lock
 // in between each other would each read again what the other changed. A program that ends
-// releases its share lock with its files, and the others take its turns from their next lock on.
+// releases its share lock with its files, and the others take its turns from their next turn on.
 //
 // The adaptive form ("auto") shares only while it sees other stations at work, looked at after
 // every lock: an attempt at the gate or the table lock that was refused (a writer, or a reader's

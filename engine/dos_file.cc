@@ -313,15 +313,30 @@ bool WriteAt(DosFile& file, int64_t position, std::span<const uint8_t> buffer) {
   return DosWrite(file, buffer);
 }
 
-bool FillAt(DosFile& file, int64_t position, int64_t count) {
+namespace {
+
+// `count` zero bytes from position, in writes of at most `zeros`' size.
+bool WriteZeros(DosFile& file, int64_t position, int64_t count, std::span<const uint8_t> zeros) {
   assert(count >= 0);  // a zero-byte write would cut the file at position
-  static const std::array<uint8_t, kFillChunk> zeros{};
+  const auto piece = static_cast<int64_t>(zeros.size());
   if (!DosSeek(file, position)) return false;
-  while (count > kFillChunk) {
+  while (count > piece) {
     if (!DosWrite(file, zeros)) return false;
-    count -= kFillChunk;
+    count -= piece;
   }
-  return DosWrite(file, std::span<const uint8_t>(zeros.data(), static_cast<size_t>(count)));
+  return DosWrite(file, zeros.first(static_cast<size_t>(count)));
+}
+
+}  // namespace
+
+bool FillAt(DosFile& file, int64_t position, int64_t count) {
+  static const std::array<uint8_t, kFillChunk> zeros{};
+  return WriteZeros(file, position, count, zeros);
+}
+
+bool ZeroAt(DosFile& file, int64_t position, int64_t count) {
+  static const std::array<uint8_t, kReadChunk> zeros{};
+  return WriteZeros(file, position, count, zeros);
 }
 
 bool CommitFile(DosFile& file, bool& viaDuplicate, bool shared) {

@@ -129,6 +129,10 @@ bool ReadAt(DosFile& file, int64_t position, std::span<uint8_t> buffer);
 bool WriteAt(DosFile& file, int64_t position, std::span<const uint8_t> buffer);
 // Writes `count` zero bytes from position, in pieces of 1024.
 bool FillAt(DosFile& file, int64_t position, int64_t count);
+// Writes `count` zero bytes from position in as few writes as WriteAt makes (one up to 65520
+// bytes): a keyed file that grows by a super-page under the write lock gets its zeros in one call
+// rather than in FillAt's pieces, the same bytes at the same places.
+bool ZeroAt(DosFile& file, int64_t position, int64_t count);
 // Data and length reach stable storage while the file stays open. A shared file is never closed
 // and reopened to do it (another station could take it in between): 10150 instead.
 bool CommitFile(DosFile& file, bool& viaDuplicate, bool shared);

@@ -339,7 +339,7 @@ bool ReservePages(Insertion& s) {
   }
   if (missing == 0) return true;
   const int64_t end = (static_cast<int64_t>(s.File.IndexPages) + 1) * s.File.SuperPageSize;
-  if (!FillAt(s.File.IndexFile, end, missing * s.File.SuperPageSize)) return false;
+  if (!ZeroAt(s.File.IndexFile, end, missing * s.File.SuperPageSize)) return false;
   s.File.IndexPages += static_cast<int32_t>(missing);
   return true;
 }

@@ -272,6 +272,13 @@ void MarkPageJournaled(PageBuffer& buffer) {
   NoteMarked(buffer);
 }
 
+bool AnyPageUnwritten() {
+  for (const PageBuffer* b = MarkedPages; b != nullptr; b = b->MarkedNext) {
+    if (b->Dirty) return true;
+  }
+  return false;
+}
+
 bool WritePage(PageBuffer& buffer, bool /*release: the page stays expanded in it either way*/) {
   KeyedFile& file = *buffer.Owner;
   const int16_t keyNumber = buffer.KeyNumber;

@@ -135,6 +135,9 @@ bool NewPage(KeyedFile& file, int32_t& pageNumber, PageBuffer*& buffer, int16_t 
 void MarkPageDirty(PageBuffer& buffer);
 void MarkPageJournaled(PageBuffer& buffer);
 void TouchPage(PageBuffer& buffer);
+// True when a buffer holds a page changed since it was last written back (only such a buffer
+// is written when it takes another page).
+bool AnyPageUnwritten();
 bool WritePage(PageBuffer& buffer, bool release);
 bool FlushPages(KeyedFile& file, bool release);
 bool FlushKeyedFile(KeyedFile& file, bool release);

@@ -139,7 +139,7 @@ bool AllocateNumber(KeyedFile& file, int32_t& number, int16_t part) {
     if (part > 0 && d.Allocated > file.IndexPages) {
       // Every key's page j lives in super-page j: the file grows by one whole super-page.
       const int64_t end = (static_cast<int64_t>(file.IndexPages) + 1) * file.SuperPageSize;
-      if (!FillAt(file.IndexFile, end, file.SuperPageSize)) {
+      if (!ZeroAt(file.IndexFile, end, file.SuperPageSize)) {
         --d.Allocated;
         return false;
       }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/engine.h"
@@ -131,6 +132,25 @@ bool FindKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, const KeyString& 
   d.PositionValid = true;
   EngineOk = found;
   return found;
+}
+
+void WarmKeyPath(KeyedFile& file, int16_t keyNumber, const KeyString& key) {
+  if (SingleUser() || file.Lock == nullptr || file.Lock->Locked || file.Lock->LookOnly ||
+      file.Lock->RefreshPending || AnyPageUnwritten() || !KeyNumberValid(file, keyNumber)) {
+    return;
+  }
+  const HeaderDescriptor& d = file.Descriptor(keyNumber);
+  // A new entry goes behind the equal keys of older records: the largest record number.
+  constexpr int32_t kNewestRecord = INT32_MAX;
+  int32_t page = d.Root;
+  for (int depth = 0; page != 0 && depth < kMaxPathDepth; ++depth) {
+    PageBuffer* buffer = nullptr;
+    if (!GetPage(file, page, keyNumber, buffer)) break;
+    int index = 0;
+    if (SearchPage(*buffer, key, kNewestRecord, d.DuplicatesAllowed, index)) break;
+    page = ChildAt(*buffer, index);
+  }
+  ClearStatus();
 }
 
 bool NextKey(KeyedFile& file, int16_t keyNumber, int32_t& rec, KeyString& key) {

@@ -57,6 +57,16 @@ bool ReadUnderSlotLock(KeyedFile& file, Step&& step) {
   return true;
 }
 
+// Before the write lock is taken on a network: reads into the page pool the pages on the way to
+// `key` in key `keyNumber`, as this station's view of the tree shows it, so that the change under
+// the lock finds them there instead of reading them while every other station waits. Nothing is
+// locked, changed or kept of the search: a page that another station changes meanwhile is named
+// in this station's slot (every writer publishes before it releases the lock), and the lock's
+// synchronisation drops it again; a page that cannot be read or does not fit is left out. Does
+// nothing in single-user operation, under the write lock, or while the pool holds a page not yet
+// written back (taking a buffer must never write). Leaves the status cleared.
+void WarmKeyPath(KeyedFile& file, int16_t keyNumber, const KeyString& key);
+
 // Public: EngineOk when key `keyNumber` holds `key` (cut to 30 bytes); rec := the record number of
 // its first entry (the smallest among duplicates). Not found 10200, bad key number 10174, 10140
 // becomes 10364 (but a file removed while open stays 10140, RemovedWhileOpen); without the write lock the look-up runs under this station's slot lock (10341

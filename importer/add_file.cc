@@ -92,6 +92,22 @@ void InsertKeys(engine::KeyedFile& database, const board::FileRecord& record, in
   }
 }
 
+// On a network, the pages the change will look at are read before the lock is taken (see
+// engine::WarmKeyPath), so that the hold reads as few as it can: the duplicate look-up's path and
+// each new entry's.
+void WarmPaths(engine::KeyedFile& database, const PreparedFile& prepared) {
+  engine::WarmKeyPath(database, board::kNameKeyNumber, prepared.LookupKey);
+  for (int k = board::kNameKeyNumber; k <= kLastPlainKey; ++k) {
+    const engine::KeyString& key = prepared.Keys[static_cast<size_t>(k - 1)];
+    if (key.Length == 0) continue;
+    if (k == board::kNameKeyNumber && key.View() == prepared.LookupKey.View()) continue;
+    engine::WarmKeyPath(database, static_cast<int16_t>(k), key);
+  }
+  for (const engine::KeyString& key : prepared.KeywordKeys) {
+    if (key.Length != 0) engine::WarmKeyPath(database, board::kKeywordKeyNumber, key);
+  }
+}
+
 // StoreFile with the file prepared.
 bool StorePrepared(engine::KeyedFile& database, const board::FileRecord& record,
                    const PreparedFile& prepared) {
@@ -125,6 +141,10 @@ bool AddFile(board::FileRecord& record, const board::WaitNotice& waiting) {
   engine::KeyedFile& database = *board::FileDatabase();
   PreparedFile prepared;  // everything that needs no lock, before it is taken
   PrepareFile(record, prepared);
+  // The pause the share asks for comes first, then the pages are read, right before the lock is
+  // asked for (LockForChange pauses again only when the reading ran into another program's turn).
+  board::BeforeLock();
+  WarmPaths(database, prepared);
   board::LockForChange(database, waiting);
   if (!engine::EngineOk) LogEngineError("Attempted to Lock Database. Error = ");
   board::AfterLock(database);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/dos_file.h"
@@ -351,16 +353,22 @@ TEST_F(LockShareSigns, TheRuleFollowsTheSettingAndTheNetwork) {
   EXPECT_EQ(ImportLockShare().Rule(), SharingRule::kSingleUser);
 }
 
-// Our own programs hold the share lock of their station on the dialog file; each lock counts
-// them, and finds this program's turn among them by station number. Each open below is a program
-// of its own: the locks belong to the open file.
-TEST_F(LockShareSigns, EachLockCountsOurProgramsOnTheDialogFile) {
+// Our own programs hold the share lock of their station on the dialog file; a lock counts them
+// once a turn, and finds this program's turn among them by station number; the other locks of
+// the turn go by that count. Each open below is a program of its own: the locks belong to the
+// open file.
+TEST_F(LockShareSigns, ALockCountsOurProgramsOnTheDialogFileOnceATurn) {
   test_support::TempFolder folder;
   const std::string name = folder.At("ALLFILES.DIA");
   test_support::WriteBytes(name, std::string(1, '\0'));
   const auto open = [&](engine::DosFile& file) {
     engine::AssignDosName(file, name);
     ASSERT_TRUE(engine::DosOpen(file, true));
+  };
+  // A lock in the next turn, which looks at the share bytes again.
+  const auto lockInNextTurn = [&] {
+    std::this_thread::sleep_for(std::chrono::microseconds(kTurnMicroseconds));
+    LookAtOneLock();
   };
   engine::StationNumber = 20;
   open(database_.DialogFile);
@@ -379,19 +387,28 @@ TEST_F(LockShareSigns, EachLockCountsOurProgramsOnTheDialogFile) {
     open(files[i]);
     ASSERT_TRUE(engine::HoldStationShareLock(files[i], others[i].station));
     LookAtOneLock();
+    EXPECT_EQ(ImportLockShare().Programs(), 1 + i) << "seen from the next turn on";
+    lockInNextTurn();
     EXPECT_EQ(ImportLockShare().Programs(), 2 + i);
     EXPECT_EQ(ImportLockShare().Turn(), others[i].turn);
   }
-  // A program that ends frees its part at once: the next lock counts one fewer.
+  // A program that ends frees its part from the next turn on: that lock counts one fewer.
   ASSERT_TRUE(engine::DosClose(files[1]));
-  LookAtOneLock();
+  lockInNextTurn();
   EXPECT_EQ(ImportLockShare().Programs(), 3);
   EXPECT_EQ(ImportLockShare().Turn(), 1);
   ASSERT_TRUE(engine::DosClose(files[0]));
   ASSERT_TRUE(engine::DosClose(files[2]));
-  LookAtOneLock();
+  lockInNextTurn();
   EXPECT_EQ(ImportLockShare().Programs(), 1);
   EXPECT_EQ(ImportLockShare().Turn(), 0);
+  // A new open of the database (ConfigureLockShare) looks at once.
+  open(files[0]);
+  ASSERT_TRUE(engine::HoldStationShareLock(files[0], 2));
+  Configure(std::nullopt);
+  LookAtOneLock();
+  EXPECT_EQ(ImportLockShare().Programs(), 2);
+  ASSERT_TRUE(engine::DosClose(files[0]));
   ASSERT_TRUE(engine::DosClose(database_.DialogFile));
 }
 

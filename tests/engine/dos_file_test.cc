@@ -53,6 +53,30 @@ class DosFileLayer : public ::testing::Test {
     });
   }
 
+  // `fill` (FillAt or ZeroAt) of `count` zeros at 3 into a file of 'x' bytes longer than that:
+  // the writes are `chunks` one after the other, the zeros land there and nothing else changes.
+  void ExpectZerosWritten(bool (*fill)(DosFile&, int64_t, int64_t), size_t count,
+                          const std::vector<size_t>& chunks, size_t size) {
+    OpenWith("FILL.DAT", std::string(size, 'x'));
+    transfers_.clear();
+    {
+      ScopedFaultHook hook = RecordTransfers();
+      ASSERT_TRUE(fill(file_, 3, static_cast<int64_t>(count)));
+    }
+    std::vector<Transfer> expected;
+    uint64_t position = 3;
+    for (size_t chunk : chunks) {
+      expected.push_back({FileOp::kWrite, position, chunk});
+      position += chunk;
+    }
+    EXPECT_EQ(transfers_, expected);
+    const std::string bytes = ReadBytes(folder_.At("FILL.DAT"));
+    EXPECT_EQ(bytes.substr(0, 3), "xxx");
+    EXPECT_EQ(bytes.substr(3, count), std::string(count, '\0'));
+    EXPECT_EQ(bytes.substr(3 + count), std::string(size - 3 - count, 'x'));
+    DosClose(file_);
+  }
+
   TempFolder folder_;
   ScopedCurrentFolder current_;
   DosFile file_;
@@ -122,24 +146,26 @@ TEST_F(DosFileLayer, FillAtWritesZerosIn1024BytePieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenWith("FILL.DAT", std::string(4000, 'x'));
-    transfers_.clear();
-    {
-      ScopedFaultHook hook = RecordTransfers();
-      ASSERT_TRUE(FillAt(file_, 3, static_cast<int64_t>(c.count)));
-    }
-    std::vector<Transfer> expected;
-    uint64_t position = 3;
-    for (size_t chunk : c.chunks) {
-      expected.push_back({FileOp::kWrite, position, chunk});
-      position += chunk;
-    }
-    EXPECT_EQ(transfers_, expected);
-    const std::string bytes = ReadBytes(folder_.At("FILL.DAT"));
-    EXPECT_EQ(bytes.substr(0, 3), "xxx");
-    EXPECT_EQ(bytes.substr(3, c.count), std::string(c.count, '\0'));
-    EXPECT_EQ(bytes.substr(3 + c.count), std::string(4000 - 3 - c.count, 'x'));
-    DosClose(file_);
+    ExpectZerosWritten(FillAt, c.count, c.chunks, 4000);
+  }
+}
+
+// A keyed file that grows by a super-page gets its zeros in one write, or in WriteAt's pieces of
+// 65520 when it is larger; the bytes are those FillAt writes.
+TEST_F(DosFileLayer, ZeroAtWritesZerosInOneWriteUpToTheLargestTransfer) {
+  struct Case {
+    const char* name;
+    size_t count;
+    std::vector<size_t> chunks;
+  };
+  const Case cases[] = {
+      {"1025: one write, not 1024 then 1", 1025, {1025}},
+      {"a super-page of six keys", 7414, {7414}},
+      {"65521: 65520 then 1", 65521, {65520, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectZerosWritten(ZeroAt, c.count, c.chunks, c.count + 100);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/byte_order.h"
@@ -96,6 +97,28 @@ class InsertTest : public test_support::KeyedFileFixture {
     EXPECT_EQ(file_->Descriptor(1).Allocated, 3);
   }
 };
+
+// The super-page an insertion adds goes to the index file in one write of its zeros (it is added
+// under the write lock, where every call counts), not in pieces.
+TEST_F(InsertTest, ASuperPageAddedIsOneWrite) {
+  Create();
+  const int32_t superPage = test_support::SuperPageSizeOf(kTestKeys);
+  ASSERT_GT(superPage, 1024);
+  const int indexHandle = file_->IndexFile.Handle;
+  std::vector<std::pair<uint64_t, size_t>> writes;
+  {
+    ScopedFaultHook hook([&](FileOp op, int fd, uint64_t position, size_t& count) {
+      if (op == FileOp::kWrite && fd == indexHandle) writes.emplace_back(position, count);
+      return 0;
+    });
+    Insert(1, 7, "ABC");
+  }
+  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, size_t>>{
+                        {static_cast<uint64_t>(superPage), static_cast<size_t>(superPage)}}));
+  Unlock();
+  EXPECT_EQ(test_support::SizeOf(Index()), 2 * superPage);
+  CloseAndCheck();
+}
 
 TEST_F(InsertTest, FirstEntryMakesPageOneTheRoot) {
   Create();
@@ -527,7 +550,9 @@ TEST_F(InsertTest, JournaledSplitFailingAtAnyOfItsWritesPutsEveryPageBack) {
       Unlock();
     }
     ASSERT_TRUE(EngineOk) << EngineError;
-    EXPECT_GE(failAt, 6) << "two super-pages, three pages and the header";
+    // The zeros of the two super-pages go in one write, which the first attempt fails; the file
+    // keeps them, and the later attempts write the three pages and the header.
+    EXPECT_GE(failAt, 5) << "the super-pages, three pages and the header";
     ExpectFirstSplit();
     CloseAndCheck();
     RemoveFiles();

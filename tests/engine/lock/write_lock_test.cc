@@ -76,6 +76,23 @@ class WriteLockTest : public test_support::EngineFixture {
     }
     return number;
   }
+  // Station 9, a process of its own, adds `count` records with their keys under one write lock.
+  void AddRecordsAtStation9(int count) {
+    const test_support::ChildResult writer = test_support::RunInChild([&] {
+      KeyedFile* other = nullptr;
+      StationNumber = 9;
+      OpenKeyedFile(other, Spec());
+      if (!EngineOk) std::_Exit(20);
+      LockKeyedFile(*other);
+      if (!EngineOk) std::_Exit(21);
+      for (int i = 0; i < count; ++i) AddRecordWithKeys(*other);
+      UnlockKeyedFile(*other);
+      if (!EngineOk) std::_Exit(22);
+      CloseKeyedFile(other);
+      std::_Exit(EngineOk ? 0 : 23);
+    });
+    ASSERT_EQ(writer.ExitCode, 0) << writer.Stderr;
+  }
   std::string Dialog() const { return Path("ALLFILES.DIA"); }
   // The first open on the network created the dialog file and told every station that everything
   // changed; a clean table shows what one writer publishes.
@@ -322,20 +339,7 @@ TEST_F(WriteLockTest, OtherStationsChangesAreAppliedBeforeUse) {
   int32_t rec = 0;
   LookupKey(*file_, 1, rec, KeyFor(1, mine));  // caches key 1's root
   ASSERT_TRUE(EngineOk) << EngineError;
-  const test_support::ChildResult writer = test_support::RunInChild([&] {
-    KeyedFile* other = nullptr;
-    StationNumber = 9;
-    OpenKeyedFile(other, Spec());
-    if (!EngineOk) std::_Exit(20);
-    LockKeyedFile(*other);
-    if (!EngineOk) std::_Exit(21);
-    for (int i = 0; i < 100; ++i) AddRecordWithKeys(*other);
-    UnlockKeyedFile(*other);
-    if (!EngineOk) std::_Exit(22);
-    CloseKeyedFile(other);
-    std::_Exit(EngineOk ? 0 : 23);
-  });
-  ASSERT_EQ(writer.ExitCode, 0) << writer.Stderr;
+  AddRecordsAtStation9(100);
   // Station 3's slot names everything the writer changed.
   EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[3 + 3]), 0xFF);
   for (int32_t n = mine + 1; n <= mine + 100; n += 33) {
@@ -348,6 +352,70 @@ TEST_F(WriteLockTest, OtherStationsChangesAreAppliedBeforeUse) {
   }
   EXPECT_EQ(static_cast<uint8_t>(ReadBytes(Dialog())[3 + 3]), 0x00);  // applied and cleared
   EXPECT_EQ(file_->Descriptor(1).Entries, 101);
+  CloseKeyedFile(file_);
+  ASSERT_TRUE(EngineOk);
+  ExpectSound(Spec());
+}
+
+// A station reads the pages on the way to its next entries before it takes the write lock
+// (WarmKeyPath): with nobody else at work the change under the lock then reads only the dialog
+// file's slot and the modified byte. Pages read so that another station changes them before the
+// lock are dropped by the lock's synchronisation, and the change builds on the other's entries.
+TEST_F(WriteLockTest, PagesReadBeforeTheLockServeTheChangeUnlessAnotherStationChangedThem) {
+  CreateOnNetwork(3);
+  Open();
+  LockKeyedFile(*file_);
+  for (int i = 0; i < 150; ++i) AddRecordWithKeys(*file_);  // key 1: a root and its leaves
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  // The paths of keys 1 .. 3 fit the fixture's ten page buffers.
+  constexpr int16_t kWarmKeys = 3;
+  const auto warm = [&](int32_t number) {
+    for (int16_t k = 1; k <= kWarmKeys; ++k) {
+      WarmKeyPath(*file_, k, KeyString::From(KeyFor(k, number)));
+      EXPECT_TRUE(EngineOk) << EngineError;
+    }
+  };
+  // Alone: the pages are read before the lock, none under it.
+  DropPages(*file_);
+  uint64_t reads = platform::CallCounts().Reads;
+  warm(151);
+  EXPECT_EQ(platform::CallCounts().Reads - reads, 6u) << "a root and a leaf of each key";
+  reads = platform::CallCounts().Reads;
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  std::vector<uint8_t> record(kFileRecordLength, 0x52);
+  int32_t number = 0;
+  AddRecordLocked(*file_, number, record);
+  ASSERT_EQ(number, 151);
+  for (int16_t k = 1; k <= 6; ++k) {
+    InsertKey(*file_, k, number, KeyFor(k, number));
+    ASSERT_TRUE(EngineOk) << EngineError;
+    if (k == kWarmKeys) {
+      EXPECT_EQ(platform::CallCounts().Reads - reads, 2u) << "the slot and the modified byte";
+    }
+  }
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  // Another station changes the pages read before the lock, in between.
+  DropPages(*file_);
+  warm(152);
+  AddRecordsAtStation9(100);
+  LockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  EXPECT_EQ(AddRecordWithKeys(*file_), 252) << "after the other station's records";
+  UnlockKeyedFile(*file_);
+  ASSERT_TRUE(EngineOk) << EngineError;
+  int32_t rec = 0;
+  for (int32_t n = 152; n <= 252; n += 25) {
+    SCOPED_TRACE(n);
+    for (int16_t k = 1; k <= 6; ++k) {
+      LookupKey(*file_, k, rec, KeyFor(k, n));
+      EXPECT_TRUE(EngineOk) << k << " " << EngineError;
+      EXPECT_EQ(rec, n);
+    }
+  }
+  EXPECT_EQ(file_->Descriptor(1).Entries, 252);
   CloseKeyedFile(file_);
   ASSERT_TRUE(EngineOk);
   ExpectSound(Spec());
