@@ -20,6 +20,7 @@
 #include "platform/host_file.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/two_key_file.h"
 
 namespace engine {
 namespace {
@@ -27,24 +28,10 @@ namespace {
 using test_support::ReadBytes;
 using test_support::WriteBytes;
 
-// Key 1 of length 9 without duplicates, key 2 of length 8 with duplicates (ten records share each
-// key 2 key): enough records for a tree of three levels in key 1 and an index file of several
-// pieces.
-constexpr int32_t kRecordLength = 40;
-constexpr int kRecords = 8000;
-constexpr int32_t kSuperPage = 1122 + 1060;
-constexpr int32_t kKey2Offset = 1122;
+using namespace test_support::two_key_file;
 
-std::string Key1(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "N%06d", n);
-  return text;
-}
-std::string Key2(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "D%04d", n / 10);
-  return text;
-}
+// Enough records for a tree of three levels in key 1 and an index file of several pieces.
+constexpr int kRecords = 8000;
 
 // An entry's weight that depends on every part of it.
 uint64_t Weight(int16_t key, std::string_view bytes, int32_t record) {
@@ -59,26 +46,17 @@ class CheckPassTest : public test_support::EngineFixture {
   void SetUp() override {
     EngineFixture::SetUp();
     KeyedFile* file = nullptr;
-    const std::vector<KeySpec> keys = {{9, false}, {8, true}};
-    CreateKeyedFile(file, Spec(), kRecordLength, 2, keys);
+    CreateKeyedFile(file, Spec(), kRecordLength, 2, kKeys);
     ASSERT_TRUE(EngineOk) << EngineError;
     LockKeyedFile(*file);
     // A record of one section: its link (the last 4 bytes) is 0.
     std::vector<uint8_t> record(kRecordLength, 0x20);
     std::fill(record.end() - 6, record.end(), 0);
-    for (int i = 0; i < kRecords; ++i) {
-      const int n = (i * 7919) % kRecords;  // a scrambled order: pages split and redistribute
-      int32_t number = 0;
-      AddRecordLocked(*file, number, record);
-      ASSERT_TRUE(EngineOk) << EngineError;
-      InsertKey(*file, 1, number, Key1(n));
-      ASSERT_TRUE(EngineOk) << EngineError;
-      InsertKey(*file, 2, number, Key2(n));
-      ASSERT_TRUE(EngineOk) << EngineError;
-    }
+    AddScrambled(*file, kRecords, record);
+    ASSERT_FALSE(HasFatalFailure());
     // Some records and their entries deleted: free records and free pages on both chains.
     for (int32_t number = 1; number <= kRecords; number += 3) {
-      const int n = ((number - 1) * 7919) % kRecords;
+      const int n = Scrambled(number - 1, kRecords);
       DeleteKey(*file, 1, number, Key1(n));
       ASSERT_TRUE(EngineOk) << EngineError;
       DeleteKey(*file, 2, number, Key2(n));

@@ -16,6 +16,7 @@
 #include "engine/status.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/two_key_file.h"
 
 namespace engine {
 namespace {
@@ -23,46 +24,20 @@ namespace {
 using test_support::ReadBytes;
 using test_support::WriteBytes;
 
-// Two keys: key 1 of length 9 without duplicates, key 2 of length 8 with duplicates (every key 2
-// entry of record n holds the key of n / 10, so ten records share each key).
-constexpr int32_t kRecordLength = 40;
-constexpr int kRecords = 300;
-constexpr int32_t kSuperPage = 1122 + 1060;
-constexpr int32_t kKey2Offset = 1122;
+using namespace test_support::two_key_file;
 
-std::string Key1(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "N%06d", n);
-  return text;
-}
-std::string Key2(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "D%04d", n / 10);
-  return text;
-}
+constexpr int kRecords = 300;
 
 class CheckTest : public test_support::EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
     KeyedFile* file = nullptr;
-    const std::vector<KeySpec> keys = {{9, false}, {8, true}};
-    CreateKeyedFile(file, Spec(), kRecordLength, 2, keys);
+    CreateKeyedFile(file, Spec(), kRecordLength, 2, kKeys);
     ASSERT_TRUE(EngineOk) << EngineError;
     LockKeyedFile(*file);
-    // Insert in a scrambled order so that pages split and redistribute.
-    std::vector<int> order(kRecords);
-    for (int i = 0; i < kRecords; ++i) order[static_cast<size_t>(i)] = (i * 7919) % kRecords;
-    std::vector<uint8_t> record(kRecordLength, 0x20);
-    for (int n : order) {
-      int32_t number = 0;
-      AddRecordLocked(*file, number, record);
-      ASSERT_TRUE(EngineOk) << EngineError;
-      InsertKey(*file, 1, number, Key1(n));
-      ASSERT_TRUE(EngineOk) << EngineError;
-      InsertKey(*file, 2, number, Key2(n));
-      ASSERT_TRUE(EngineOk) << EngineError;
-    }
+    AddScrambled(*file, kRecords, std::vector<uint8_t>(kRecordLength, 0x20));
+    ASSERT_FALSE(HasFatalFailure());
     UnlockKeyedFile(*file);
     CloseKeyedFile(file);
     ASSERT_TRUE(EngineOk) << EngineError;
