@@ -64,6 +64,30 @@ size_t RebuiltRecords(const std::string& db, const std::string& board) {
   return contents.Records.size();
 }
 
+// A station board in `root` (folder STATION, its database in DB) whose database holds the
+// kSeedFiles files that the station imported, in open mode `openMode`.
+StationBoard SeededBoard(const test_support::TempFolder& root, uint8_t openMode) {
+  StationBoard board;
+  board.Folder = root.At("STATION");
+  board.DatabasePath = root.At("DB") + "/";
+  board.OpenMode = openMode;
+  test_support::MakeFolder(root.At("DB"));
+  board.Names = test_support::NumberedNames("F", 1, kSeedFiles);
+  test_support::LayOutStation(board);
+  const ChildResult seeded =
+      test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
+  EXPECT_EQ(seeded.ExitCode, 0) << seeded.Stderr;
+  return board;
+}
+
+// The station's import of kNewFiles files behind the seed, into a log of its own.
+ChildResult ImportNewFiles(StationBoard& board) {
+  std::remove((board.Folder + "/TRZINT30.LOG").c_str());
+  board.Names = test_support::NumberedNames("F", kSeedFiles + 1, kNewFiles);
+  test_support::LayOutStation(board);
+  return test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
+}
+
 TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt) {
   const DamageCase cases[] = {
       {"two entries of key 1's root in the wrong order",
@@ -90,15 +114,8 @@ TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt)
     SCOPED_TRACE(c.name);
     test_support::TempFolder root;
     const std::string db = root.At("DB");
-    StationBoard board;
-    board.Folder = root.At("STATION");
-    board.DatabasePath = db + "/";
-    test_support::MakeFolder(db);
-    board.Names = test_support::NumberedNames("F", 1, kSeedFiles);
-    test_support::LayOutStation(board);
-    const ChildResult seeded =
-        test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
-    ASSERT_EQ(seeded.ExitCode, 0) << seeded.Stderr;
+    StationBoard board = SeededBoard(root, 0);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     const test_support::DiskKeyHeader key1 =
         test_support::ReadDiskKeyHeader(db + "/ALLFILES.IX", kKeys, 1);
@@ -113,11 +130,7 @@ TEST(DamagedDatabase, AnImportStopsAtTheDamageWritesNothingAndTheRebuildMendsIt)
 
     // New files that sort behind every stored one: their way down key 1 passes the root and its
     // last child.
-    std::remove((board.Folder + "/TRZINT30.LOG").c_str());
-    board.Names = test_support::NumberedNames("F", kSeedFiles + 1, kNewFiles);
-    test_support::LayOutStation(board);
-    const ChildResult run =
-        test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
+    const ChildResult run = ImportNewFiles(board);
     ASSERT_GE(run.ExitCode, 0) << "the importer ends by itself";
     const std::vector<std::string> lines = test_support::LogLines(board.Folder + "/TRZINT30.LOG");
     ASSERT_EQ(lines.size(), 1u) << run.Stderr;
@@ -142,16 +155,8 @@ TEST(DamagedDatabase, DamageMetInTheMiddleOfAFileLeavesItRolledBackOrRefused) {
     SCOPED_TRACE("open mode " + std::to_string(openMode));
     test_support::TempFolder root;
     const std::string db = root.At("DB");
-    StationBoard board;
-    board.Folder = root.At("STATION");
-    board.DatabasePath = db + "/";
-    board.OpenMode = openMode;
-    test_support::MakeFolder(db);
-    board.Names = test_support::NumberedNames("F", 1, kSeedFiles);
-    test_support::LayOutStation(board);
-    const ChildResult seeded =
-        test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
-    ASSERT_EQ(seeded.ExitCode, 0) << seeded.Stderr;
+    StationBoard board = SeededBoard(root, openMode);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     // Key 2's root gets a key length above the key's (11 bytes): an entry that breaks its page.
     const std::string indexPath = db + "/ALLFILES.IX";
@@ -165,11 +170,7 @@ TEST(DamagedDatabase, DamageMetInTheMiddleOfAFileLeavesItRolledBackOrRefused) {
     const std::string data = test_support::ReadBytes(db + "/ALLFILES.DAT");
     const std::string index = test_support::ReadBytes(indexPath);
 
-    std::remove((board.Folder + "/TRZINT30.LOG").c_str());
-    board.Names = test_support::NumberedNames("F", kSeedFiles + 1, kNewFiles);
-    test_support::LayOutStation(board);
-    const ChildResult run =
-        test_support::RunInChild([&] { test_support::RunStationImport(board.Folder); });
+    const ChildResult run = ImportNewFiles(board);
     ASSERT_GE(run.ExitCode, 0);
     const std::vector<std::string> lines = test_support::LogLines(board.Folder + "/TRZINT30.LOG");
     ASSERT_EQ(lines.size(), 1u) << run.Stderr;
